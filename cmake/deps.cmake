@@ -1,0 +1,43 @@
+# Third-party libraries, compiled from the Debian source packages that scripts/setup.sh unpacks
+# into ZEMO_DEPS_DIR (outside the clone).
+set(ZEMO_DEPS_DIR "$ENV{HOME}/.cache/zemo/apt-src/src" CACHE PATH "Unpacked Debian source packages")
+
+function(zemo_find_source out pattern)
+  file(GLOB found LIST_DIRECTORIES true "${ZEMO_DEPS_DIR}/${pattern}")
+  list(FILTER found EXCLUDE REGEX "\\.(dsc|tar\\..*)$")
+  if(NOT found)
+    message(FATAL_ERROR "Source package ${pattern} not found in ${ZEMO_DEPS_DIR}: run scripts/setup.sh")
+  endif()
+  list(GET found 0 dir)
+  set(${out} "${dir}" PARENT_SCOPE)
+endfunction()
+
+# fmt, header-only.
+zemo_find_source(FMT_DIR "fmtlib-*")
+add_library(zemo_fmt INTERFACE)
+target_include_directories(zemo_fmt SYSTEM INTERFACE "${FMT_DIR}/include")
+target_compile_definitions(zemo_fmt INTERFACE FMT_HEADER_ONLY)
+
+# FlatBuffers runtime headers (same version as the installed flatc).
+zemo_find_source(FLATBUFFERS_DIR "flatbuffers-*")
+add_library(zemo_flatbuffers INTERFACE)
+target_include_directories(zemo_flatbuffers SYSTEM INTERFACE "${FLATBUFFERS_DIR}/include")
+
+# zlib (the system's, for either target) and minizip's reader from the zlib source package.
+if(WIN32)
+  set(ZLIB_USE_STATIC_LIBS ON)  # no zlib1.dll beside the executables
+endif()
+find_package(ZLIB REQUIRED)
+zemo_find_source(ZLIB_SRC_DIR "zlib-*")
+set(MINIZIP_DIR "${ZLIB_SRC_DIR}/contrib/minizip")
+add_library(zemo_minizip STATIC "${MINIZIP_DIR}/unzip.c" "${MINIZIP_DIR}/ioapi.c")
+target_include_directories(zemo_minizip SYSTEM PUBLIC "${MINIZIP_DIR}")
+target_compile_definitions(zemo_minizip PUBLIC NOUNCRYPT NOCRYPT)
+target_compile_options(zemo_minizip PRIVATE -w)
+target_link_libraries(zemo_minizip PUBLIC ZLIB::ZLIB)
+
+# GoogleTest from Debian's googletest package.
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)

@@ -1,0 +1,55 @@
+# zemo_add_production(<name> PROJECT <project.toml> DATA_FILE <archive name>
+#                     [SOUNDTRACK <music name>] [DIRECTORY <folder>] [DEBUG_WAIT])
+# Builds one production executable: the player with the project text and the names embedded as
+# resources (no SOUNDTRACK: the resource is left out). The executable lands in
+# <build>/productions/<folder>/ (the folder defaults to the name), where the data archive and the
+# music are expected beside it.
+function(zemo_add_production name)
+  cmake_parse_arguments(P "DEBUG_WAIT" "PROJECT;DATA_FILE;SOUNDTRACK;DIRECTORY" "" ${ARGN})
+  if(NOT P_DIRECTORY)
+    set(P_DIRECTORY ${name})
+  endif()
+  set(dir "${CMAKE_BINARY_DIR}/productions/${P_DIRECTORY}")
+  set(gen "${CMAKE_CURRENT_BINARY_DIR}/${name}_resources")
+  file(MAKE_DIRECTORY "${gen}")
+  # The names are embedded byte for byte: no terminator, no line break.
+  file(WRITE "${gen}/data_file.txt" "${P_DATA_FILE}")
+  cmake_path(ABSOLUTE_PATH P_PROJECT BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE project)
+  set(rc "PROJECT RCDATA \"${project}\"\nDATA_FILE RCDATA \"${gen}/data_file.txt\"\n")
+  if(P_SOUNDTRACK)
+    file(WRITE "${gen}/soundtrack.txt" "${P_SOUNDTRACK}")
+    string(APPEND rc "SOUNDTRACK RCDATA \"${gen}/soundtrack.txt\"\n")
+  endif()
+  if(P_DEBUG_WAIT)
+    file(WRITE "${gen}/debug.bin" "1")
+    string(APPEND rc "DEBUG RCDATA \"${gen}/debug.bin\"\n")
+  endif()
+  file(WRITE "${gen}/resources.rc.in" "${rc}")
+  configure_file("${gen}/resources.rc.in" "${gen}/resources.rc" COPYONLY)
+  set_source_files_properties("${gen}/resources.rc" PROPERTIES OBJECT_DEPENDS "${project}")
+
+  add_executable(${name} WIN32 "${ZEMO_SOURCE_DIR}/src/main.cpp" "${gen}/resources.rc")
+  target_link_libraries(${name} PRIVATE zemo_win)
+  target_link_options(${name} PRIVATE -municode -mwindows)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${dir}")
+endfunction()
+
+# zemo_pack_archive(<target> DIRECTORY <production folder> NAME <archive name> SOURCE <asset root>
+#                   [EXCLUDE <glob>...])
+# Packs an asset folder into the data archive beside the production executables of a folder.
+function(zemo_pack_archive target)
+  cmake_parse_arguments(A "" "DIRECTORY;NAME;SOURCE" "EXCLUDE" ${ARGN})
+  set(excludes)
+  foreach(glob ${A_EXCLUDE})
+    list(APPEND excludes --exclude "${glob}")
+  endforeach()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  cmake_path(ABSOLUTE_PATH A_SOURCE BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE source)
+  set(output "${CMAKE_BINARY_DIR}/productions/${A_DIRECTORY}/${A_NAME}")
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${source}/*")
+  add_custom_command(OUTPUT "${output}"
+    COMMAND Python3::Interpreter "${ZEMO_SOURCE_DIR}/tools/pack_archive.py" --root "${source}" --output "${output}" ${excludes}
+    DEPENDS ${inputs} "${ZEMO_SOURCE_DIR}/tools/pack_archive.py"
+    COMMENT "Packing ${A_NAME}")
+  add_custom_target(${target} ALL DEPENDS "${output}")
+endfunction()

@@ -1,0 +1,47 @@
+#pragma once
+
+// The executable's spine: start-up creates every service in a fixed order, the loop runs one
+// frame after the other until the show ends or the user quits, and shutdown deletes the services
+// in a fixed order.
+
+#include <windows.h>
+
+#include <expected>
+#include <string>
+
+class app_t {
+public:
+    app_t();
+
+    std::expected<void, std::string> init(HINSTANCE instance, const wchar_t* command_line);
+    // Plays until the show ends, Escape is pressed or the window is closed.
+    void run();
+    // Deletes whatever start-up created, in reverse dependency order; safe after a failed init.
+    void shutdown();
+    void release_console();
+
+    void write_console(const std::string& text);
+
+private:
+    std::expected<void, std::string> wait_for_debugger();
+    std::expected<void, std::string> start_graphics(HINSTANCE instance);
+    void read_resources();
+    // One frame of the services that run every frame; returns false when a quit message arrived.
+    bool pump_messages();
+    void update_services();
+
+    int width_ = 0;
+    int height_ = 0;
+    std::string project_text_;
+    std::string data_file_;
+    std::string soundtrack_;
+    bool console_attached_ = false;
+
+    bool windowed_ = false;
+    bool fullscreen_ = false;
+    bool silent_ = false;
+    int preset_width_ = 0;
+    int preset_height_ = 0;
+};
+
+LRESULT CALLBACK app_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -1,0 +1,60 @@
+#include "project_utils.h"
+
+#include "logger.h"
+#include "serializer_toml.h"
+
+#include <vector>
+
+namespace {
+
+float read_float(const serial::value_t& table, const char* key, float default_value) {
+    return table.get_float(key, default_value);
+}
+
+// The owners in the order the project's tables are handed over. A service that does not run
+// in this player gets nothing; the owners register here as their services come into being.
+std::vector<project_utils::table_owner_t> project_owners(const project_utils::progress_fn_t*) {
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> project_settings_t::load(const serial::value_t& table) {
+    const serial::value_t* settings = table.get_object("settings");
+    if (settings->kind != serial::value_kind_t::object) return {};
+
+    project_name = settings->get_string("project-name", "");
+    fade_mode = settings->get_int("fade-mode", 1);
+    container_fade_duration = read_float(*settings, "container-fade-duration", 0.5f);
+    camera_fade_duration = read_float(*settings, "camera-fade-duration", 0.5f);
+    music_fade_in = read_float(*settings, "music-fade-in", 3.0f);
+    music_fade_out = read_float(*settings, "music-fade-out", 5.0f);
+    soundtrack = path_utils::path_t(settings->get_string("soundtrack", ""));
+    volume = read_float(*settings, "volume", 0.3f);
+    return {};
+}
+
+namespace project_utils {
+
+std::expected<void, std::string> hand_over_tables(const serial::value_t& root,
+                                                  std::span<const table_owner_t> owners) {
+    for (const table_owner_t& owner : owners) {
+        if (auto loaded = owner.load(*root.get_object(owner.table)); !loaded) return loaded;
+    }
+    return {};
+}
+
+std::expected<void, std::string> load_from_string(const std::string& text, const progress_fn_t* progress) {
+    auto parsed = serial::toml_parse_string(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    const serial::value_t& root = **parsed;
+    if (!text.empty() && root.kind == serial::value_kind_t::null)
+        return std::unexpected(std::string("Error parsing project"));
+
+    const auto owners = project_owners(progress);
+    if (auto handed = hand_over_tables(root, owners); !handed) return handed;
+    LOG_INF("Loaded project from string");
+    return {};
+}
+
+}  // namespace project_utils

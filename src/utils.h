@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ops/op_var_value.h"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZEMO_PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(gnu_printf, fmt_index, first_arg)))
+#elif defined(__clang__)
+#define ZEMO_PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#else
+#define ZEMO_PRINTF_FORMAT(fmt_index, first_arg)
+#endif
+
+// The high-resolution counter behind the engine clock, in ticks, and its ticks per second.
+int64_t read_performance_counter();
+int64_t read_performance_frequency();
+
+// The engine clock's stopwatch. The engine drives the fields directly: it sets `running` and
+// `last_counter` when it starts the clock, clears `running` when it stops it, and writes
+// `pending_offset` when it seeks. A zero-filled stopwatch is stopped at 0.
+struct stopwatch_t {
+    static constexpr uint32_t running = 1;  // bit of `flags`
+
+    int64_t pending_offset = 0;  // consumed by the next read
+    int64_t accumulated = 0;
+    int64_t last_counter = 0;
+    uint32_t flags = 0;
+
+    int64_t elapsed_ticks();
+    // elapsed_ticks with the counter already read, so the clock's arithmetic can be driven exactly.
+    int64_t elapsed_ticks_at(int64_t counter_now);
+};
+
+// UTF-8 text of a zero-terminated UTF-16 string; empty for a null pointer. An unpaired surrogate
+// becomes U+FFFD, as the system's own converter does.
+std::string utf16_to_utf8(const wchar_t* text);
+
+// The non-empty pieces between separators, in order.
+std::vector<std::string> split_string(const std::string& text, char separator);
+
+// printf formatting into a string. The format must be the program's own text, never outside data.
+std::string string_printf(const char* format, ...) ZEMO_PRINTF_FORMAT(1, 2);
+
+// One byte per pair of hex digits, the first digit high. Lenient on purpose (sync-track data relies
+// on it): a character that is no hex digit counts as 0 and a last unpaired character is ignored.
+std::string hex_decode(const std::string& text);
+
+bool is_int_var_type(int type);
+// "" for a number that is no var type.
+const char* var_type_name(int type);
+// Exact, case-sensitive; 0 for any other text.
+int var_type_from_name(const std::string& name);
+// The zero value of a var type (colour alpha 1, identity matrices); an unknown type gives int 0.
+op_var_value_t make_default_var_value(int type);

@@ -1,0 +1,192 @@
+#include "path_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using path_utils::path_t;
+
+struct split_case_t {
+    const char* text;
+    const char* full;
+    const char* directory;
+    const char* name;
+    const char* extension;
+};
+
+const split_case_t split_cases[] = {
+    {"Textures\\Foo.PNG", "textures/foo.png", "textures/", "foo", "png"},
+    {"/assets/ops/op_image/x.tar.gz", "/assets/ops/op_image/x.tar.gz", "/assets/ops/op_image/", "x.tar", "gz"},
+    {"README", "readme", "", "readme", ""},
+    {"dir/", "dir/", "dir/", "", ""},
+    {".hidden", ".hidden", "", "", "hidden"},
+    {"a//b.txt", "a//b.txt", "a/", "b", "txt"},  // the full path is not rebuilt
+    {"A\\B/C", "a/b/c", "a/b/", "c", ""},
+    {"", "", "", "", ""},
+};
+
+TEST(path_t, constructor_lower_cases_and_splits) {
+    for (const split_case_t& c : split_cases) {
+        const path_t path{std::string(c.text)};
+        EXPECT_EQ(path.full_path, c.full) << c.text;
+        EXPECT_EQ(path.str(), c.full) << c.text;
+        EXPECT_EQ(path.directory, c.directory) << c.text;
+        EXPECT_EQ(path.name, c.name) << c.text;
+        EXPECT_EQ(path.extension, c.extension) << c.text;
+        EXPECT_TRUE(path.lower_case);
+        EXPECT_EQ(path.valid(), !path.empty());
+        EXPECT_EQ(path.empty(), std::string(c.text).empty()) << c.text;
+    }
+}
+
+TEST(path_t, setters_rebuild_the_full_path) {
+    path_t path{std::string("dir/file.png")};
+    path.set_ext(".JPG");
+    EXPECT_EQ(path.str(), "dir/file.JPG");
+    EXPECT_EQ(path.extension, "JPG");
+    EXPECT_EQ(path.ext_with_dot(), ".JPG");
+    path.set_ext("");
+    EXPECT_EQ(path.str(), "dir/file.");
+    path.set_ext("bin");
+    EXPECT_EQ(path.str(), "dir/file.bin");
+
+    path.set_filename("Other.Name.TOML");
+    EXPECT_EQ(path.str(), "dir/other.name.toml");
+    EXPECT_EQ(path.name, "other.name");
+    path.set_filename("noext");
+    EXPECT_EQ(path.str(), "dir/noext.");
+    path.lower_case = false;
+    path.set_filename("Keep.Case");
+    EXPECT_EQ(path.str(), "dir/Keep.Case");
+
+    path.clear();
+    EXPECT_TRUE(path.empty());
+    EXPECT_TRUE(path.directory.empty());
+    EXPECT_TRUE(path.name.empty());
+    EXPECT_TRUE(path.extension.empty());
+}
+
+TEST(path_t, is_a_value_type_and_formats_as_its_full_path) {
+    const path_t original{std::string("A/B.c")};
+    path_t copy = original;
+    path_t moved = std::move(copy);
+    moved.set_ext("d");
+    EXPECT_EQ(original.str(), "a/b.c");
+    EXPECT_EQ(moved.str(), "a/b.d");
+    EXPECT_EQ(fmt::format("[{}]", original), "[a/b.c]");
+    EXPECT_EQ(fmt::format("{:>7}", original), "  a/b.c");
+    const path_t empty;
+    EXPECT_TRUE(empty.empty());
+    EXPECT_TRUE(empty.lower_case);
+}
+
+struct text_case_t {
+    std::string result;
+    std::string expected;
+};
+
+TEST(path_functions, table) {
+    std::string dir, file, before, after;
+    const text_case_t cases[] = {
+        {path_utils::append("a", "b"), "a\\b"},
+        {path_utils::append("a/", "b"), "a/b"},
+        {path_utils::append("a", "\\b"), "a\\b"},
+        {path_utils::append("", "b"), "b"},
+        {path_utils::append("a", ""), "a"},
+        {path_utils::trim_separators("/"), ""},
+        {path_utils::trim_separators("\\a\\"), "a"},
+        {path_utils::trim_separators("//a//"), "/a/"},
+        {path_utils::trim_separators("a"), "a"},
+        {path_utils::join("root/", "/file.txt"), "root/file.txt/"},
+        {path_utils::join("a\\b", "c"), "a/b/c/"},
+        {path_utils::join("", ""), "//"},
+        {path_utils::normalize("A\\\\B//c", true), "a/b/c/"},
+        {path_utils::normalize("A\\\\B//c/", true), "a/b/c/"},
+        {path_utils::normalize("X//Y", false), "x/y"},
+        {path_utils::normalize("", true), ""},
+        {(path_utils::split_dir_file("a\\b/c.txt", dir, file), dir + "|" + file), "a/b|c.txt"},
+        {(path_utils::split_dir_file("c.txt", dir, file), dir + "|" + file), "|c.txt"},
+        {(path_utils::split_dir_file("/c.txt", dir, file), dir + "|" + file), "|c.txt"},
+        {(split_last("a.b.c", '.', &before, &after), before + "|" + after), "a.b|c"},
+        {(split_last("abc", '.', &before, &after), before + "|" + after), "abc|"},
+        {(split_last("", '.', &before, &after), before + "|" + after), "|"},
+        {(split_last("a.", '.', &before, nullptr), before), "a"},
+        {(split_last(".a", '.', nullptr, &after), after), "a"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].result, cases[i].expected) << "case " << i;
+}
+
+TEST(path_functions, combine_joins_directories_and_takes_the_name) {
+    const path_t base{std::string("/assets/ops/op_image/")};
+    const path_t relative{std::string("textures/Noise.png")};
+    const path_t combined = path_utils::combine(base, relative);
+    EXPECT_EQ(combined.str(), "/assets/ops/op_image/textures/noise.png");
+    EXPECT_EQ(combined.directory, "/assets/ops/op_image/textures/");
+    EXPECT_EQ(path_utils::combine(path_t{std::string("a//")}, path_t{std::string("b")}).str(), "a/b.");
+}
+
+// A scratch directory of the test, removed with everything in it.
+class path_utils_disk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("path_utils_test_" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(dir_ / "sub");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::string write(const char* name, const std::vector<uint8_t>& bytes) {
+        const std::filesystem::path file = dir_ / name;
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return file.string();
+    }
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(path_utils_disk, file_exists_only_for_regular_files) {
+    const std::string file = write("a.bin", {1});
+    EXPECT_TRUE(file_exists(file.c_str()));
+    EXPECT_FALSE(file_exists(path("sub").c_str()));
+    EXPECT_FALSE(file_exists(path("missing.bin").c_str()));
+    EXPECT_FALSE(file_exists(""));
+    EXPECT_FALSE(file_exists(nullptr));
+}
+
+TEST_F(path_utils_disk, load_file_bytes_reads_whole_files) {
+    std::vector<uint8_t> content(70000);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7);
+    content[10] = 0;
+    content[11] = '\r';
+    content[12] = '\n';
+    const std::string file = write("data.bin", content);
+    std::vector<uint8_t> out{9, 9};
+    ASSERT_TRUE(load_file_bytes(file.c_str(), out));
+    EXPECT_EQ(out, content);
+}
+
+TEST_F(path_utils_disk, load_file_bytes_leaves_no_stale_bytes) {
+    const std::string empty = write("empty.bin", {});
+    std::vector<uint8_t> out{1, 2, 3};
+    EXPECT_TRUE(load_file_bytes(empty.c_str(), out));
+    EXPECT_TRUE(out.empty());
+
+    out = {1, 2, 3};
+    EXPECT_FALSE(load_file_bytes(path("missing.bin").c_str(), out));
+    EXPECT_TRUE(out.empty());
+
+    out = {1, 2, 3};
+    EXPECT_FALSE(load_file_bytes(path("sub").c_str(), out));
+    EXPECT_TRUE(out.empty());
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# End-to-end start-up tests: the real production executables, started as a user starts them,
+# checked by exit code, window geometry, the pixels on the screen, the console and the log.
+#   player_e2e.sh <folder of the e2e productions> <win_probe.exe>
+set -u
+dir=$1
+probe=$2
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+wine_run="$here/../../scripts/wine-run.sh"
+window_class=WindowClass
+failures=0 passes=0
+
+check() {  # check <description> <condition command...>
+  local what=$1; shift
+  if "$@"; then passes=$((passes + 1)); else echo "FAIL: $what"; failures=$((failures + 1)); fi
+}
+
+start_player() {  # start_player <exe> [args...]; sets player_pid
+  (cd "$dir" && exec "$wine_run" "$@") >/dev/null 2>&1 &
+  player_pid=$!
+}
+
+wait_player() {  # wait_player <seconds>; sets player_rc (124 when it did not end)
+  local i
+  for ((i = 0; i < $1 * 10; i++)); do
+    if ! kill -0 "$player_pid" 2>/dev/null; then wait "$player_pid"; player_rc=$?; return; fi
+    sleep 0.1
+  done
+  kill "$player_pid" 2>/dev/null
+  player_rc=124
+}
+
+probe() { "$wine_run" "$probe" "$@" | tr -d '\r'; }
+
+# The colour of one screen pixel as "r,g,b" (8 bits each).
+screen_pixel() {
+  xwd -root -silent | convert xwd:- -crop "1x1+$1+$2" -depth 8 txt:- | tail -n 1 |
+    sed -E 's/.*\(([0-9.]+),([0-9.]+),([0-9.]+).*/\1,\2,\3/' | awk -F, '{printf "%d,%d,%d", $1, $2, $3}'
+}
+
+# The back buffer is cleared to (0.1, 0.2, 0.5): 26, 51, 128 in 8 bits (allow a step of rounding).
+is_clear_colour() {
+  local r g b
+  IFS=, read -r r g b <<<"$1"
+  (( r >= 25 && r <= 27 && g >= 50 && g <= 52 && b >= 127 && b <= 129 ))
+}
+
+screen_w=$(xdpyinfo 2>/dev/null | awk '/dimensions:/{split($2, d, "x"); print d[1]}')
+screen_w=${screen_w:-1920}
+
+echo "== default start: maximised borderless window, cleared back buffer, Escape ends with 0"
+start_player e2e_player.exe
+probe wait $window_class 30000 >/dev/null
+sleep 1  # the window is shown first and maximised a step of start-up later
+geometry=$(probe wait $window_class 1000)
+echo "$geometry"
+read -r _ wx wy ww wh _ cw ch _ style _ maximized <<<"$geometry"
+check "default window is maximised" [ "${maximized:-0}" = 1 ]
+check "default window has no caption" [ $(( 0x${style:-0} & 0x00C00000 )) -eq 0 ]
+pixel=$(screen_pixel 300 300)
+echo "pixel: $pixel"
+check "back buffer shows the clear colour" is_clear_colour "$pixel"
+probe key $window_class escape >/dev/null
+wait_player 20
+check "Escape exits with 0 (got $player_rc)" [ "$player_rc" = 0 ]
+
+echo "== closing the window ends with 0"
+start_player e2e_player.exe -w
+probe wait $window_class 30000 >/dev/null
+probe close $window_class >/dev/null
+wait_player 20
+check "closing the window exits with 0 (got $player_rc)" [ "$player_rc" = 0 ]
+
+echo "== -w -r 720: a centred window of the preset size"
+start_player e2e_player.exe -w -r 720
+geometry=$(probe wait $window_class 30000)
+echo "$geometry"
+read -r _ wx wy ww wh _ cw ch _ style _ maximized <<<"$geometry"
+check "client area is 1280x720 (got ${cw}x${ch})" [ "${cw:-0}x${ch:-0}" = 1280x720 ]
+check "window is centred horizontally" [ $(( wx * 2 + ww )) -eq "$screen_w" ]
+check "window is not maximised" [ "${maximized:-1}" = 0 ]
+probe key $window_class escape >/dev/null
+wait_player 20
+check "Escape exits with 0 (got $player_rc)" [ "$player_rc" = 0 ]
+
+echo "== -r 800: an invalid resolution ends start-up with 1"
+(cd "$dir" && "$wine_run" e2e_player.exe -r 800 >/dev/null 2>&1)
+check "-r 800 exits with 1 (got $?)" [ $? = 1 ]
+
+echo "== console messages reach the parent console"
+session=zemo-e2e-$$
+console_run() {  # console_run <args>: runs the player from cmd in a terminal, prints the screen
+  tmux kill-session -t "$session" 2>/dev/null
+  tmux new-session -d -s "$session" -x 200 -y 60 \
+    "cd '$dir' && '$wine_run' cmd /c e2e_player.exe $* ; echo CONSOLE-DONE; sleep 30"
+  local i
+  for ((i = 0; i < 300; i++)); do
+    tmux capture-pane -p -t "$session" -S -100 | grep -q CONSOLE-DONE && break
+    [ -n "${1:-}" ] && [ "$1" = "-w" ] && probe wait $window_class 100 >/dev/null 2>&1 &&
+      probe key $window_class escape >/dev/null 2>&1
+    sleep 0.2
+  done
+  tmux capture-pane -p -t "$session" -S -100
+  tmux kill-session -t "$session" 2>/dev/null
+}
+screen=$(console_run -r 800)
+echo "$screen" | grep -v '^$' | head -30
+check "-r 800 reports the invalid resolution" grep -q "Invalid resolution: 800" <<<"$screen"
+screen=$(console_run -w -r 720)
+check "-r 720 reports the resolution" grep -q "Using custom resolution: 1280x720" <<<"$screen"
+check "-w reports the windowed mode" grep -q "Running in windowed mode" <<<"$screen"
+
+echo "== a missing archive ends start-up with 1 and says why"
+log=$(cd "$dir" && WINEDEBUG=-all,+debugstr "$wine_run" e2e_missing_archive.exe 2>&1)
+rc=$?
+check "missing archive exits with 1 (got $rc)" [ $rc = 1 ]
+check "missing archive is logged" grep -q "Attempting to mount non-existant archive: missing.dat" <<<"$log"
+
+echo "== a PROJECT that does not parse ends start-up with 1"
+log=$(cd "$dir" && WINEDEBUG=-all,+debugstr "$wine_run" e2e_broken_project.exe -w 2>&1)
+rc=$?
+check "broken project exits with 1 (got $rc)" [ $rc = 1 ]
+check "the reader's failure is logged" grep -q "Error parsing string, returning null value" <<<"$log"
+
+echo "$passes passed, $failures failed"
+[ $failures -eq 0 ]

@@ -1,0 +1,65 @@
+// Test helper for end-to-end runs of the player: finds its window and sends it what a user would
+// (Escape, Alt+Enter, closing the window), and reports the window's geometry.
+//
+//   win_probe wait  <class> <timeout ms>   prints "window x y w h client w h style maximized"
+//   win_probe key   <class> escape|alt-enter|alt-enter-repeat|enter
+//   win_probe close <class>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+HWND find(const char* window_class, int timeout_ms) {
+    for (int waited = 0;; waited += 50) {
+        HWND window = FindWindowA(window_class, nullptr);
+        if (window && IsWindowVisible(window)) return window;
+        if (waited >= timeout_ms) return nullptr;
+        Sleep(50);
+    }
+}
+
+int report(HWND window) {
+    RECT rect{}, client{};
+    GetWindowRect(window, &rect);
+    GetClientRect(window, &client);
+    const LONG style = GetWindowLongA(window, GWL_STYLE);
+    std::printf("window %ld %ld %ld %ld client %ld %ld style %08lx maximized %d\n", rect.left, rect.top,
+                rect.right - rect.left, rect.bottom - rect.top, client.right, client.bottom,
+                static_cast<unsigned long>(style), IsZoomed(window) ? 1 : 0);
+    return 0;
+}
+
+int send_key(HWND window, const char* key) {
+    if (std::strcmp(key, "escape") == 0) return PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 1) ? 0 : 1;
+    if (std::strcmp(key, "enter") == 0) return PostMessageA(window, WM_KEYDOWN, VK_RETURN, 1) ? 0 : 1;
+    // lParam bit 29: Alt held; bit 30: the key was already down (an auto-repeat).
+    if (std::strcmp(key, "alt-enter") == 0) return PostMessageA(window, WM_SYSKEYDOWN, VK_RETURN, 1 << 29) ? 0 : 1;
+    if (std::strcmp(key, "alt-enter-repeat") == 0)
+        return PostMessageA(window, WM_SYSKEYDOWN, VK_RETURN, (1 << 29) | (1 << 30)) ? 0 : 1;
+    std::fprintf(stderr, "unknown key %s\n", key);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: win_probe wait|key|close <class> [arg]\n");
+        return 2;
+    }
+    const char* command = argv[1];
+    const int timeout = std::strcmp(command, "wait") == 0 && argc > 3 ? std::atoi(argv[3]) : 2000;
+    HWND window = find(argv[2], timeout);
+    if (!window) {
+        std::printf("no window\n");
+        return 1;
+    }
+    if (std::strcmp(command, "wait") == 0) return report(window);
+    if (std::strcmp(command, "key") == 0 && argc > 3) return send_key(window, argv[3]);
+    if (std::strcmp(command, "close") == 0) return PostMessageA(window, WM_CLOSE, 0, 0) ? 0 : 1;
+    std::fprintf(stderr, "unknown command %s\n", command);
+    return 2;
+}
