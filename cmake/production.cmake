@@ -33,23 +33,3 @@ function(zemo_add_production name)
   target_link_options(${name} PRIVATE -municode -mwindows)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${dir}")
 endfunction()
-
-# zemo_pack_archive(<target> DIRECTORY <production folder> NAME <archive name> SOURCE <asset root>
-#                   [EXCLUDE <glob>...])
-# Packs an asset folder into the data archive beside the production executables of a folder.
-function(zemo_pack_archive target)
-  cmake_parse_arguments(A "" "DIRECTORY;NAME;SOURCE" "EXCLUDE" ${ARGN})
-  set(excludes)
-  foreach(glob ${A_EXCLUDE})
-    list(APPEND excludes --exclude "${glob}")
-  endforeach()
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  cmake_path(ABSOLUTE_PATH A_SOURCE BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE source)
-  set(output "${CMAKE_BINARY_DIR}/productions/${A_DIRECTORY}/${A_NAME}")
-  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${source}/*")
-  add_custom_command(OUTPUT "${output}"
-    COMMAND Python3::Interpreter "${ZEMO_SOURCE_DIR}/tools/pack_archive.py" --root "${source}" --output "${output}" ${excludes}
-    DEPENDS ${inputs} "${ZEMO_SOURCE_DIR}/tools/pack_archive.py"
-    COMMENT "Packing ${A_NAME}")
-  add_custom_target(${target} ALL DEPENDS "${output}")
-endfunction()

@@ -1,0 +1,1 @@
+#define FIXTURE_SCALE 1.0
