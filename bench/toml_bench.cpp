@@ -1,10 +1,7 @@
 // Throughput of the TOML reader on a generated project-shaped document (run by hand, not a test).
-// The reader's file loading links the file system, so build it against the host core library:
-//     cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release   (no sanitizers)
-//     cmake --build build/bench --target zemo_core
-//     g++ -std=c++23 -O2 -DFMT_HEADER_ONLY -Isrc bench/toml_bench.cpp build/bench/src/libzemo_core.a \
-//         build/bench/libzemo_minizip.a -lz -pthread -o build/bench/toml_bench
-//     ./toml_bench [megabytes, default 5] [runs, default 10]
+//     cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build/bench toml_bench
+//     build/bench/bench/toml_bench [megabytes, default 5] [runs, default 10]
+// Under Wine: ninja -C build/win toml_bench && scripts/wine-run.sh build/win/bench/toml_bench.exe
 
 #include "serializer_toml.h"
 
