@@ -41,3 +41,17 @@ set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+
+# stb_image (the libstb source package): JPEG, PNG, TGA, Radiance HDR and the other formats it
+# reads, decoded from memory only. One object file holds the implementation.
+zemo_find_source(STB_DIR "libstb-*")
+set(ZEMO_STB_IMAGE_SOURCE "${CMAKE_BINARY_DIR}/generated/stb_image_impl.c")
+file(CONFIGURE OUTPUT "${ZEMO_STB_IMAGE_SOURCE}" CONTENT
+  "#define STB_IMAGE_IMPLEMENTATION\n#include <stb_image.h>\n" @ONLY)
+add_library(zemo_stb_image STATIC "${ZEMO_STB_IMAGE_SOURCE}")
+target_include_directories(zemo_stb_image SYSTEM PUBLIC "${STB_DIR}")
+# Images never come from a file name: everything is read through the file system first. No
+# texture can be larger than 16384 texels a side, so a header claiming more is refused before
+# the decoder allocates for it.
+target_compile_definitions(zemo_stb_image PUBLIC STBI_NO_STDIO STBI_MAX_DIMENSIONS=16384)
+target_compile_options(zemo_stb_image PRIVATE -w)

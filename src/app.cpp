@@ -5,6 +5,7 @@
 #include "graphics.h"
 #include "logger.h"
 #include "project_utils.h"
+#include "shader_manager.h"
 #include "system.h"
 #include "task_scheduler.h"
 
@@ -77,15 +78,34 @@ std::expected<void, std::string> app_t::init(HINSTANCE instance, const wchar_t* 
     if (!system) return std::unexpected(system.error());
     g_system = *system;
 
+    auto shader_manager = shader_manager_impl_t::create();
+    if (!shader_manager) return std::unexpected(shader_manager.error());
+    g_shader_manager = *shader_manager;
+    set_loading_screen_resolution_source(
+        [width = preset_width_, height = preset_height_] { return int2_t<int>(width, height); });
+
     if (!windowed_) {
         if (auto shown = g_graphics->show_fullscreen(); !shown) return shown;
     }
 
-    const project_utils::progress_fn_t progress = [](int, int) {
+    int last_current = 0, last_total = 0;
+    const project_utils::progress_fn_t progress = [&](int current, int total) {
         g_graphics->begin_frame();
+        g_shader_manager->draw_loading_screen(current, 1 + 10 + total);
+        last_current = current;
+        last_total = total;
         g_graphics->present();
     };
-    return project_utils::load_from_string(project_text_, &progress);
+    if (auto loaded = project_utils::load_from_string(project_text_, &progress); !loaded) return loaded;
+    for (int i = 0; i < 10; ++i) {
+        update_services();
+        g_shader_manager->draw_loading_screen(last_current + i, 1 + 10 + last_total);
+        g_graphics->present();
+    }
+    update_services();
+    g_shader_manager->draw_loading_screen(10 + last_total, 1 + 10 + last_total);
+    g_graphics->present();
+    return {};
 }
 
 std::expected<void, std::string> app_t::wait_for_debugger() {
@@ -140,6 +160,7 @@ bool app_t::pump_messages() {
 void app_t::update_services() {
     g_graphics->begin_frame();
     g_filesystem->update_file_watches();
+    g_shader_manager->update();
 }
 
 void app_t::run() {
@@ -152,6 +173,7 @@ void app_t::run() {
 }
 
 void app_t::shutdown() {
+    delete_service(g_shader_manager);
     delete_service(g_system);
     delete_service(g_graphics);
     if (g_task_scheduler) {

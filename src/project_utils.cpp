@@ -1,8 +1,11 @@
 #include "project_utils.h"
 
 #include "logger.h"
+#include "ops/datamodel.h"
+#include "ops/deserialize_context.h"
 #include "serializer_toml.h"
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -13,8 +16,20 @@ float read_float(const serial::value_t& table, const char* key, float default_va
 
 // The owners in the order the project's tables are handed over. A service that does not run
 // in this player gets nothing; the owners register here as their services come into being.
-std::vector<project_utils::table_owner_t> project_owners(const project_utils::progress_fn_t*) {
-    return {};
+// The loaders of the graph, the engine and the sequencer share one context, so that the later
+// tables can name objects the graph defined; it lives as long as the owners.
+std::vector<project_utils::table_owner_t> project_owners(const project_utils::progress_fn_t* progress) {
+    static const project_utils::progress_fn_t no_progress;
+    const project_utils::progress_fn_t* datamodel_progress = progress ? progress : &no_progress;
+    auto ctx = std::make_shared<deserialize_context_t>();
+
+    std::vector<project_utils::table_owner_t> owners;
+    if (g_datamodel) {
+        owners.push_back({"datamodel", [ctx, datamodel_progress](const serial::value_t& table) {
+                              return g_datamodel->load(*ctx, table, datamodel_progress);
+                          }});
+    }
+    return owners;
 }
 
 }  // namespace

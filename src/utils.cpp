@@ -217,3 +217,5 @@ op_var_value_t make_default_var_value(int type) {
         default: return op_var_value_t(0);
     }
 }
+
+std::vector<int> make_quad_indices() { return {0, 1, 3, 3, 1, 2}; }

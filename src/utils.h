@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,3 +57,28 @@ const char* var_type_name(int type);
 int var_type_from_name(const std::string& name);
 // The zero value of a var type (colour alpha 1, identity matrices); an unknown type gives int 0.
 op_var_value_t make_default_var_value(int type);
+
+// The quad's index order as the shader manager's built-in quad draws it: {0, 1, 3, 3, 1, 2}.
+std::vector<int> make_quad_indices();
+
+// GPU buffers come from the graphics service; the quad functions below live with it (graphics.cpp,
+// Windows build only).
+struct vertex_buffer_t;
+struct index_buffer_t;
+
+// The quad covering [-1, 1] x [-1, 1] at z = 0: four positions (top left, top right, bottom left,
+// bottom right) and two triangles of 32-bit indices. The index buffer goes first when it dies.
+struct unit_quad_t {
+    unit_quad_t();
+    ~unit_quad_t();
+    unit_quad_t(unit_quad_t&&) noexcept;
+    unit_quad_t& operator=(unit_quad_t&&) noexcept;
+
+    std::unique_ptr<vertex_buffer_t> vertex_buffer;
+    std::unique_ptr<index_buffer_t> index_buffer;
+};
+
+std::expected<unit_quad_t, std::string> make_unit_quad();
+// Moves a new quad's buffers into the owners; on failure the owners keep what they held.
+std::expected<void, std::string> create_unit_quad(std::unique_ptr<vertex_buffer_t>& vertex_buffer,
+                                                  std::unique_ptr<index_buffer_t>& index_buffer);

@@ -73,7 +73,9 @@ check "closing the window exits with 0 (got $player_rc)" [ "$player_rc" = 0 ]
 
 echo "== -w -r 720: a centred window of the preset size"
 start_player e2e_player.exe -w -r 720
-geometry=$(probe wait $window_class 30000)
+probe wait $window_class 30000 >/dev/null
+sleep 1  # let start-up finish placing the window
+geometry=$(probe wait $window_class 1000)
 echo "$geometry"
 read -r _ wx wy ww wh _ cw ch _ style _ maximized <<<"$geometry"
 check "client area is 1280x720 (got ${cw}x${ch})" [ "${cw:-0}x${ch:-0}" = 1280x720 ]

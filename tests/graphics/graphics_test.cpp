@@ -1,5 +1,6 @@
 #include "device_resources.h"
 #include "graphics.h"
+#include "graphics_test_support.h"
 #include "logger.h"
 
 #include <gtest/gtest.h>
@@ -16,48 +17,11 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-LRESULT CALLBACK test_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    return DefWindowProcA(window, message, wparam, lparam);
-}
-
-HINSTANCE module_instance() { return GetModuleHandleA(nullptr); }
-
-void pump_messages() {
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-}
-
 // The cursor display counter, read without changing it.
 int cursor_counter() {
     int shown = ShowCursor(TRUE);
     ShowCursor(FALSE);
     return shown - 1;
-}
-
-// The service leaves its window and window class to the process; a test program makes many
-// services, so it removes them itself.
-struct graphics_deleter_t {
-    void operator()(graphics_t* graphics) const {
-        HWND window = graphics->get_hwnd();
-        delete graphics;
-        if (window) DestroyWindow(window);
-        UnregisterClassA("WindowClass", module_instance());
-        pump_messages();
-    }
-};
-using graphics_ptr = std::unique_ptr<graphics_t, graphics_deleter_t>;
-
-graphics_ptr make_graphics(int width, int height, unsigned flags, int x = 0, int y = 0) {
-    auto created = create_graphics(false);
-    EXPECT_TRUE(created.has_value());
-    graphics_ptr graphics(*created);
-    auto initialised = graphics->init(width, height, x, y, flags, module_instance(), test_window_proc);
-    EXPECT_TRUE(initialised.has_value()) << initialised.error();
-    pump_messages();
-    return graphics;
 }
 
 // A plain window of a class of our own, for the device resources on their own.
@@ -102,48 +66,6 @@ struct presenting_resources_t {
     device_resources_t resources;
     bool ready = false;
 };
-
-// Copies a texture through a staging texture of the same shape and returns its rows packed.
-std::vector<std::uint8_t> read_texture(ID3D11Device* device, ID3D11DeviceContext* context,
-                                       ID3D11Texture2D* texture, unsigned bytes_per_pixel) {
-    D3D11_TEXTURE2D_DESC desc{};
-    texture->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    ComPtr<ID3D11Texture2D> staging;
-    HRESULT result = device->CreateTexture2D(&desc, nullptr, staging.GetAddressOf());
-    EXPECT_TRUE(SUCCEEDED(result)) << std::hex << result;
-    if (FAILED(result)) return {};
-    context->CopyResource(staging.Get(), texture);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    result = context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped);
-    EXPECT_TRUE(SUCCEEDED(result)) << std::hex << result;
-    if (FAILED(result)) return {};
-    std::vector<std::uint8_t> pixels(std::size_t{desc.Width} * desc.Height * bytes_per_pixel);
-    std::size_t row_size = std::size_t{desc.Width} * bytes_per_pixel;
-    for (UINT row = 0; row < desc.Height; ++row) {
-        std::memcpy(pixels.data() + row * row_size, static_cast<const std::uint8_t*>(mapped.pData) + row * mapped.RowPitch,
-                    row_size);
-    }
-    context->Unmap(staging.Get(), 0);
-    return pixels;
-}
-
-ComPtr<ID3D11Texture2D> texture_of(ID3D11View* view) {
-    ComPtr<ID3D11Resource> resource;
-    view->GetResource(resource.GetAddressOf());
-    ComPtr<ID3D11Texture2D> texture;
-    resource.As(&texture);
-    return texture;
-}
-
-D3D11_TEXTURE2D_DESC desc_of(ID3D11Texture2D* texture) {
-    D3D11_TEXTURE2D_DESC desc{};
-    texture->GetDesc(&desc);
-    return desc;
-}
 
 // (0.1, 0.2, 0.5, 1.0) in 8-bit unorm: 25.5 and 127.5 may round either way.
 void expect_all_pixels_clear_color(const std::vector<std::uint8_t>& rgba) {

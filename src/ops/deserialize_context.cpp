@@ -1,0 +1,200 @@
+#include "ops/deserialize_context.h"
+
+#include "logger.h"
+#include "ops/op_base.h"
+#include "ops/op_container.h"
+#include "ops/op_factory.h"
+#include "ops/op_slots.h"
+#include "ops/op_vars.h"
+#include "serializer_aux.h"
+#include "utils.h"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+namespace {
+
+constexpr uint32_t definition_bit = 0x80000000u;
+
+bool is_definition(int32_t id) { return (static_cast<uint32_t>(id) & definition_bit) != 0; }
+int32_t defined_id(int32_t id) { return static_cast<int32_t>(static_cast<uint32_t>(id) & ~definition_bit); }
+
+std::shared_ptr<op_slot_base_t> make_slot(int dir, int chan_type, int subtype, const std::string& name) {
+    const bool input = dir == op_slot_dir_input;
+    switch (chan_type) {
+    case op_chan_type_trigger:
+        if (input) return std::make_shared<op_slot_input_trigger_t>(name, subtype);
+        return std::make_shared<op_slot_output_trigger_t>(name, subtype);
+    case op_chan_type_value:
+        if (input) return std::make_shared<op_slot_input_value_t>(name, subtype);
+        return std::make_shared<op_slot_output_value_t>(name, subtype);
+    case op_chan_type_stream:
+        if (input) return std::make_shared<op_slot_input_stream_t>(name, subtype);
+        return std::make_shared<op_slot_output_stream_t>(name, subtype);
+    case op_chan_type_texture:
+        if (input) return std::make_shared<op_slot_input_texture_t>(name, subtype);
+        return std::make_shared<op_slot_output_texture_t>(name, subtype);
+    case op_chan_type_mesh:
+        if (input) return std::make_shared<op_slot_input_mesh_t>(name, subtype);
+        return std::make_shared<op_slot_output_mesh_t>(name, subtype);
+    default: return nullptr;
+    }
+}
+
+std::expected<void, std::string> read_ops(deserialize_context_t& ctx, const serial::value_t& table,
+                                          std::vector<std::shared_ptr<op_base_t>>& read,
+                                          const progress_callback_t* progress) {
+    const auto records = table.get_list("ops");
+    const int total = static_cast<int>(records.size());
+    int count = 0;
+    for (const serial::value_t* record : records) {
+        auto op = ctx.read_op(*record);
+        if (!op) return std::unexpected(op.error());
+        if (!*op) continue;
+        read.push_back(*op);
+        if (auto init = (*op)->init(); !init) return init;
+        if (auto loaded = (*op)->deserialize(ctx, *record); !loaded) return loaded;
+        if (progress && *progress) (*progress)(count, total);
+        ++count;
+    }
+    return {};
+}
+
+// Var and slot references: a missing "id" reads as -1 and is an error, 0 names nothing, a
+// definition is made by `define` and registered (even when it made nothing).
+template <typename T, typename Missing, typename Define>
+std::expected<std::shared_ptr<T>, std::string> read_numbered(std::unordered_map<int32_t, std::shared_ptr<T>>& map,
+                                                             const serial::value_t& ref, const char* no_id,
+                                                             Missing missing, Define define) {
+    const int32_t id = ref.get_int("id", -1);
+    if (id == -1) return std::unexpected(std::string(no_id));
+    if (id == 0) return nullptr;
+    if (!is_definition(id)) {
+        auto found = map.find(id);
+        if (found == map.end()) return std::unexpected(missing(id));
+        return found->second;
+    }
+    auto made = define(ref);
+    if (made) map[defined_id(id)] = *made;
+    return made;
+}
+
+int connection_slot_id(const serial::value_t& end) {
+    return end.get_object("slot-id")->get_int("id", -1);
+}
+
+std::expected<void, std::string> link_connections(deserialize_context_t& ctx, const serial::value_t& table) {
+    for (const serial::value_t* con : table.get_list("cons")) {
+        const serial::value_t& from_record = *con->get_object("from");
+        const serial::value_t& to_record = *con->get_object("to");
+        auto from = ctx.read_slot(from_record);
+        if (!from) return std::unexpected(from.error());
+        auto to = ctx.read_slot(to_record);
+        if (!to) return std::unexpected(to.error());
+
+        // A link needs an output on the "from" side and an input on the "to" side.
+        auto output = std::dynamic_pointer_cast<op_slot_output_t>(*from);
+        auto input = std::dynamic_pointer_cast<op_slot_input_t>(*to);
+        if (!output || !input) {
+            return std::unexpected(fmt::format("Invalid connection: from slot {} to slot {}",
+                                               connection_slot_id(from_record), connection_slot_id(to_record)));
+        }
+        if (auto replaced = link_slots(output, input)) {
+            LOG_WRN("Input slot {} was connected twice; the connection from slot {} replaces the one from slot {}",
+                    input->name, output->name, replaced->name);
+        }
+    }
+    return {};
+}
+
+// An operator defined only inside another record (a slot's "op-id", say) lives only as long as the
+// load context; its slots would keep a dangling owner that a pull or a trigger then executes.
+void detach_unlisted_owners(const deserialize_context_t& ctx, const std::vector<std::shared_ptr<op_base_t>>& ops) {
+    std::unordered_set<const op_base_t*> listed;
+    for (const auto& op : ops) listed.insert(op.get());
+    for (const auto& [id, slot] : ctx.slots) {
+        if (!slot || !slot->owner || listed.contains(slot->owner)) continue;
+        LOG_WRN("Slot {} (id {}) belongs to an operator without a record of its own; it is detached from it",
+                slot->name, id);
+        slot->owner = nullptr;
+    }
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<op_base_t>, std::string> deserialize_context_t::read_op(const serial::value_t& record) {
+    if (const serial::value_t* parent = record.get_object("parent"); parent != &serial::null_value) {
+        if (auto resolved = read_op(*parent); !resolved) return resolved;
+    }
+    const serial::value_t* ref = record.get_object("op-id");
+    const serial::value_t* id_value = ref->find("id", serial::value_kind_t::integer);
+    if (id_value == &serial::null_value) return std::unexpected(std::string("Error reading id field"));
+    const int32_t id = id_value->scalar.i;
+
+    if (!is_definition(id)) {
+        auto found = ops.find(id);
+        if (found == ops.end()) return std::unexpected(fmt::format("Unable to find op for id: {}", id));
+        return found->second;
+    }
+
+    const std::string class_name = ref->get_string("class-name", "");
+    const std::string type_name = ref->get_string("type-name", "");
+    const int kind = op_type_from_name(type_name);
+    std::shared_ptr<op_base_t> op;
+    if (kind != 0) {
+        auto made = op_factory(kind, ref->get_string("name", ""));
+        if (!made) return made;
+        op = *made;
+    }
+    // A kind whose operator is not part of this build is as unknown as a misspelt one.
+    if (!op) return std::unexpected(fmt::format("Unknown operator class/type: {}, {}", class_name, type_name));
+    ops[defined_id(id)] = op;
+    return op;
+}
+
+std::expected<std::shared_ptr<op_var_base_t>, std::string> deserialize_context_t::read_var(const serial::value_t& record) {
+    return read_numbered(
+        vars, *record.get_object("var-id"), "Error finding var id",
+        [](int32_t id) { return fmt::format("Unable to find var for id: {}", id); },
+        [](const serial::value_t& ref) -> std::expected<std::shared_ptr<op_var_base_t>, std::string> {
+            const std::string type_name = ref.get_string("type-name", "");
+            const std::string name = ref.get_string("name", "");
+            const int type = var_type_from_name(type_name);
+            if (type == 0) return std::unexpected(fmt::format("Unknown var type: {} for var: {}", type_name, name));
+            return create_op_var(type, name);
+        });
+}
+
+std::expected<std::shared_ptr<op_slot_base_t>, std::string> deserialize_context_t::read_slot(const serial::value_t& record) {
+    return read_numbered(
+        slots, *record.get_object("slot-id"), "Error finding slot id",
+        [](int32_t id) { return string_printf("Unable to find slot for id: %d", id); },
+        [](const serial::value_t& ref) -> std::expected<std::shared_ptr<op_slot_base_t>, std::string> {
+            const int dir = ref.get_int("dir", 0);
+            if (dir != op_slot_dir_input && dir != op_slot_dir_output) {
+                return std::unexpected(string_printf("Unknown slot direction: %d", dir));
+            }
+            return make_slot(dir, ref.get_int("chan-type", 0), ref.get_int("chan-subtype", 0), ref.get_string("name", ""));
+        });
+}
+
+std::expected<void, std::string> datamodel_read_graph(deserialize_context_t& ctx, const serial::value_t& table,
+                                                      std::vector<std::shared_ptr<op_base_t>>& ops,
+                                                      const progress_callback_t* progress) {
+    std::vector<std::shared_ptr<op_base_t>> read;
+    if (auto loaded = read_ops(ctx, table, read, progress); !loaded) {
+        // Not listed, the operators read so far go with the load context; a container that a
+        // malformed record made its own descendant would otherwise keep itself alive.
+        release_container_links(read);
+        return loaded;
+    }
+    ops.insert(ops.end(), read.begin(), read.end());
+    detach_unlisted_owners(ctx, ops);
+
+    if (auto linked = link_connections(ctx, table); !linked) return linked;
+    for (const auto& op : read) {
+        if (auto finished = op->post_init(); !finished) return finished;
+    }
+    return {};
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// Reading the operator graph of a project: the id maps of one load, the resolvers of operator,
+// var and slot references, and the graph reader of the "datamodel" table.
+//
+// Every reference record carries an int32 "id". An id with bit 31 set defines the object under
+// id & 0x7fffffff; any other id refers to an object defined earlier in the same load. Operators,
+// vars and slots are numbered separately. One context serves the datamodel, engine and sequencer
+// tables of a project, so later tables can name objects the graph defined.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace serial {
+struct value_t;
+}
+class op_base_t;
+class op_var_base_t;
+class op_slot_base_t;
+
+struct deserialize_context_t {
+    std::unordered_map<int32_t, std::shared_ptr<op_base_t>> ops;
+    std::unordered_map<int32_t, std::shared_ptr<op_var_base_t>> vars;
+    std::unordered_map<int32_t, std::shared_ptr<op_slot_base_t>> slots;
+
+    // Each takes the record that holds the reference table ("op-id", "var-id", "slot-id").
+    // A definition only constructs the object; its own record fills it.
+    std::expected<std::shared_ptr<op_base_t>, std::string> read_op(const serial::value_t& record);
+    // Empty for id 0.
+    std::expected<std::shared_ptr<op_var_base_t>, std::string> read_var(const serial::value_t& record);
+    // Empty for id 0 and for a channel type this system does not know.
+    std::expected<std::shared_ptr<op_slot_base_t>, std::string> read_slot(const serial::value_t& record);
+};
+
+using progress_callback_t = std::function<void(int current, int total)>;
+
+// Reads the "ops" records in order (each operator made, initialised and read, then `progress`
+// called with the number of records done and the total), appends the operators to `ops`, links
+// the "cons" connections and runs post_init on every operator. The first error ends the read.
+// `progress` is never null; an empty function is not called.
+std::expected<void, std::string> datamodel_read_graph(deserialize_context_t& ctx, const serial::value_t& table,
+                                                      std::vector<std::shared_ptr<op_base_t>>& ops,
+                                                      const progress_callback_t* progress);
