@@ -55,3 +55,50 @@ target_include_directories(zemo_stb_image SYSTEM PUBLIC "${STB_DIR}")
 # the decoder allocates for it.
 target_compile_definitions(zemo_stb_image PUBLIC STBI_NO_STDIO STBI_MAX_DIMENSIONS=16384)
 target_compile_options(zemo_stb_image PRIVATE -w)
+
+# Mesh library: glTF (tinygltf on nlohmann-json), OBJ (tinyobjloader), zstd decompression for the
+# binary scene cache, meshoptimizer. All compiled from the source packages, for either target.
+zemo_find_source(NLOHMANN_JSON_DIR "nlohmann-json3-*")
+add_library(zemo_nlohmann_json INTERFACE)
+target_include_directories(zemo_nlohmann_json SYSTEM INTERFACE "${NLOHMANN_JSON_DIR}/single_include")
+
+# No image decoding, no file access: the loader installs its own no-op image loader and file
+# callbacks that refuse every external file.
+zemo_find_source(TINYGLTF_DIR "tinygltf-*")
+add_library(zemo_tinygltf STATIC "${TINYGLTF_DIR}/tiny_gltf.cpp")
+target_include_directories(zemo_tinygltf SYSTEM PUBLIC "${TINYGLTF_DIR}")
+target_compile_definitions(zemo_tinygltf PUBLIC
+  TINYGLTF_NO_STB_IMAGE TINYGLTF_NO_STB_IMAGE_WRITE TINYGLTF_NO_EXTERNAL_IMAGE)
+target_compile_options(zemo_tinygltf PRIVATE -w)
+target_link_libraries(zemo_tinygltf PUBLIC zemo_nlohmann_json)
+
+zemo_find_source(TINYOBJLOADER_DIR "tinyobjloader-*")
+add_library(zemo_tinyobjloader STATIC "${TINYOBJLOADER_DIR}/tiny_obj_loader.cc")
+target_include_directories(zemo_tinyobjloader SYSTEM PUBLIC "${TINYOBJLOADER_DIR}")
+target_compile_options(zemo_tinyobjloader PRIVATE -w)
+
+# Decompression only; the C fallback of the Huffman decoder, so no assembler source is needed. The
+# short sequence decoder only: the long one's prefetching does pointer arithmetic that is undefined
+# for corrupt input (harmless in practice, but it stops the sanitizer build). Output is the same.
+zemo_find_source(ZSTD_DIR "libzstd-*")
+add_library(zemo_zstd STATIC
+  "${ZSTD_DIR}/lib/common/debug.c"
+  "${ZSTD_DIR}/lib/common/entropy_common.c"
+  "${ZSTD_DIR}/lib/common/error_private.c"
+  "${ZSTD_DIR}/lib/common/fse_decompress.c"
+  "${ZSTD_DIR}/lib/common/xxhash.c"
+  "${ZSTD_DIR}/lib/common/zstd_common.c"
+  "${ZSTD_DIR}/lib/decompress/huf_decompress.c"
+  "${ZSTD_DIR}/lib/decompress/zstd_ddict.c"
+  "${ZSTD_DIR}/lib/decompress/zstd_decompress.c"
+  "${ZSTD_DIR}/lib/decompress/zstd_decompress_block.c")
+target_include_directories(zemo_zstd SYSTEM PUBLIC "${ZSTD_DIR}/lib")
+target_compile_definitions(zemo_zstd PRIVATE
+  ZSTD_DISABLE_ASM=1 ZSTD_TRACE=0 ZSTD_LEGACY_SUPPORT=0 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT=1)
+target_compile_options(zemo_zstd PRIVATE -w)
+
+zemo_find_source(MESHOPTIMIZER_DIR "meshoptimizer-*")
+file(GLOB MESHOPTIMIZER_SOURCES "${MESHOPTIMIZER_DIR}/src/*.cpp")
+add_library(zemo_meshoptimizer STATIC ${MESHOPTIMIZER_SOURCES})
+target_include_directories(zemo_meshoptimizer SYSTEM PUBLIC "${MESHOPTIMIZER_DIR}/src")
+target_compile_options(zemo_meshoptimizer PRIVATE -w)

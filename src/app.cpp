@@ -4,6 +4,8 @@
 #include "filesystem.h"
 #include "graphics.h"
 #include "logger.h"
+#include "ops/datamodel.h"
+#include "ops/op_base.h"
 #include "project_utils.h"
 #include "shader_manager.h"
 #include "system.h"
@@ -73,6 +75,9 @@ std::expected<void, std::string> app_t::init(HINSTANCE instance, const wchar_t* 
     g_task_scheduler->Initialize();
 
     if (auto started = start_graphics(instance); !started) return started;
+    // Operators mark their GPU work for frame debuggers through the graphics service.
+    g_op_gpu_event_hooks = {[](const std::string& name) { g_graphics->begin_gpu_event(name); },
+                            [] { g_graphics->end_gpu_event(); }};
 
     auto system = create_system();
     if (!system) return std::unexpected(system.error());
@@ -83,6 +88,10 @@ std::expected<void, std::string> app_t::init(HINSTANCE instance, const wchar_t* 
     g_shader_manager = *shader_manager;
     set_loading_screen_resolution_source(
         [width = preset_width_, height = preset_height_] { return int2_t<int>(width, height); });
+
+    auto datamodel = datamodel_impl_t::create();
+    if (!datamodel) return std::unexpected(datamodel.error());
+    g_datamodel = *datamodel;
 
     if (!windowed_) {
         if (auto shown = g_graphics->show_fullscreen(); !shown) return shown;
@@ -173,6 +182,7 @@ void app_t::run() {
 }
 
 void app_t::shutdown() {
+    delete_service(g_datamodel);
     delete_service(g_shader_manager);
     delete_service(g_system);
     delete_service(g_graphics);

@@ -45,21 +45,34 @@ is_clear_colour() {
   (( r >= 25 && r <= 27 && g >= 50 && g <= 52 && b >= 127 && b <= 129 ))
 }
 
+# The loading screen's background is (0.02, 0.02, 0.03): 5, 5, 8 in 8 bits.
+is_loading_background() {
+  local r g b
+  IFS=, read -r r g b <<<"$1"
+  (( r >= 4 && r <= 6 && g >= 4 && g <= 6 && b >= 7 && b <= 9 ))
+}
+
 screen_w=$(xdpyinfo 2>/dev/null | awk '/dimensions:/{split($2, d, "x"); print d[1]}')
 screen_w=${screen_w:-1920}
 
-echo "== default start: maximised borderless window, cleared back buffer, Escape ends with 0"
+echo "== default start: loading screen, then a maximised borderless window at the clear colour"
 start_player e2e_player.exe
 probe wait $window_class 30000 >/dev/null
-sleep 1  # the window is shown first and maximised a step of start-up later
+# The show's few hundred operators keep the loading screen up for as many frames; watch the
+# screen until the first frame of the show replaces it.
+seen_loading=0 seen_show=0
+for ((i = 0; i < 300; i++)); do
+  pixel=$(screen_pixel 300 300)
+  if is_loading_background "$pixel"; then seen_loading=1; fi
+  if is_clear_colour "$pixel"; then seen_show=1; break; fi
+done
+check "the loading screen was shown" [ $seen_loading = 1 ]
+check "the back buffer shows the clear colour after loading (last pixel $pixel)" [ $seen_show = 1 ]
 geometry=$(probe wait $window_class 1000)
 echo "$geometry"
 read -r _ wx wy ww wh _ cw ch _ style _ maximized <<<"$geometry"
 check "default window is maximised" [ "${maximized:-0}" = 1 ]
 check "default window has no caption" [ $(( 0x${style:-0} & 0x00C00000 )) -eq 0 ]
-pixel=$(screen_pixel 300 300)
-echo "pixel: $pixel"
-check "back buffer shows the clear colour" is_clear_colour "$pixel"
 probe key $window_class escape >/dev/null
 wait_player 20
 check "Escape exits with 0 (got $player_rc)" [ "$player_rc" = 0 ]
