@@ -13,13 +13,7 @@
 #include "utils.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "win32_lean.h"
 #endif
 
 filesystem_t* g_filesystem = nullptr;

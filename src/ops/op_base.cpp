@@ -3,6 +3,7 @@
 #include "logger.h"
 #include "ops/deserialize_context.h"
 #include "serializer_aux.h"
+#include "utils.h"
 
 #ifdef _WIN32
 #include "graphics.h"
@@ -11,8 +12,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
+#include <unordered_set>
 
 op_gpu_event_hooks_t g_op_gpu_event_hooks;
+op_program_group_release_t g_op_program_group_release = nullptr;
 
 namespace {
 
@@ -36,6 +40,15 @@ void erase_all(std::vector<std::shared_ptr<T>>& list, const std::shared_ptr<U>& 
     std::erase_if(list, [&item](const std::shared_ptr<T>& entry) { return entry == item; });
 }
 
+ID3D11ShaderResourceView* texture_view(const op_slot_input_texture_t& slot) {
+#ifdef _WIN32
+    return slot.texture ? slot.texture->srv_.Get() : nullptr;
+#else
+    (void)slot;
+    return nullptr;  // the host build makes no textures
+#endif
+}
+
 }  // namespace
 
 op_base_t::op_base_t(int kind_, const std::string& name_)
@@ -53,8 +66,10 @@ op_base_t::~op_base_t() {
 }
 
 void op_base_t::remove_program_groups() {
-    // Program groups are opened through the shader manager, which is not part of this build yet:
-    // there is no group to hand back.
+    // The manager keeps each group's completion, which refers to this operator.
+    if (g_op_program_group_release) {
+        for (const auto& [id, group] : program_groups) g_op_program_group_release(id);
+    }
     program_groups.clear();
 }
 
@@ -319,4 +334,128 @@ void op_base_t::remove_var(const std::shared_ptr<op_var_base_t>& var) {
             remove_output_slot(std::static_pointer_cast<op_slot_output_t>(slot));
         }
     }
+}
+
+// ---- program groups ----------------------------------------------------------------------------
+
+void op_base_t::bind_program_textures(program_group_info_t& group, const std::vector<bound_resource_t>& resources) {
+    // Programs of one group that read the same texture share its input.
+    std::vector<const bound_resource_t*> wanted;
+    std::unordered_set<std::string> seen;
+    for (const auto& resource : resources) {
+        if (resource.internal) continue;
+        if (seen.insert(resource.display_name).second) wanted.push_back(&resource);
+    }
+
+    std::unordered_set<std::string> kept;
+    for (const auto& slot : group.texture_slots) {
+        if (seen.contains(slot->name)) {
+            kept.insert(slot->name);
+        } else {
+            slot->active = false;  // pruned at the next begin_frame unless connected
+        }
+    }
+
+    for (const bound_resource_t* resource : wanted) {
+        if (kept.contains(resource->display_name)) {
+            auto con = std::find_if(group.textures.begin(), group.textures.end(), [&](const slot_resource_con_t& entry) {
+                return entry.slot && entry.slot->name == resource->display_name;
+            });
+            if (con != group.textures.end()) {
+                con->resource = *resource;
+                con->slot->active = true;
+            }
+            continue;
+        }
+        auto slot = add_input_slot<op_slot_input_texture_t>(slot_desc_t(resource->display_name, 0, true, true));
+        group.texture_slots.push_back(slot);
+        group.textures.push_back({slot.get(), *resource});
+    }
+
+    std::stable_sort(group.textures.begin(), group.textures.end(),
+                     [](const slot_resource_con_t& a, const slot_resource_con_t& b) {
+                         return a.resource.binding.bind_point < b.resource.binding.bind_point;
+                     });
+}
+
+void op_base_t::bind_program_vars(program_group_info_t& group, const std::vector<program_var_t>& program_vars) {
+    group.vars = program_vars;
+    const auto is_internal = [](const program_var_t& program_var) {
+        return program_var.entry && program_var.entry->internal;
+    };
+
+    auto existing = group_var_bindings.find(group.name);
+    if (existing == group_var_bindings.end()) {
+        std::vector<input_slot_var_con_t> bindings;
+        for (const auto& program_var : program_vars) {
+            if (!program_var.var || is_internal(program_var)) continue;
+            if (auto slot = create_input_slot_for_var(program_var)) bindings.push_back({slot, program_var.var});
+        }
+        group_var_bindings[group.name] = std::move(bindings);
+        return;
+    }
+
+    // A recompile: the inputs of vars that are still there stay, with their links.
+    auto& bindings = existing->second;
+    std::unordered_set<const op_slot_input_value_t*> kept;
+    for (const auto& program_var : program_vars) {
+        if (!program_var.var) continue;
+        auto found = std::find_if(bindings.begin(), bindings.end(), [&](const input_slot_var_con_t& binding) {
+            return binding.var && binding.var->name == program_var.var->name &&
+                   binding.var->type == program_var.var->type;
+        });
+        if (found != bindings.end()) {
+            found->var = program_var.var;
+            found->slot->name = program_var.var->name;
+            found->slot->active = true;
+            kept.insert(found->slot.get());
+        } else if (!is_internal(program_var)) {
+            if (auto slot = create_input_slot_for_var(program_var)) {
+                bindings.push_back({slot, program_var.var});
+                kept.insert(slot.get());
+            }
+        }
+    }
+    for (const auto& binding : bindings) {
+        if (!kept.contains(binding.slot.get())) binding.slot->active = false;
+    }
+}
+
+std::shared_ptr<op_slot_input_value_t> op_base_t::create_input_slot_for_var(const program_var_t& program_var) {
+    const auto& var = program_var.var;
+    if (!var) return nullptr;
+    const int type = static_cast<int>(var->type);
+    if (type < op_var_type_bool || type > op_var_type_color) {
+        LOG_DBG("Failed to create slot for unsupported var type: {}, {}", var->name, var_type_name(type));
+        return nullptr;
+    }
+    auto slot = add_value_input_slot(slot_desc_t(var->name, type, true, true, var));
+    if (slot) input_bindings.push_back({slot, var});
+    return slot;
+}
+
+std::vector<ID3D11ShaderResourceView*> op_base_t::collect_group_textures(int group_id, unsigned int* start_slot) const {
+    std::vector<ID3D11ShaderResourceView*> views;
+    unsigned int start = std::numeric_limits<unsigned int>::max();
+    if (auto group = program_groups.find(group_id); group != program_groups.end()) {
+        for (const auto& con : group->second.textures) {
+            if (!con.slot || !con.slot->is_connected()) continue;
+            views.push_back(texture_view(*con.slot));
+            start = std::min(start, static_cast<unsigned int>(std::max(con.resource.binding.bind_point, 0)));
+        }
+    }
+    if (start_slot) *start_slot = views.empty() ? 0u : start;
+    return views;
+}
+
+std::vector<std::pair<int, ID3D11ShaderResourceView*>> op_base_t::get_group_texture_bindings(int group_id) const {
+    std::vector<std::pair<int, ID3D11ShaderResourceView*>> bindings;
+    if (auto group = program_groups.find(group_id); group != program_groups.end()) {
+        for (const auto& con : group->second.textures) {
+            if (con.slot && con.slot->is_connected()) {
+                bindings.emplace_back(con.resource.binding.bind_point, texture_view(*con.slot));
+            }
+        }
+    }
+    return bindings;
 }

@@ -13,6 +13,8 @@
 #include "ops/op_var_value.h"
 #include "ops/op_vars.h"
 #include "path_utils.h"
+#include "shader_metadata.h"
+#include "shader_program_cfg.h"
 
 #include <cstdint>
 #include <expected>
@@ -28,6 +30,13 @@ struct value_t;
 }
 struct deserialize_context_t;
 struct ID3D11ShaderResourceView;
+class shader_program_t;
+
+// Hands a program group back to the shader manager. Installed by the first operator that opens a
+// group (the shader manager exists only in the Windows build); until then there is nothing to
+// hand back.
+using op_program_group_release_t = void (*)(int group_id);
+extern op_program_group_release_t g_op_program_group_release;
 
 // Frame-debugger marks around each operator's work. The graphics service installs them once it
 // exists; without it (the host build, tests) operators run unmarked.
@@ -71,6 +80,7 @@ public:
     // the operator's inputs and the group's texture slots.
     struct slot_resource_con_t {
         op_slot_input_texture_t* slot = nullptr;
+        bound_resource_t resource;
     };
     // The operator's record of one program group of the shader manager.
     struct program_group_info_t {
@@ -78,6 +88,7 @@ public:
         int32_t compile_count = 0;
         std::vector<input_slot_var_con_t> var_cons;
         std::vector<slot_resource_con_t> textures;  // by bind point
+        std::vector<program_var_t> vars;            // as of the last completion
         std::vector<std::shared_ptr<op_slot_input_texture_t>> texture_slots;
     };
 
@@ -253,6 +264,32 @@ public:
     std::shared_ptr<op_slot_output_texture_t> add_texture_output_slot(const slot_desc_t& desc) {
         return add_output_slot<op_slot_output_texture_t>(desc);
     }
+
+    // Program groups, opened in post_init: begin, compile each program, end. The end runs the
+    // completion at once, which turns the programs' textures and shader variables into inputs.
+    // Windows build only (they need the shader manager).
+    int begin_shader_program_group(const shader_program_group_cfg_t& cfg);
+    // Without an open group the program gets a group of its own, ended at once.
+    std::expected<std::shared_ptr<shader_program_t>, std::string> compile_shader_program(
+        const compile_shader_program_cfg_t& cfg, const std::string& group_name = {});
+    std::expected<void, std::string> end_shader_program_group(bool call_on_first_compile,
+                                                              const program_compiled_callback_t& callback);
+    std::expected<void, std::string> on_program_group_compiled(
+        int group_id, const std::vector<std::shared_ptr<shader_program_t>>& programs, bool call_on_first_compile,
+        const program_compiled_callback_t& callback);
+
+    // What a completion does with the programs' texture records (every program's, in order) and
+    // their distinct vars. Neither fails.
+    void bind_program_textures(program_group_info_t& group, const std::vector<bound_resource_t>& resources);
+    void bind_program_vars(program_group_info_t& group, const std::vector<program_var_t>& program_vars);
+    // A value input for a shader variable of var types 1 to 10; null (logged) for any other.
+    std::shared_ptr<op_slot_input_value_t> create_input_slot_for_var(const program_var_t& program_var);
+
+    // The views of the group's connected texture inputs, packed in bind-point order; `start_slot`
+    // receives the smallest bind point among them (0 when none is connected).
+    std::vector<ID3D11ShaderResourceView*> collect_group_textures(int group_id, unsigned int* start_slot) const;
+    // (bind point, view) of each connected texture input of the group, in bind-point order.
+    std::vector<std::pair<int, ID3D11ShaderResourceView*>> get_group_texture_bindings(int group_id) const;
 
     // Removing a slot unlinks it and removes the vars bound to it, which removes their other slots.
     void remove_input_slot(const std::shared_ptr<op_slot_input_t>& slot);

@@ -1,0 +1,215 @@
+// An operator's program groups on a real device: the operator compiles its program in post_init,
+// the program's textures and shader variables become its inputs, and what other operators feed
+// through them is what the program draws.
+
+#include "graph_test_support.h"
+
+#include "../core/log_capture.h"
+#include "../graphics/graphics_test_support.h"
+#include "filesystem.h"
+#include "graphics.h"
+#include "ops/op_parameter/op_parameter.h"
+#include "ops/op_vars.h"
+#include "shader_manager.h"
+#include "shader_program.h"
+#include "task_scheduler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int target_size = 4;
+
+struct world_t {
+    graphics_ptr graphics;
+    std::unique_ptr<filesystem_impl_t> filesystem;
+    std::unique_ptr<enki::TaskScheduler> scheduler;
+};
+
+world_t& world() {
+    static world_t instance;
+    return instance;
+}
+
+class ops_gpu_environment_t : public ::testing::Environment {
+public:
+    void SetUp() override {
+        world_t& w = world();
+        w.filesystem = std::make_unique<filesystem_impl_t>();
+        auto mounted = w.filesystem->mount_archive(OPS_GPU_TEST_ARCHIVE);
+        ASSERT_TRUE(mounted.has_value()) << mounted.error();
+        g_filesystem = w.filesystem.get();
+        w.scheduler = std::make_unique<enki::TaskScheduler>();
+        w.scheduler->Initialize();
+        g_task_scheduler = w.scheduler.get();
+        w.graphics = make_graphics(64, 64, 11);
+        g_graphics = w.graphics.get();
+        auto manager = shader_manager_impl_t::create();
+        ASSERT_TRUE(manager.has_value()) << manager.error();
+        g_shader_manager = *manager;
+    }
+    void TearDown() override {
+        world_t& w = world();
+        delete g_shader_manager;
+        g_shader_manager = nullptr;
+        w.scheduler->StopThreads(true);
+        g_task_scheduler = nullptr;
+        g_graphics = nullptr;
+        w.graphics.reset();
+        g_filesystem = nullptr;
+        w.filesystem.reset();
+    }
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new ops_gpu_environment_t);
+
+// Compiles the tint program in one group and draws it into its own target when it executes.
+class op_tint_t : public op_base_t {
+public:
+    explicit op_tint_t(const std::string& name_) : op_base_t(op_kind_shader, name_) {}
+    std::string get_type_name() const override { return "op_program_test"; }
+
+    std::expected<void, std::string> post_init() override {
+        if (auto base = op_base_t::post_init(); !base) return base;
+        group_id = begin_shader_program_group({.name = "tint", .vars = {}});
+        compile_shader_program_cfg_t request;
+        request.metafile = get_asset_path("program_test.toml");
+        request.name = "tint";
+        auto compiled = compile_shader_program(request);
+        if (!compiled) return std::unexpected(compiled.error());
+        program = *compiled;
+        return end_shader_program_group(true, [this](int id, const std::vector<std::shared_ptr<shader_program_t>>& programs) {
+            callbacks.push_back({id, programs});
+            return std::expected<void, std::string>(std::unexpected(std::string("not examined")));
+        });
+    }
+
+    void execute(const op_frame_ctx_t& ctx) override {
+        op_base_t::execute(ctx);
+        unsigned int start = 0;
+        auto views = collect_group_textures(group_id, &start);
+        render_target_t* targets[] = {target.get()};
+        draw_desc_t desc;
+        desc.render_targets = targets;
+        desc.ps_resources = views;
+        program->draw_fullscreen(desc);
+        program->clear_ps_resources();
+        fire_trigger_output(ctx);
+    }
+
+    int group_id = -1;
+    std::shared_ptr<shader_program_t> program;
+    std::shared_ptr<render_target_t> target;
+    std::vector<std::pair<int, std::vector<std::shared_ptr<shader_program_t>>>> callbacks;
+};
+
+std::shared_ptr<render_target_t> make_target() {
+    render_target_cfg_t cfg;
+    cfg.width = target_size;
+    cfg.height = target_size;
+    cfg.color_format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    cfg.color_flags = texture_flag_srv;
+    auto target = g_graphics->create_render_target(cfg);
+    EXPECT_TRUE(target.has_value()) << target.error();
+    return target ? *target : nullptr;
+}
+
+std::shared_ptr<texture2d_t> make_texture(const float4& texel) {
+    std::vector<float4> texels(target_size * target_size, texel);
+    texture_cfg_t cfg;
+    cfg.width = target_size;
+    cfg.height = target_size;
+    cfg.format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    cfg.shader_resource_view = true;
+    cfg.data = texels.data();
+    auto texture = g_graphics->create_texture(cfg);
+    EXPECT_TRUE(texture.has_value()) << texture.error();
+    return texture ? *texture : nullptr;
+}
+
+float4 first_texel(const render_target_t& target) {
+    std::vector<uint8_t> bytes = read_texture(g_graphics->get_device(), g_graphics->get_context(),
+                                              target.color->texture_.Get(), sizeof(float4));
+    float4 texel;
+    EXPECT_GE(bytes.size(), sizeof(float4));
+    if (bytes.size() >= sizeof(float4)) std::memcpy(&texel, bytes.data(), sizeof(float4));
+    return texel;
+}
+
+template <typename S>
+std::shared_ptr<S> input_named(const op_base_t& op, const std::string& name) {
+    for (const auto& input : op.inputs) {
+        if (input->name == name) return std::dynamic_pointer_cast<S>(input);
+    }
+    return nullptr;
+}
+
+TEST(op_program_groups, a_program_s_textures_and_constants_become_inputs_that_change_the_picture) {
+    log_capture_t log;
+    auto op = std::make_shared<op_tint_t>("Tint");
+    ASSERT_TRUE(op->init().has_value());
+    auto posted = op->post_init();
+    ASSERT_TRUE(posted.has_value()) << posted.error();
+    ASSERT_NE(op->program, nullptr);
+
+    // The callback's error is dropped; it ran once with the group's program.
+    ASSERT_EQ(op->callbacks.size(), 1u);
+    EXPECT_EQ(op->callbacks[0].first, op->group_id);
+    ASSERT_EQ(op->callbacks[0].second.size(), 1u);
+    EXPECT_EQ(op->callbacks[0].second[0], op->program);
+    EXPECT_EQ(op->current_group, -1);
+
+    // Internal resources and variables get no input; the matrix has no input type.
+    auto source = input_named<op_slot_input_texture_t>(*op, "Source");
+    auto gain = input_named<op_slot_input_value_t>(*op, "Gain");
+    auto tint = input_named<op_slot_input_value_t>(*op, "Tint");
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(gain, nullptr);
+    ASSERT_NE(tint, nullptr);
+    EXPECT_EQ(gain->chan_subtype, op_var_type_float);
+    EXPECT_EQ(tint->chan_subtype, op_var_type_float4);
+    for (const char* absent : {"g_mask", "Offset", "Matrix"}) {
+        EXPECT_EQ(input_named<op_slot_input_t>(*op, absent), nullptr) << absent;
+    }
+    EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(), [](const captured_line_t& line) {
+        return line.message == "Failed to create slot for unsupported var type: Matrix, float4x4";
+    }));
+    ASSERT_EQ(op->program_groups[op->group_id].textures.size(), 1u);
+
+    // A texture and a gain parameter feed the program through graph links.
+    graph_test::op_test_t image("Image", false);
+    auto image_out = image.add_texture_output_slot(op_base_t::slot_desc_t("Out", 0, true, true));
+    graph_test::connect(image_out, source);
+    image_out->set_texture(make_texture(float4(0.5f, 0.25f, 0.125f, 1.0f)), {});
+
+    auto parameter = std::make_shared<op_parameter_t>("Gain");
+    parameter->param_type = op_var_type_float;
+    ASSERT_TRUE(parameter->post_init().has_value());
+    ASSERT_NE(parameter->value_var, nullptr);
+    ASSERT_NE(parameter->out_slot, nullptr);
+    graph_test::connect(parameter->out_slot, gain);
+
+    op->target = make_target();
+    ASSERT_NE(op->target, nullptr);
+    const op_frame_ctx_t ctx{};
+    const std::vector<std::pair<float, float4>> cases = {
+        {1.0f, float4(0.5f, 0.25f, 0.125f, 1.0f)},
+        {2.0f, float4(1.0f, 0.5f, 0.25f, 2.0f)},
+        {0.0f, float4(0.0f, 0.0f, 0.0f, 0.0f)},
+    };
+    for (const auto& [value, expected] : cases) {
+        parameter->value_var->set_value(op_var_value_t(value));
+        op->begin_frame();
+        parameter->begin_frame();
+        op->execute(ctx);
+        const float4 texel = first_texel(*op->target);
+        EXPECT_NEAR(texel.x, expected.x, 1e-5f) << "gain " << value;
+        EXPECT_NEAR(texel.y, expected.y, 1e-5f) << "gain " << value;
+        EXPECT_NEAR(texel.z, expected.z, 1e-5f) << "gain " << value;
+        EXPECT_NEAR(texel.w, expected.w, 1e-5f) << "gain " << value;
+    }
+}
+
+}  // namespace
