@@ -1,6 +1,11 @@
 # Third-party libraries, compiled from the Debian source packages that scripts/setup.sh unpacks
 # into ZEMO_DEPS_DIR (outside the clone).
-set(ZEMO_DEPS_DIR "$ENV{HOME}/.cache/zemo/apt-src/src" CACHE PATH "Unpacked Debian source packages")
+if(DEFINED ENV{ZEMO_CACHE})
+  set(zemo_cache_dir "$ENV{ZEMO_CACHE}")
+else()
+  set(zemo_cache_dir "$ENV{HOME}/.cache/zemo")
+endif()
+set(ZEMO_DEPS_DIR "${zemo_cache_dir}/apt-src/src" CACHE PATH "Unpacked Debian source packages")
 
 function(zemo_find_source out pattern)
   file(GLOB found LIST_DIRECTORIES true "${ZEMO_DEPS_DIR}/${pattern}")
