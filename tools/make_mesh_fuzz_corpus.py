@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the mesh loaders' fuzz targets.
+"""Writes the starting corpora of the mesh loaders' fuzz targets.
 
     tools/make_mesh_fuzz_corpus.py [output folder, default tests/fuzz/corpus]
 

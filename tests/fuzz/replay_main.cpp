@@ -1,6 +1,6 @@
 // Replays a fuzz target's corpus: every file of the folders (or the files) given on the command
-// line goes through the target once. Built into the sanitizer build, so the seeds and every input
-// that once crashed a reader stay checked by the ordinary test run.
+// line goes through the target once. Built into the sanitizer build, so the starting inputs and
+// every input that once crashed a reader stay checked by the ordinary test run.
 
 #include <cstddef>
 #include <cstdint>
