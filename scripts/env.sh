@@ -32,11 +32,13 @@ stop_wineserver() { wineserver -k >/dev/null 2>&1 || true; }
 
 # Without a window manager (Xvfb), Wine waits two seconds whenever a shown window is hidden or
 # destroyed unless the window is unmanaged. Mark every test and production executable of the
-# Windows build so; the registry import is one Wine start for all of them.
+# Windows build so; the registry import is one Wine start for all of them. A crashing test
+# program must end at once instead of waiting in Wine's debugger: no debugger is configured.
 unmanage_test_windows() {
   local build=$1 reg name
   reg=$(mktemp --suffix=.reg)
   printf 'REGEDIT4\n\n' > "$reg"
+  printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug]\n"Debugger"=""\n"Auto"="1"\n\n' >> "$reg"
   for name in $(find "$build" -name '*.exe' -printf '%f\n' | sort -u); do
     printf '[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s\\X11 Driver]\n"Managed"="N"\n\n' "$name" >> "$reg"
   done

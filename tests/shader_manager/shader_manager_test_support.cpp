@@ -9,29 +9,8 @@ namespace {
 
 class shader_manager_environment_t : public ::testing::Environment {
 public:
-    void SetUp() override {
-        shader_manager_test_world_t& world = test_world();
-        world.filesystem = std::make_unique<filesystem_impl_t>();
-        auto mounted = world.filesystem->mount_archive(SHADER_MANAGER_TEST_ARCHIVE);
-        ASSERT_TRUE(mounted.has_value()) << mounted.error();
-        g_filesystem = world.filesystem.get();
-        world.scheduler = std::make_unique<enki::TaskScheduler>();
-        world.scheduler->Initialize();
-        g_task_scheduler = world.scheduler.get();
-        world.graphics = make_graphics(test_window_width, test_window_height, 11);
-        g_graphics = world.graphics.get();
-    }
-    void TearDown() override {
-        shader_manager_test_world_t& world = test_world();
-        delete g_shader_manager;
-        g_shader_manager = nullptr;
-        world.scheduler->StopThreads(true);
-        g_task_scheduler = nullptr;
-        g_graphics = nullptr;
-        world.graphics.reset();
-        g_filesystem = nullptr;
-        world.filesystem.reset();
-    }
+    void SetUp() override { test_world().start(SHADER_MANAGER_TEST_ARCHIVE, test_window_width, test_window_height); }
+    void TearDown() override { test_world().stop(); }
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new shader_manager_environment_t);

@@ -4,7 +4,7 @@
 // the sample production's shaders) and task scheduler for the whole program, one manager made
 // from them, and render targets and textures of float4 texels with read-back.
 
-#include "../graphics/graphics_test_support.h"
+#include "../graphics/gpu_world.h"
 #include "filesystem.h"
 #include "shader_manager.h"
 #include "task_scheduler.h"
@@ -20,12 +20,8 @@
 inline constexpr int test_window_width = 320;
 inline constexpr int test_window_height = 180;
 
-// Set up once by the test environment.
-struct shader_manager_test_world_t {
-    graphics_ptr graphics;
-    std::unique_ptr<filesystem_impl_t> filesystem;  // the test archive mounted
-    std::unique_ptr<enki::TaskScheduler> scheduler;
-};
+// Set up once by the test environment, with the test archive mounted.
+using shader_manager_test_world_t = gpu_world_t;
 shader_manager_test_world_t& test_world();
 
 // The manager of every test that does not make its own; made on first use.

@@ -1,0 +1,45 @@
+#pragma once
+
+// One window, device, file system (a test archive mounted) and task scheduler for a whole test
+// program, installed in the globals the services read; a test environment starts and stops it.
+
+#include "graphics_test_support.h"
+
+#include "filesystem.h"
+#include "shader_manager.h"
+#include "task_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+struct gpu_world_t {
+    graphics_ptr graphics;
+    std::unique_ptr<filesystem_impl_t> filesystem;
+    std::unique_ptr<enki::TaskScheduler> scheduler;
+
+    void start(const std::string& archive, int width, int height) {
+        filesystem = std::make_unique<filesystem_impl_t>();
+        auto mounted = filesystem->mount_archive(archive);
+        ASSERT_TRUE(mounted.has_value()) << mounted.error();
+        g_filesystem = filesystem.get();
+        scheduler = std::make_unique<enki::TaskScheduler>();
+        scheduler->Initialize();
+        g_task_scheduler = scheduler.get();
+        graphics = make_graphics(width, height, 11);
+        g_graphics = graphics.get();
+    }
+
+    // Also deletes the shader manager a test may have made: it holds objects of the device.
+    void stop() {
+        delete g_shader_manager;
+        g_shader_manager = nullptr;
+        scheduler->StopThreads(true);
+        g_task_scheduler = nullptr;
+        g_graphics = nullptr;
+        graphics.reset();
+        g_filesystem = nullptr;
+        filesystem.reset();
+    }
+};
