@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct gpu_world_t {
     graphics_ptr graphics;
@@ -43,3 +44,16 @@ struct gpu_world_t {
         filesystem.reset();
     }
 };
+
+// A shader-readable texture of float4 texels (width x height of them, row by row).
+inline std::shared_ptr<texture2d_t> make_float_texture(int width, int height, const std::vector<float4>& texels) {
+    texture_cfg_t cfg;
+    cfg.width = width;
+    cfg.height = height;
+    cfg.format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    cfg.shader_resource_view = true;
+    cfg.data = texels.data();
+    auto texture = g_graphics->create_texture(cfg);
+    EXPECT_TRUE(texture.has_value()) << texture.error();
+    return texture ? *texture : nullptr;
+}

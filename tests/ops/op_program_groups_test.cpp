@@ -5,7 +5,7 @@
 #include "graph_test_support.h"
 
 #include "../core/log_capture.h"
-#include "../graphics/graphics_test_support.h"
+#include "../graphics/gpu_world.h"
 #include "filesystem.h"
 #include "graphics.h"
 #include "ops/op_parameter/op_parameter.h"
@@ -117,16 +117,7 @@ std::shared_ptr<render_target_t> make_target() {
 }
 
 std::shared_ptr<texture2d_t> make_texture(const float4& texel) {
-    std::vector<float4> texels(target_size * target_size, texel);
-    texture_cfg_t cfg;
-    cfg.width = target_size;
-    cfg.height = target_size;
-    cfg.format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-    cfg.shader_resource_view = true;
-    cfg.data = texels.data();
-    auto texture = g_graphics->create_texture(cfg);
-    EXPECT_TRUE(texture.has_value()) << texture.error();
-    return texture ? *texture : nullptr;
+    return make_float_texture(target_size, target_size, std::vector<float4>(target_size * target_size, texel));
 }
 
 float4 first_texel(const render_target_t& target) {

@@ -71,18 +71,6 @@ std::shared_ptr<render_target_t> make_float_target(int width, int height) {
     return target ? *target : nullptr;
 }
 
-std::shared_ptr<texture2d_t> make_float_texture(int width, int height, const std::vector<float4>& texels) {
-    texture_cfg_t cfg;
-    cfg.width = width;
-    cfg.height = height;
-    cfg.format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-    cfg.shader_resource_view = true;
-    cfg.data = texels.data();
-    auto texture = g_graphics->create_texture(cfg);
-    EXPECT_TRUE(texture.has_value()) << texture.error();
-    return texture ? *texture : nullptr;
-}
-
 std::shared_ptr<texture2d_t> make_uniform_texture(int width, int height, const float4& texel) {
     return make_float_texture(width, height, std::vector<float4>(static_cast<size_t>(width) * height, texel));
 }

@@ -49,7 +49,6 @@ using manager_ptr = std::unique_ptr<shader_manager_t>;
 
 // R32G32B32A32_FLOAT, shader-readable.
 std::shared_ptr<render_target_t> make_float_target(int width, int height);
-std::shared_ptr<texture2d_t> make_float_texture(int width, int height, const std::vector<float4>& texels);
 std::shared_ptr<texture2d_t> make_uniform_texture(int width, int height, const float4& texel);
 // Rows packed, top row first.
 std::vector<float4> read_float_texels(const texture2d_t& texture);
