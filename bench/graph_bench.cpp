@@ -11,7 +11,7 @@
 #include "ops/op_base.h"
 #include "ops/op_container.h"
 #include "ops/op_factory.h"
-#include "serializer_toml.h"
+#include "core/serializer_toml.h"
 
 #include <fmt/format.h>
 

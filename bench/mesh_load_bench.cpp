@@ -7,9 +7,9 @@
 //     cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build/bench mesh_load_bench
 //     build/bench/mesh_load_bench [runs, default 5]
 
-#include "meshlib2_gltf_loader.h"
-#include "meshlib2_obj_loader.h"
-#include "meshlib2_scene_cache.h"
+#include "mesh/meshlib2_gltf_loader.h"
+#include "mesh/meshlib2_obj_loader.h"
+#include "mesh/meshlib2_scene_cache.h"
 #include "mesh_test_fixtures.h"
 
 #include <fmt/format.h>

@@ -6,12 +6,12 @@
 //   scripts/wine-run.sh build/win/bench/shader_build_bench.exe [rounds] [no-metadata]
 // "no-metadata" leaves the metafile out, so the stage builds read no file.
 
-#include "filesystem.h"
-#include "graphics.h"
-#include "logger.h"
-#include "shader_compile_task.h"
+#include "core/filesystem.h"
+#include "graphics/graphics.h"
+#include "core/logger.h"
+#include "shader/shader_compile_task.h"
 
-#include "../tests/shader/shader_test_support.h"
+#include "shader/shader_test_support.h"
 
 #include <algorithm>
 #include <chrono>
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     }
     g_graphics = *graphics;
     auto files = std::make_unique<filesystem_impl_t>();
-    files->set_root_dir(SHADER_BENCH_DATA_DIR);
+    files->set_root_dir(ZEMO_TEST_DATA_DIR);
     g_filesystem = files.get();
     enki::TaskScheduler scheduler;
     scheduler.Initialize();

@@ -3,7 +3,7 @@
 //     build/bench/bench/toml_bench [megabytes, default 5] [runs, default 10]
 // Under Wine: ninja -C build/win toml_bench && scripts/wine-run.sh build/win/bench/toml_bench.exe
 
-#include "serializer_toml.h"
+#include "core/serializer_toml.h"
 
 #include <fmt/format.h>
 

@@ -10,7 +10,7 @@
 #
 # It defines:
 #   zemo_shader_cache_schema      INTERFACE library: shader_cache_generated.h (flatc --cpp
-#                                 --gen-object-api of src/shader_cache.fbs) and the FlatBuffers
+#                                 --gen-object-api of src/shader/shader_cache.fbs) and the FlatBuffers
 #                                 headers. Link it into whatever reads or writes the cache.
 #   zemo_shader_cache(...)        build a shader cache from a folder's HLSL and stage manifests.
 #   zemo_data_archive(...)        pack a folder (and a shader cache) into a data archive.
@@ -50,8 +50,8 @@ set(ZEMO_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 add_custom_command(
   OUTPUT "${ZEMO_GENERATED_DIR}/shader_cache_generated.h"
   COMMAND "${ZEMO_FLATC}" --cpp --gen-object-api -o "${ZEMO_GENERATED_DIR}"
-          "${ZEMO_CONTENT_REPO_DIR}/src/shader_cache.fbs"
-  DEPENDS "${ZEMO_CONTENT_REPO_DIR}/src/shader_cache.fbs"
+          "${ZEMO_CONTENT_REPO_DIR}/src/shader/shader_cache.fbs"
+  DEPENDS "${ZEMO_CONTENT_REPO_DIR}/src/shader/shader_cache.fbs"
   COMMENT "Generating shader_cache_generated.h"
   VERBATIM)
 add_custom_target(zemo_shader_cache_schema_header

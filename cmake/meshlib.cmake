@@ -12,7 +12,7 @@ include_guard(GLOBAL)
 find_program(ZEMO_FLATC flatc REQUIRED)
 
 set(ZEMO_MESHLIB_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated/meshlib")
-set(ZEMO_MESHLIB_SCHEMA "${CMAKE_CURRENT_LIST_DIR}/../src/meshlib2_scene_cache.fbs")
+set(ZEMO_MESHLIB_SCHEMA "${CMAKE_CURRENT_LIST_DIR}/../src/mesh/meshlib2_scene_cache.fbs")
 add_custom_command(
   OUTPUT "${ZEMO_MESHLIB_GENERATED_DIR}/meshlib2_scene_cache_generated.h"
   COMMAND "${ZEMO_FLATC}" --cpp --gen-object-api -o "${ZEMO_MESHLIB_GENERATED_DIR}" "${ZEMO_MESHLIB_SCHEMA}"

@@ -1,6 +1,8 @@
 # Shared settings of the project's scripts (sourced, not run).
 export ZEMO_CACHE=${ZEMO_CACHE:-$HOME/.cache/zemo}
 export CCACHE_DIR=${CCACHE_DIR:-$ZEMO_CACHE/ccache}
+# Compiler cache hits from any clone: paths below the clone are hashed relative to it.
+export CCACHE_BASEDIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$ZEMO_CACHE/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=}

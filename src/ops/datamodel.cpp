@@ -4,7 +4,7 @@
 #include "ops/op_container.h"
 #include "ops/op_factory.h"
 #include "ops/op_parameter/op_parameter.h"
-#include "serializer_aux.h"
+#include "core/serializer_aux.h"
 
 #include <fmt/format.h>
 

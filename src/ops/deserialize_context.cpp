@@ -1,13 +1,13 @@
 #include "ops/deserialize_context.h"
 
-#include "logger.h"
+#include "core/logger.h"
 #include "ops/op_base.h"
 #include "ops/op_container.h"
 #include "ops/op_factory.h"
 #include "ops/op_slots.h"
 #include "ops/op_vars.h"
-#include "serializer_aux.h"
-#include "utils.h"
+#include "core/serializer_aux.h"
+#include "core/utils.h"
 
 #include <fmt/format.h>
 

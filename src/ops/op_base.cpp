@@ -1,12 +1,12 @@
 #include "ops/op_base.h"
 
-#include "logger.h"
+#include "core/logger.h"
 #include "ops/deserialize_context.h"
-#include "serializer_aux.h"
-#include "utils.h"
+#include "core/serializer_aux.h"
+#include "core/utils.h"
 
 #ifdef _WIN32
-#include "graphics.h"
+#include "graphics/graphics.h"
 #endif
 
 #include <fmt/format.h>

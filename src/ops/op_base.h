@@ -12,9 +12,9 @@
 #include "ops/op_slots.h"
 #include "ops/op_var_value.h"
 #include "ops/op_vars.h"
-#include "path_utils.h"
-#include "shader_metadata.h"
-#include "shader_program_cfg.h"
+#include "core/path_utils.h"
+#include "shader/shader_metadata.h"
+#include "shader/shader_program_cfg.h"
 
 #include <cstdint>
 #include <expected>

@@ -1,9 +1,9 @@
 #include "ops/op_container.h"
 
-#include "logger.h"
+#include "core/logger.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_factory.h"
-#include "serializer_aux.h"
+#include "core/serializer_aux.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "ops/op_factory.h"
 
-#include "logger.h"
+#include "core/logger.h"
 #include "ops/op_base.h"
 #include "ops/op_container.h"
 #include "ops/op_mainloop/op_mainloop.h"

@@ -3,8 +3,8 @@
 // The record that carries one frame's targets, camera, fades and clock readings from the engine
 // down to every operator. Operators receive it by const reference and keep a copy of the last one.
 
-#include "camera.h"
-#include "math_types.h"
+#include "core/camera.h"
+#include "core/math_types.h"
 
 #include <cstdint>
 #include <memory>

@@ -7,8 +7,8 @@
 // The file may also land in the platform-free library, where it has nothing to build.
 #ifdef _WIN32
 
-#include "shader_manager.h"
-#include "shader_program.h"
+#include "shader/shader_manager.h"
+#include "shader/shader_program.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 
 #include "ops/deserialize_context.h"
 #include "ops/op_vars.h"
-#include "serializer_aux.h"
+#include "core/serializer_aux.h"
 
 #include <algorithm>
 

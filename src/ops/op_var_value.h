@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "math_types.h"
+#include "core/math_types.h"
 
 // The var type numbers are stored in project files and shader metadata: never renumber them.
 enum op_var_type_t : int32_t {

@@ -1,6 +1,6 @@
 #include "ops/op_vars.h"
 
-#include "utils.h"
+#include "core/utils.h"
 
 #include <fmt/format.h>
 

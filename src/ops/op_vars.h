@@ -7,9 +7,9 @@
 // `changed` and `dirty` are raised by every write of the value and never lowered here: the pull
 // step of an operator reads `changed`, effect operators read `dirty` to rebuild GPU data.
 
-#include "math_types.h"
+#include "core/math_types.h"
 #include "ops/op_var_value.h"
-#include "serializer_aux.h"
+#include "core/serializer_aux.h"
 
 #include <cstdint>
 #include <cstring>

@@ -7,7 +7,8 @@
 #include "dxbc_container.h"
 #include "dxbc_reflection.h"
 #include "manifest.h"
-#include "shader_cache_key.h"
+#include "shader/shader_cache_key.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#if !defined(CONTENT_TEST_CACHE) || !defined(CONTENT_TEST_DATA) || \
-    !defined(CONTENT_TEST_MANIFEST) || !defined(CONTENT_TEST_VKD3D)
-#error the build must pass the fixture cache, data folder, manifest and vkd3d-compiler paths
-#endif
 
 namespace fs = std::filesystem;
 

@@ -3,6 +3,7 @@
 // the same bytecode, field by field. Windows only (runs under Wine here).
 
 #include "shader_cache_generated.h"
+#include "test_paths.h"
 
 #include <d3d11shader.h>
 #include <d3dcompiler.h>
@@ -17,10 +18,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#ifndef CONTENT_TEST_CACHE
-#error CONTENT_TEST_CACHE must name the fixture shader cache
-#endif
 
 // The mingw import library lacks this interface id.
 static const GUID iid_shader_reflection = {

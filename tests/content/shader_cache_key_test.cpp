@@ -1,7 +1,7 @@
 // Cache keys and the define order they carry. Runs on the host and under Wine: the player and
 // the cache builder share this code, so both builds must agree on every byte.
 
-#include "shader_cache_key.h"
+#include "shader/shader_cache_key.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "filesystem.h"
+#include "core/filesystem.h"
 
 #include "log_capture.h"
 
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "logger.h"
+#include "core/logger.h"
 
 namespace fs = std::filesystem;
 
@@ -33,8 +33,8 @@ struct zip_entry_t {
     bool deflate = false;
     uint32_t crc_xor = 0;  // non-zero records a wrong CRC
     uint16_t flags = 0;
-    std::optional<uint16_t> method;  // overrides the recorded compression method
-    std::optional<uint32_t> declared_size;  // overrides the recorded uncompressed size
+    std::optional<uint16_t> method = {};  // overrides the recorded compression method
+    std::optional<uint32_t> declared_size = {};  // overrides the recorded uncompressed size
 };
 
 void put16(std::string& out, uint32_t v) {

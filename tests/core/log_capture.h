@@ -3,7 +3,7 @@
 // While it lives, log lines go to a logger of the test's own and are recorded: the process logger
 // never forgets a sink, so tests must not add theirs to it.
 
-#include "logger.h"
+#include "core/logger.h"
 
 #include <string>
 #include <vector>

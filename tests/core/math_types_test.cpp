@@ -1,4 +1,4 @@
-#include "math_types.h"
+#include "core/math_types.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "path_utils.h"
+#include "core/path_utils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "project_utils.h"
+#include "core/project_utils.h"
 
-#include "serializer_toml.h"
+#include "core/serializer_toml.h"
 
 #include <gtest/gtest.h>
 

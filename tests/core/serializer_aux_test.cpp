@@ -1,7 +1,7 @@
-#include "serializer_aux.h"
+#include "core/serializer_aux.h"
 
-#include "logger.h"
-#include "serializer_toml.h"
+#include "core/logger.h"
+#include "core/serializer_toml.h"
 
 #include "log_capture.h"
 

@@ -1,7 +1,7 @@
-#include "serializer_toml.h"
+#include "core/serializer_toml.h"
 
-#include "filesystem.h"
-#include "logger.h"
+#include "core/filesystem.h"
+#include "core/logger.h"
 
 #include "log_capture.h"
 

@@ -1,7 +1,7 @@
 // Fuzz entry point of the glTF/GLB loader: any bytes load or fail with a message, never crash,
 // hang or read outside the input; a loaded scene keeps the scene model's rules.
 
-#include "meshlib2_gltf_loader.h"
+#include "mesh/meshlib2_gltf_loader.h"
 #include "mesh_fuzz_checks.h"
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 #include "ops/op_base.h"
 #include "ops/op_container.h"
 #include "ops/op_parameter/op_parameter.h"
-#include "serializer_toml.h"
+#include "core/serializer_toml.h"
 
 #include <cstddef>
 #include <cstdint>

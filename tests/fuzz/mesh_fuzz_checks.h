@@ -4,7 +4,7 @@
 // vertex record and index stays inside its mesh's arrays, and the scene can be animated. A broken
 // rule stops the fuzzer like a crash.
 
-#include "meshlib2.h"
+#include "mesh/meshlib2.h"
 
 #include <cstddef>
 #include <unordered_set>

@@ -2,7 +2,7 @@
 // first byte): any text loads or fails with a message, never crashes or hangs; a loaded scene
 // keeps the scene model's rules.
 
-#include "meshlib2_obj_loader.h"
+#include "mesh/meshlib2_obj_loader.h"
 #include "mesh_fuzz_checks.h"
 
 #include <cstddef>

@@ -2,9 +2,9 @@
 // cache file (odd), or the FlatBuffers content that the harness wraps in a stored zstd frame
 // (even), so that mutations reach the buffer checks as well as the decompressor.
 
-#include "meshlib2_scene_cache.h"
+#include "mesh/meshlib2_scene_cache.h"
 #include "mesh_fuzz_checks.h"
-#include "../mesh/zstd_stored_frame.h"
+#include "mesh/zstd_stored_frame.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Fuzz entry point of the TOML reader: any byte string must parse or fail cleanly, never crash,
 // hang or leak. Parsed trees are walked through the getters too, the way readers use them.
 
-#include "serializer_toml.h"
+#include "core/serializer_toml.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,8 +5,8 @@
 
 #include "graphics_test_support.h"
 
-#include "filesystem.h"
-#include "shader_manager.h"
+#include "core/filesystem.h"
+#include "shader/shader_manager.h"
 #include "task_scheduler.h"
 
 #include <gtest/gtest.h>

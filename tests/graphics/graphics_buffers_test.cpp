@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../core/log_capture.h"
-#include "graphics.h"
+#include "core/log_capture.h"
+#include "graphics/graphics.h"
 #include "graphics_test_support.h"
-#include "utils.h"
+#include "core/utils.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "../core/image_fixtures.h"
-#include "../core/log_capture.h"
-#include "filesystem.h"
-#include "graphics.h"
+#include "graphics/image_fixtures.h"
+#include "core/log_capture.h"
+#include "core/filesystem.h"
+#include "graphics/graphics.h"
 #include "graphics_test_support.h"
 
 using image_fixtures::temp_folder_t;

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "../core/log_capture.h"
-#include "graphics.h"
-#include "graphics_common.h"
+#include "core/log_capture.h"
+#include "graphics/graphics.h"
+#include "graphics/graphics_common.h"
 #include "graphics_test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "device_resources.h"
-#include "graphics.h"
+#include "graphics/device_resources.h"
+#include "graphics/graphics.h"
 #include "graphics_test_support.h"
-#include "logger.h"
+#include "core/logger.h"
 
 #include <gtest/gtest.h>
 
@@ -243,7 +243,9 @@ TEST(graphics_window, toggle_alternates_between_borderless_and_captioned) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         graphics_ptr graphics = make_graphics(640, 360, c.flags);
-        if (c.show_fullscreen) ASSERT_TRUE(graphics->show_fullscreen().has_value());
+        if (c.show_fullscreen) {
+            ASSERT_TRUE(graphics->show_fullscreen().has_value());
+        }
         HWND window = graphics->get_hwnd();
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(i + 1);

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "graphics.h"
+#include "graphics/graphics.h"
 
 inline LRESULT CALLBACK test_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     return DefWindowProcA(window, message, wparam, lparam);

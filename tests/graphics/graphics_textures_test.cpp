@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../core/log_capture.h"
-#include "graphics.h"
+#include "core/log_capture.h"
+#include "graphics/graphics.h"
 #include "graphics_test_support.h"
 
 using Microsoft::WRL::ComPtr;

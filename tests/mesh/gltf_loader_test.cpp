@@ -1,4 +1,4 @@
-#include "meshlib2_gltf_loader.h"
+#include "mesh/meshlib2_gltf_loader.h"
 #include "mesh_test_fixtures.h"
 
 #include <gtest/gtest.h>

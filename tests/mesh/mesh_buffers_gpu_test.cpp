@@ -1,9 +1,9 @@
 // Before any Windows header: <windows.h> defines `near` away, which the fixtures declare.
 #include "mesh_test_fixtures.h"
 
-#include "../graphics/graphics_test_support.h"
-#include "meshlib2_buffers.h"
-#include "meshlib2_gpu.h"
+#include "graphics/graphics_test_support.h"
+#include "mesh/meshlib2_buffers.h"
+#include "mesh/meshlib2_gpu.h"
 #include "mesh_buffers_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "meshlib2_buffers.h"
-#include "meshlib2_obj_loader.h"
+#include "mesh/meshlib2_buffers.h"
+#include "mesh/meshlib2_obj_loader.h"
 #include "mesh_buffers_test_support.h"
 #include "mesh_test_fixtures.h"
 

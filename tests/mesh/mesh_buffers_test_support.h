@@ -3,7 +3,7 @@
 // Meshes for the mesh-buffer tests and a way to compare what buffers describe with what the mesh
 // describes: the triangles as sequences of laid-out corner bytes.
 
-#include "meshlib2.h"
+#include "mesh/meshlib2.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "helpers/mesh_picker.h"
+#include "mesh/helpers/mesh_picker.h"
 #include "mesh_test_fixtures.h"
-#include "serializer_toml.h"
+#include "core/serializer_toml.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "mesh_test_fixtures.h"
 
-#include "logger.h"
+#include "core/logger.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 // Fixture makers of the mesh tests: glTF documents with their buffer embedded (JSON with a
 // "data:" URI, or GLB), binary scene caches from a test-only writer, and an in-memory file system.
 
-#include "filesystem.h"
-#include "meshlib2.h"
+#include "core/filesystem.h"
+#include "mesh/meshlib2.h"
 #include "meshlib2_scene_cache_generated.h"
 #include "zstd_stored_frame.h"
 

@@ -1,4 +1,4 @@
-#include "meshlib2_scene_cache.h"
+#include "mesh/meshlib2_scene_cache.h"
 #include "mesh_test_fixtures.h"
 
 #include <gtest/gtest.h>

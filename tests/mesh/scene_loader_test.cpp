@@ -1,4 +1,4 @@
-#include "meshlib2.h"
+#include "mesh/meshlib2.h"
 #include "mesh_test_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Before any Windows header: <windows.h> defines `near` away, which the fixtures declare.
 #include "mesh_test_fixtures.h"
 
-#include "../core/image_fixtures.h"
-#include "../graphics/graphics_test_support.h"
-#include "helpers/texture_picker.h"
-#include "serializer_toml.h"
+#include "graphics/image_fixtures.h"
+#include "graphics/graphics_test_support.h"
+#include "mesh/helpers/texture_picker.h"
+#include "core/serializer_toml.h"
 
 #include <gtest/gtest.h>
 

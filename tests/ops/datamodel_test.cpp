@@ -1,11 +1,11 @@
 #include "graph_test_support.h"
 
-#include "../core/log_capture.h"
+#include "core/log_capture.h"
 #include "ops/op_container.h"
 #include "ops/op_parameter/op_parameter.h"
 #include "ops/op_sequence.h"
 #include "ops/op_timedsequence.h"
-#include "project_utils.h"
+#include "core/project_utils.h"
 
 #include <gtest/gtest.h>
 

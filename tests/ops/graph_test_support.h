@@ -7,7 +7,8 @@
 #include "ops/deserialize_context.h"
 #include "ops/op_base.h"
 #include "ops/op_factory.h"
-#include "serializer_toml.h"
+#include "core/serializer_toml.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 

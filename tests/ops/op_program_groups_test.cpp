@@ -4,15 +4,16 @@
 
 #include "graph_test_support.h"
 
-#include "../core/log_capture.h"
-#include "../graphics/gpu_world.h"
-#include "filesystem.h"
-#include "graphics.h"
+#include "core/log_capture.h"
+#include "graphics/gpu_world.h"
+#include "core/filesystem.h"
+#include "graphics/graphics.h"
 #include "ops/op_parameter/op_parameter.h"
 #include "ops/op_vars.h"
-#include "shader_manager.h"
-#include "shader_program.h"
+#include "shader/shader_manager.h"
+#include "shader/shader_program.h"
 #include "task_scheduler.h"
+#include "test_paths.h"
 
 #include <algorithm>
 #include <cmath>

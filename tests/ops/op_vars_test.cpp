@@ -1,6 +1,6 @@
 #include "ops/deserialize_context.h"
 #include "ops/op_vars.h"
-#include "serializer_toml.h"
+#include "core/serializer_toml.h"
 
 #include <gtest/gtest.h>
 

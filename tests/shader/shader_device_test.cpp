@@ -1,15 +1,16 @@
 // Stages, programs and compile tasks on a real device: programs built from the fixture cache on
 // the task scheduler draw and dispatch, and what reached the shaders is read back.
 
-#include "../core/log_capture.h"
-#include "../graphics/graphics_test_support.h"
-#include "filesystem.h"
+#include "core/log_capture.h"
+#include "graphics/graphics_test_support.h"
+#include "core/filesystem.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_frame_ctx.h"
 #include "ops/op_vars.h"
-#include "serializer_toml.h"
-#include "shader_program_loader.h"
+#include "core/serializer_toml.h"
+#include "shader/shader_program_loader.h"
 #include "shader_test_build.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
 // Stage metadata: how the "cbuffers" and "resources" lists drive a stage's variables (system,
 // sync, var with type, default and ranges) and resources; every bad entry is logged and skipped.
 
-#include "shader_metadata.h"
+#include "shader/shader_metadata.h"
 
-#include "../core/log_capture.h"
-#include "filesystem.h"
-#include "utils.h"
+#include "core/log_capture.h"
+#include "core/filesystem.h"
+#include "core/utils.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Build requests and the device-free rules of programs: slot packing, group counts, event names.
 
-#include "shader_program_cfg.h"
-#include "shader_program_rules.h"
+#include "shader/shader_program_cfg.h"
+#include "shader/shader_program_rules.h"
 
 #include <gtest/gtest.h>
 

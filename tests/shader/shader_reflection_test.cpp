@@ -2,9 +2,9 @@
 // failures where the live interface fails, selection that stays put, counts that never reach
 // past the records held.
 
-#include "shader_reflection.h"
+#include "shader/shader_reflection.h"
 
-#include "../core/log_capture.h"
+#include "core/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The reflection pass: what a stage keeps of its reflection. Once over the fixture cache (real
 // compiler output) and once over hand-made records for the cases a compiler rarely produces.
 
-#include "shader_stage_data.h"
+#include "shader/shader_stage_data.h"
 
-#include "../core/log_capture.h"
+#include "core/log_capture.h"
 #include "ops/op_vars.h"
 #include "shader_test_support.h"
-#include "utils.h"
+#include "core/utils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // System variables: the name table, the type each id takes, the per-frame values (time, camera,
 // transposed matrices) and the slot table's bounds.
 
-#include "shader_system_vars.h"
+#include "shader/shader_system_vars.h"
 
 #include "ops/op_frame_ctx.h"
 #include "ops/op_vars.h"

@@ -4,8 +4,8 @@
 // per stage on the task scheduler, all started by one launcher task, the caller waiting for a
 // completion that depends on every stage (and running queued tasks meanwhile).
 
-#include "shader_compile_task.h"
-#include "shader_program.h"
+#include "shader/shader_compile_task.h"
+#include "shader/shader_program.h"
 #include "shader_test_support.h"
 
 #include <fmt/format.h>

@@ -3,17 +3,14 @@
 // Shared pieces of the shader tests: the fixture cache, found by key, and small record builders.
 
 #include "shader_cache_generated.h"
-#include "shader_cache_key.h"
+#include "shader/shader_cache_key.h"
+#include "test_paths.h"
 
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
-
-#ifndef SHADER_TEST_CACHE
-#error SHADER_TEST_CACHE must name the fixture shader cache
-#endif
 
 namespace shader_test {
 

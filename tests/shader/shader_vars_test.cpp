@@ -2,11 +2,11 @@
 // receive, setting values by name, and the fill of the upload block, which never writes past an
 // entry or the block.
 
-#include "shader_vars.h"
+#include "shader/shader_vars.h"
 
-#include "../core/log_capture.h"
+#include "core/log_capture.h"
 #include "ops/op_vars.h"
-#include "utils.h"
+#include "core/utils.h"
 
 #include <gtest/gtest.h>
 
@@ -224,7 +224,9 @@ TEST(cbuffer_vars, system_variables_fill_their_slot_only_with_the_right_type) {
     EXPECT_TRUE(logged(log, logger::WRN, "Unknown system var name found: rt8"));
     EXPECT_TRUE(logged(log, logger::WRN, "Unsupported cb entry type for: cb:g_rotation"));
     for (const auto& slot : slots) {
-        if (slot) EXPECT_EQ(slot, time->var);
+        if (slot) {
+            EXPECT_EQ(slot, time->var);
+        }
     }
 }
 

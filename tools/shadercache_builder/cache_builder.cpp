@@ -2,7 +2,7 @@
 
 #include "dxbc_reflection.h"
 #include "manifest.h"
-#include "shader_cache_key.h"
+#include "shader/shader_cache_key.h"
 #include "source_files.h"
 #include "stage_compiler.h"
 

@@ -1,7 +1,7 @@
 #include "dxbc_reflection.h"
 
 #include "dxbc_container.h"
-#include "shader_cache_key.h"
+#include "shader/shader_cache_key.h"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 // default); defines follow in the order the program requests them (duplicates allowed: they are
 // merged the way the player merges them). '#' starts a comment; blank lines are ignored.
 
-#include "shader_cache_key.h"
+#include "shader/shader_cache_key.h"
 
 #include <expected>
 #include <string>

@@ -2,7 +2,7 @@
 
 // Compiles one shader stage with vkd3d-compiler into DXBC bytecode.
 
-#include "shader_cache_key.h"
+#include "shader/shader_cache_key.h"
 
 #include <cstdint>
 #include <expected>

@@ -1,0 +1,238 @@
+#include "core/app.h"
+
+#include "core/command_line.h"
+#include "core/filesystem.h"
+#include "graphics/graphics.h"
+#include "core/logger.h"
+#include "ops/datamodel.h"
+#include "ops/op_base.h"
+#include "core/project_utils.h"
+#include "shader/shader_manager.h"
+#include "core/system.h"
+#include "task_scheduler.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Without a music stream the show runs for this long.
+constexpr double default_show_length_seconds = 180.0;
+
+constexpr unsigned window_flags_fullscreen = 0;  // captioned, switched to exclusive full screen
+constexpr unsigned window_flags_windowed = 11;   // borderless, client area of the preset, centred
+constexpr unsigned window_flags_default = 3;     // borderless, maximised later
+
+constexpr int debugger_wait_budget_ms = 10000;
+constexpr int debugger_poll_ms = 100;
+
+template <typename T>
+void delete_service(T*& service) {
+    delete service;
+    service = nullptr;
+}
+
+std::string resource_text(const char* name) {
+    std::vector<uint8_t> bytes;
+    if (!g_filesystem->read_resource(name, bytes)) return {};
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+app_t::app_t()
+    : width_(GetSystemMetrics(SM_CXFULLSCREEN) / 2), height_(GetSystemMetrics(SM_CYFULLSCREEN) / 2) {}
+
+std::expected<void, std::string> app_t::init(HINSTANCE instance, const wchar_t* command_line) {
+    // The logger outlives every thread and static destructor that may still log, so it gets a
+    // sink that lives as long as the process.
+    static logger::logger_t* heap_logger = new logger::logger_t();
+    g_logger = heap_logger;
+    logger::add_sink(&logger::process_debugger_sink());
+
+    auto* filesystem = new filesystem_impl_t();
+    if (auto ready = filesystem->init(); !ready) {
+        delete filesystem;
+        return ready;
+    }
+    g_filesystem = filesystem;
+
+    if (auto waited = wait_for_debugger(); !waited) return waited;
+
+    const command_line_step_t step = parse_command_line(command_line);
+    for (const std::string& line : step.console_lines) write_console(line);
+    if (!step.options) return std::unexpected(step.options.error());
+    windowed_ = step.options->windowed;
+    fullscreen_ = step.options->fullscreen;
+    silent_ = step.options->silent;
+    preset_width_ = step.options->width;
+    preset_height_ = step.options->height;
+
+    read_resources();
+    if (auto mounted = g_filesystem->mount_archive(data_file_); !mounted) return mounted;
+
+    g_task_scheduler = new enki::TaskScheduler();
+    g_task_scheduler->Initialize();
+
+    if (auto started = start_graphics(instance); !started) return started;
+    // Operators mark their GPU work for frame debuggers through the graphics service.
+    g_op_gpu_event_hooks = {[](const std::string& name) { g_graphics->begin_gpu_event(name); },
+                            [] { g_graphics->end_gpu_event(); }};
+
+    auto system = create_system();
+    if (!system) return std::unexpected(system.error());
+    g_system = *system;
+
+    auto shader_manager = shader_manager_impl_t::create();
+    if (!shader_manager) return std::unexpected(shader_manager.error());
+    g_shader_manager = *shader_manager;
+    set_loading_screen_resolution_source(
+        [width = preset_width_, height = preset_height_] { return int2_t<int>(width, height); });
+
+    auto datamodel = datamodel_impl_t::create();
+    if (!datamodel) return std::unexpected(datamodel.error());
+    g_datamodel = *datamodel;
+
+    if (!windowed_) {
+        if (auto shown = g_graphics->show_fullscreen(); !shown) return shown;
+    }
+
+    int last_current = 0, last_total = 0;
+    const project_utils::progress_fn_t progress = [&](int current, int total) {
+        g_graphics->begin_frame();
+        g_shader_manager->draw_loading_screen(current, 1 + 10 + total);
+        last_current = current;
+        last_total = total;
+        g_graphics->present();
+    };
+    if (auto loaded = project_utils::load_from_string(project_text_, &progress); !loaded) return loaded;
+    for (int i = 0; i < 10; ++i) {
+        update_services();
+        g_shader_manager->draw_loading_screen(last_current + i, 1 + 10 + last_total);
+        g_graphics->present();
+    }
+    update_services();
+    g_shader_manager->draw_loading_screen(10 + last_total, 1 + 10 + last_total);
+    g_graphics->present();
+    return {};
+}
+
+std::expected<void, std::string> app_t::wait_for_debugger() {
+    std::vector<uint8_t> debug;
+    if (!g_filesystem->read_resource("DEBUG", debug) || debug.empty() || debug[0] == 0) return {};
+
+    for (int budget = debugger_wait_budget_ms; !IsDebuggerPresent();) {
+        Sleep(debugger_poll_ms);
+        budget -= debugger_poll_ms;
+        if (budget < 0) {
+            MessageBoxA(nullptr, "Ok, I'm done waiting for the debugger. I'm Vada", "Debug Error", MB_ICONWARNING);
+            break;
+        }
+    }
+    if (!IsDebuggerPresent()) return std::unexpected(std::string("Exited because no debugger attached before the timeout"));
+    // The process-lifetime sink is registered already; adding it again would double every line.
+    return {};
+}
+
+void app_t::read_resources() {
+    data_file_ = resource_text("DATA_FILE");
+    project_text_ = resource_text("PROJECT");
+    soundtrack_ = resource_text("SOUNDTRACK");
+}
+
+std::expected<void, std::string> app_t::start_graphics(HINSTANCE instance) {
+    auto graphics = create_graphics(fullscreen_);
+    if (!graphics) return std::unexpected(graphics.error());
+    g_graphics = *graphics;
+
+    int width = width_, height = height_;
+    unsigned flags = window_flags_default;
+    if (fullscreen_ || windowed_) {
+        width = preset_width_;
+        height = preset_height_;
+        flags = fullscreen_ ? window_flags_fullscreen : window_flags_windowed;
+    }
+    return g_graphics->init(width, height, 0, 0, flags, instance ? instance : GetModuleHandleA(nullptr),
+                            app_window_proc);
+}
+
+bool app_t::pump_messages() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+        if (message.message == WM_QUIT) return false;
+    }
+    return true;
+}
+
+void app_t::update_services() {
+    g_graphics->begin_frame();
+    g_filesystem->update_file_watches();
+    g_shader_manager->update();
+}
+
+void app_t::run() {
+    const double start = g_system->get_time();
+    while (pump_messages()) {
+        update_services();
+        g_graphics->present();
+        if (g_system->get_time() - start >= default_show_length_seconds) break;
+    }
+}
+
+void app_t::shutdown() {
+    delete_service(g_datamodel);
+    delete_service(g_shader_manager);
+    delete_service(g_system);
+    delete_service(g_graphics);
+    if (g_task_scheduler) {
+        if (g_task_scheduler->GetIsRunning()) {
+            g_task_scheduler->WaitforAll();
+            g_task_scheduler->StopThreads();
+        }
+        g_task_scheduler->StopThreads();
+        delete_service(g_task_scheduler);
+    }
+    delete_service(g_filesystem);
+}
+
+void app_t::release_console() {
+    if (console_attached_) FreeConsole();
+}
+
+void app_t::write_console(const std::string& text) {
+    if (!console_attached_) {
+        AttachConsole(ATTACH_PARENT_PROCESS);
+        console_attached_ = true;
+    }
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const std::string line = text + "\n";
+    DWORD written = 0;
+    // A redirected standard output is no console: write the bytes to it instead of losing them.
+    if (!WriteConsoleA(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
+        WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+LRESULT CALLBACK app_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            break;
+        case WM_KEYDOWN:
+            if (LOWORD(wparam) == VK_ESCAPE) {
+                PostQuitMessage(0);
+                return 0;
+            }
+            break;
+        case WM_SYSKEYDOWN: {
+            // Alt held (bit 29) and not an auto-repeat (bit 30).
+            const bool alt_first_press = ((lparam >> 29) & 3) == 1;
+            if (wparam == VK_RETURN && alt_first_press && g_graphics) g_graphics->toggle_fullscreen();
+            break;
+        }
+        default:
+            break;
+    }
+    return DefWindowProcA(window, message, wparam, lparam);
+}

@@ -1,0 +1,75 @@
+#include "core/project_utils.h"
+
+#include "core/logger.h"
+#include "ops/datamodel.h"
+#include "ops/deserialize_context.h"
+#include "core/serializer_toml.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+float read_float(const serial::value_t& table, const char* key, float default_value) {
+    return table.get_float(key, default_value);
+}
+
+// The owners in the order the project's tables are handed over. A service that does not run
+// in this player gets nothing; the owners register here as their services come into being.
+// The loaders of the graph, the engine and the sequencer share one context, so that the later
+// tables can name objects the graph defined; it lives as long as the owners.
+std::vector<project_utils::table_owner_t> project_owners(const project_utils::progress_fn_t* progress) {
+    static const project_utils::progress_fn_t no_progress;
+    const project_utils::progress_fn_t* datamodel_progress = progress ? progress : &no_progress;
+    auto ctx = std::make_shared<deserialize_context_t>();
+
+    std::vector<project_utils::table_owner_t> owners;
+    if (g_datamodel) {
+        owners.push_back({"datamodel", [ctx, datamodel_progress](const serial::value_t& table) {
+                              return g_datamodel->load(*ctx, table, datamodel_progress);
+                          }});
+    }
+    return owners;
+}
+
+}  // namespace
+
+std::expected<void, std::string> project_settings_t::load(const serial::value_t& table) {
+    const serial::value_t* settings = table.get_object("settings");
+    if (settings->kind != serial::value_kind_t::object) return {};
+
+    project_name = settings->get_string("project-name", "");
+    fade_mode = settings->get_int("fade-mode", 1);
+    container_fade_duration = read_float(*settings, "container-fade-duration", 0.5f);
+    camera_fade_duration = read_float(*settings, "camera-fade-duration", 0.5f);
+    music_fade_in = read_float(*settings, "music-fade-in", 3.0f);
+    music_fade_out = read_float(*settings, "music-fade-out", 5.0f);
+    soundtrack = path_utils::path_t(settings->get_string("soundtrack", ""));
+    volume = read_float(*settings, "volume", 0.3f);
+    return {};
+}
+
+namespace project_utils {
+
+std::expected<void, std::string> hand_over_tables(const serial::value_t& root,
+                                                  std::span<const table_owner_t> owners) {
+    for (const table_owner_t& owner : owners) {
+        if (auto loaded = owner.load(*root.get_object(owner.table)); !loaded) return loaded;
+    }
+    return {};
+}
+
+std::expected<void, std::string> load_from_string(const std::string& text, const progress_fn_t* progress) {
+    auto parsed = serial::toml_parse_string(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    const serial::value_t& root = **parsed;
+    if (!text.empty() && root.kind == serial::value_kind_t::null)
+        return std::unexpected(std::string("Error parsing project"));
+
+    const auto owners = project_owners(progress);
+    if (auto handed = hand_over_tables(root, owners); !handed) return handed;
+    LOG_INF("Loaded project from string");
+    return {};
+}
+
+}  // namespace project_utils

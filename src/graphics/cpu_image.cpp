@@ -1,0 +1,70 @@
+#include "graphics/cpu_image.h"
+
+#include <stb_image.h>
+
+#include <climits>
+
+#include "core/filesystem.h"
+#include "core/path_utils.h"
+
+namespace {
+
+constexpr int rgba = 4;
+
+// The decoder counts bytes in an int.
+bool fits_decoder(const std::vector<uint8_t>& bytes) { return !bytes.empty() && bytes.size() <= INT_MAX; }
+
+}  // namespace
+
+void decoder_pixels_deleter_t::operator()(void* pixels) const { stbi_image_free(pixels); }
+
+bool is_radiance_hdr(const std::vector<uint8_t>& bytes) {
+    if (!fits_decoder(bytes)) return false;
+    return stbi_is_hdr_from_memory(bytes.data(), static_cast<int>(bytes.size())) != 0;
+}
+
+decoded_image_t decode_image_rgba8(const std::vector<uint8_t>& bytes) {
+    decoded_image_t image;
+    if (!fits_decoder(bytes)) return image;
+    int channels_in_file = 0;
+    image.pixels.reset(stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &image.width, &image.height,
+                                             &channels_in_file, rgba));
+    return image;
+}
+
+decoded_image_t decode_image_for_texture(const std::vector<uint8_t>& bytes) {
+    if (!is_radiance_hdr(bytes)) return decode_image_rgba8(bytes);
+    decoded_image_t image;
+    image.is_float = true;
+    int channels_in_file = 0;
+    image.pixels.reset(stbi_loadf_from_memory(bytes.data(), static_cast<int>(bytes.size()), &image.width, &image.height,
+                                              &channels_in_file, rgba));
+    return image;
+}
+
+cpu_image_t::~cpu_image_t() { free_pixels(); }
+
+void cpu_image_t::free_pixels() {
+    if (pixels) stbi_image_free(pixels);
+    pixels = nullptr;
+}
+
+bool cpu_image_t::load(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (!g_filesystem->read_file_into(path_utils::path_t(path), bytes)) return false;
+    decoded_image_t image = decode_image_rgba8(bytes);
+    // A second load replaces the first image instead of losing its pixels.
+    free_pixels();
+    width = image.width;
+    height = image.height;
+    channels = rgba;
+    pixels = static_cast<unsigned char*>(image.pixels.release());
+    return pixels != nullptr;
+}
+
+float cpu_image_t::sample(int x, int y, int channel) const {
+    if (!pixels || x < 0 || x >= width || y < 0 || y >= height || channel < 0 || channel >= channels) return 0.0f;
+    const size_t index = static_cast<size_t>(channel) +
+                         static_cast<size_t>(channels) * (static_cast<size_t>(x) + static_cast<size_t>(y) * width);
+    return pixels[index] / 255.0f;
+}

@@ -1,0 +1,183 @@
+#include "graphics/cpu_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/filesystem.h"
+#include "graphics/image_fixtures.h"
+#include "core/log_capture.h"
+
+namespace {
+
+using image_fixtures::temp_folder_t;
+
+// Red, green, blue, white (half transparent), rows top to bottom.
+const uint8_t rgba_2x2[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+
+// The file system rooted at a temporary folder of image files, installed as g_filesystem.
+class cpu_image_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        filesystem_.set_root_dir(folder_.root());
+        saved_ = g_filesystem;
+        g_filesystem = &filesystem_;
+    }
+    void TearDown() override { g_filesystem = saved_; }
+
+    log_capture_t log_;  // the file system reports disk reads
+    temp_folder_t folder_{"cpu_image"};
+    filesystem_impl_t filesystem_;
+    filesystem_t* saved_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(cpu_image_test, decodes_every_format_into_rgba_bytes) {
+    const uint8_t grey[] = {0, 255, 128, 64};
+    const uint8_t flat_rgb[8 * 8 * 3] = {};
+    const float radiance[] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    folder_.write("rgba.png", image_fixtures::encode_png(2, 2, 4, rgba_2x2));
+    folder_.write("grey.png", image_fixtures::encode_png(2, 2, 1, grey));
+    folder_.write("rgba.tga", image_fixtures::encode_tga(2, 2, 4, rgba_2x2));
+    folder_.write("black.jpg", image_fixtures::encode_jpeg(8, 8, 3, flat_rgb));
+    folder_.write("light.hdr", image_fixtures::encode_hdr(2, 1, 3, radiance));
+
+    const struct {
+        const char* path;
+        int width;
+        int height;
+        // channels 0 to 3 of pixel (1, 0) and pixel (0, 1), as bytes
+        uint8_t top_right[4];
+        uint8_t bottom_left[4];
+    } cases[] = {
+        {"/rgba.png", 2, 2, {0, 255, 0, 255}, {0, 0, 255, 255}},
+        {"/rgba.tga", 2, 2, {0, 255, 0, 255}, {0, 0, 255, 255}},
+        {"/grey.png", 2, 2, {255, 255, 255, 255}, {128, 128, 128, 255}},  // grey fills the colour channels
+        {"/black.jpg", 8, 8, {0, 0, 0, 255}, {0, 0, 0, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        cpu_image_t image;
+        ASSERT_TRUE(image.load(c.path));
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+        EXPECT_EQ(image.channels, 4);
+        for (int channel = 0; channel < 4; ++channel) {
+            EXPECT_NEAR(image.sample(1, 0, channel), c.top_right[channel] / 255.0f, 2.0f / 255.0f) << channel;
+            EXPECT_NEAR(image.sample(0, 1, channel), c.bottom_left[channel] / 255.0f, 2.0f / 255.0f) << channel;
+        }
+    }
+
+    // Radiance images come as 8-bit values for the CPU.
+    cpu_image_t hdr;
+    ASSERT_TRUE(hdr.load("/light.hdr"));
+    EXPECT_EQ(hdr.width, 2);
+    EXPECT_EQ(hdr.sample(0, 0, 0), 1.0f);
+    EXPECT_EQ(hdr.sample(0, 0, 1), 0.0f);
+    EXPECT_EQ(hdr.sample(1, 0, 1), 0.0f);
+    EXPECT_EQ(hdr.sample(1, 0, 2), 1.0f);
+}
+
+TEST_F(cpu_image_test, sample_is_zero_outside_the_image) {
+    folder_.write("rgba.png", image_fixtures::encode_png(2, 2, 4, rgba_2x2));
+    cpu_image_t empty;
+    EXPECT_EQ(empty.sample(0, 0, 0), 0.0f);
+
+    cpu_image_t image;
+    ASSERT_TRUE(image.load("/rgba.png"));
+    const struct {
+        int x, y, channel;
+        float value;
+    } cases[] = {
+        {0, 0, 0, 1.0f}, {0, 0, 1, 0.0f},         {0, 0, 2, 0.0f},  {0, 0, 3, 1.0f},  // pure red
+        {1, 1, 0, 1.0f}, {1, 1, 3, 128 / 255.0f},                                     // white, half alpha
+        {2, 0, 0, 0.0f}, {0, 2, 0, 0.0f},         {-1, 0, 0, 0.0f}, {0, -1, 0, 0.0f}, {0, 0, 4, 0.0f}, {0, 0, -1, 0.0f},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(image.sample(c.x, c.y, c.channel), c.value) << c.x << ", " << c.y << ", " << c.channel;
+    }
+}
+
+TEST_F(cpu_image_test, failures_report_false) {
+    folder_.write("rgba.png", image_fixtures::encode_png(2, 2, 4, rgba_2x2));
+    const std::vector<uint8_t> png = image_fixtures::encode_png(2, 2, 4, rgba_2x2);
+    folder_.write("truncated.png", std::vector<uint8_t>(png.begin(), png.begin() + 40));
+    folder_.write("text.png", std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+    folder_.write("empty.png", {});
+
+    cpu_image_t image;
+    ASSERT_TRUE(image.load("/rgba.png"));
+
+    // A file that cannot be read leaves the loaded image as it was.
+    EXPECT_FALSE(image.load("/missing.png"));
+    EXPECT_EQ(image.width, 2);
+    EXPECT_EQ(image.sample(0, 0, 0), 1.0f);
+
+    for (const char* path : {"/truncated.png", "/text.png", "/empty.png"}) {
+        SCOPED_TRACE(path);
+        cpu_image_t broken;
+        EXPECT_FALSE(broken.load(path));
+        EXPECT_EQ(broken.pixels, nullptr);
+        EXPECT_EQ(broken.sample(0, 0, 0), 0.0f);
+    }
+}
+
+TEST_F(cpu_image_test, a_second_load_replaces_the_first_image) {
+    const uint8_t grey[] = {10, 20, 30};
+    folder_.write("rgba.png", image_fixtures::encode_png(2, 2, 4, rgba_2x2));
+    folder_.write("grey.png", image_fixtures::encode_png(3, 1, 1, grey));
+    cpu_image_t image;
+    ASSERT_TRUE(image.load("/rgba.png"));
+    // The sanitizer build reports the first image's pixels if they leak here.
+    ASSERT_TRUE(image.load("/grey.png"));
+    EXPECT_EQ(image.width, 3);
+    EXPECT_EQ(image.height, 1);
+    EXPECT_EQ(image.sample(2, 0, 0), 30 / 255.0f);
+}
+
+TEST(decode_image, radiance_signatures_give_float_pixels) {
+    const float radiance[] = {0.5f, 2.0f, 4.0f};
+    const std::vector<uint8_t> hdr = image_fixtures::encode_hdr(1, 1, 3, radiance);
+    const uint8_t red[] = {255, 0, 0, 255};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool is_hdr;
+    } cases[] = {
+        {"#?RADIANCE", hdr, true},
+        {"#?RGBE", image_fixtures::with_rgbe_signature(hdr), true},
+        {"png", image_fixtures::encode_png(1, 1, 4, red), false},
+        {"empty", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_radiance_hdr(c.bytes), c.is_hdr);
+        decoded_image_t image = decode_image_for_texture(c.bytes);
+        EXPECT_EQ(image.is_float, c.is_hdr);
+        if (c.bytes.empty()) {
+            EXPECT_EQ(image.pixels, nullptr);
+            continue;
+        }
+        ASSERT_NE(image.pixels, nullptr);
+        EXPECT_EQ(image.bytes_per_pixel(), c.is_hdr ? 16 : 4);
+    }
+
+    decoded_image_t image = decode_image_for_texture(image_fixtures::with_rgbe_signature(hdr));
+    ASSERT_NE(image.pixels, nullptr);
+    const auto* texel = static_cast<const float*>(image.pixels.get());
+    // RGBE keeps 8 bits of mantissa against the largest channel.
+    EXPECT_NEAR(texel[0], 0.5f, 0.02f);
+    EXPECT_NEAR(texel[1], 2.0f, 0.02f);
+    EXPECT_NEAR(texel[2], 4.0f, 0.02f);
+    EXPECT_EQ(texel[3], 1.0f);
+}
+
+TEST(decode_image, images_wider_than_a_texture_can_be_are_refused) {
+    // No texture is wider than 16384 texels; the decoder refuses before it allocates.
+    const std::vector<uint8_t> black(16385, 0);
+    EXPECT_NE(decode_image_rgba8(image_fixtures::encode_png(16384, 1, 1, black.data())).pixels, nullptr);
+    EXPECT_EQ(decode_image_rgba8(image_fixtures::encode_png(16385, 1, 1, black.data())).pixels, nullptr);
+}
