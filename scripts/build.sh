@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree: "host" (Linux, sanitizers) or "win" (mingw-w64).
+# Configures and builds one build tree: "host" (Linux, sanitizers), "tools" (the host content
+# tools alone, optimised) or "win" (mingw-w64). The Windows build runs the content tools at build
+# time, so building it builds the tools tree first.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 source scripts/env.sh
 
-kind=${1:?usage: build.sh host|win}
+configure_and_build() {
+  local dir=build/$1; shift
+  local target=$1; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  fi
+  if [ -n "$target" ]; then
+    cmake --build "$dir" --target "$target"
+  else
+    cmake --build "$dir"
+  fi
+}
+
+kind=${1:?usage: build.sh host|tools|win}
 case $kind in
-  host) args=(-DCMAKE_BUILD_TYPE=Debug -DZEMO_SANITIZE=ON) ;;
-  win)  args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
-              -DZEMO_HOST_BUILD_DIR="$root/build/host") ;;
+  host)  configure_and_build host "" -DCMAKE_BUILD_TYPE=Debug -DZEMO_SANITIZE=ON ;;
+  tools) configure_and_build tools shadercache_builder -DCMAKE_BUILD_TYPE=Release ;;
+  win)
+    "$0" tools
+    configure_and_build win "" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DZEMO_HOST_BUILD_DIR="$root/build/tools" ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
-dir=build/$kind
-if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
-fi
-cmake --build "$dir"

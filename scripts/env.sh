@@ -28,9 +28,33 @@ start_display() {
 }
 stop_display() { [ -n "$zemo_xvfb_pid" ] && kill $zemo_xvfb_pid 2>/dev/null; zemo_xvfb_pid=; }
 
-# A persistent wineserver saves every test program the server's start-up.
-start_wineserver() { wineserver -p >/dev/null 2>&1 || true; }
-stop_wineserver() { wineserver -k >/dev/null 2>&1 || true; }
+# Every run of a script gets a Wine prefix of its own, so it gets a wineserver of its own: ending
+# it (and whatever still runs in it) at the end of the run harms no other run, such as the show
+# playing while the tests run. The run's prefix is a copy of the prepared one ($WINEPREFIX) in which
+# the big, never-written folders of Windows' DLLs are hard links: it takes a moment and a few MB.
+zemo_run_prefix=
+start_wine_prefix() {
+  local base=$WINEPREFIX runs=$ZEMO_CACHE/wine-runs
+  mkdir -p "$runs"
+  # Prefixes of runs that were killed before they could clean up.
+  find "$runs" -mindepth 1 -maxdepth 1 -type d -mmin +720 -exec rm -rf {} + 2>/dev/null || true
+  zemo_run_prefix=$(mktemp -d "$runs/run.XXXXXX") || return 1
+  local dlls=(drive_c/windows/system32 drive_c/windows/syswow64 drive_c/windows/winsxs) d
+  tar -C "$base" "${dlls[@]/#/--exclude=./}" -cf - . | tar -C "$zemo_run_prefix" -xf - || return 1
+  for d in "${dlls[@]}"; do
+    if [ -d "$base/$d" ]; then cp -al "$base/$d" "$zemo_run_prefix/$d" || return 1; fi
+  done
+  export WINEPREFIX=$zemo_run_prefix
+  # Started persistent: every test program then finds the server up instead of starting one.
+  wineserver -p >/dev/null 2>&1 || true
+}
+stop_wine_prefix() {
+  [ -n "$zemo_run_prefix" ] || return 0
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$zemo_run_prefix"
+  zemo_run_prefix=
+}
 
 # Without a window manager (Xvfb), Wine waits two seconds whenever a shown window is hidden or
 # destroyed unless the window is unmanaged. Mark every test and production executable of the

@@ -11,7 +11,10 @@ bash scripts/setup.sh || exit 1
 scripts/build.sh win || exit 1
 
 start_display || exit 1
-trap 'stop_wineserver; stop_display' EXIT
+trap 'stop_wine_prefix; stop_display' EXIT
+start_wine_prefix || exit 1
+# On our own Xvfb there is no window manager to wait for when the window closes.
+[ -n "$zemo_xvfb_pid" ] && unmanage_test_windows build/win/productions/glimmer
 # The player opens its data archive and music relative to the working directory.
 cd build/win/productions/glimmer
 "$root/scripts/wine-run.sh" glimmer.exe "$@"

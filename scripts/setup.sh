@@ -59,13 +59,19 @@ fetch_sources() {
   done
 }
 
+# The prepared prefix every run copies (scripts/env.sh): $WINEPREFIX when set.
 make_wine_prefix() {
-  local prefix=$ZEMO_CACHE/wine
-  [ -f "$prefix/system.reg" ] && return
-  log "creating the Wine prefix"
+  local prefix=${WINEPREFIX:-$ZEMO_CACHE/wine}
+  [ -f "$prefix/.zemo-ready" ] && return
   mkdir -p "$prefix"
-  WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" wineboot -i >/dev/null 2>&1
-  WINEPREFIX=$prefix wineserver -w
+  (
+    flock 9
+    [ -f "$prefix/.zemo-ready" ] && exit 0
+    log "creating the Wine prefix $prefix"
+    WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" wineboot -i >/dev/null 2>&1
+    WINEPREFIX=$prefix wineserver -w
+    touch "$prefix/.zemo-ready"
+  ) 9>"$prefix.lock"
 }
 
 fetch_tools() {

@@ -11,10 +11,10 @@ bash scripts/setup.sh || exit 1
 scripts/build.sh host || exit 1
 scripts/build.sh win || exit 1
 
-start_display
-start_wineserver
+start_display || exit 1
+trap 'stop_wine_prefix; stop_display' EXIT
+start_wine_prefix || exit 1
 unmanage_test_windows build/win
-trap 'stop_wineserver; stop_display' EXIT
 
 total_pass=0 total_fail=0 status=0
 run_ctest() {
