@@ -1,3 +1,25 @@
+# zemo_place_bass_dll(<target>)
+# Puts the audio library beside the target's executable (Windows looks for a DLL beside the
+# program first). One copy rule per output folder, so targets sharing a folder never race.
+function(zemo_place_bass_dll target)
+  if(NOT WIN32)
+    return()
+  endif()
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT dir)
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  string(MD5 key "${dir}")
+  set(copy zemo_bass_dll_${key})
+  if(NOT TARGET ${copy})
+    add_custom_command(OUTPUT "${dir}/bass.dll"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:zemo_bass>" "${dir}/bass.dll"
+      DEPENDS zemo_bass "$<TARGET_FILE:zemo_bass>" VERBATIM)
+    add_custom_target(${copy} DEPENDS "${dir}/bass.dll")
+  endif()
+  add_dependencies(${target} ${copy})
+endfunction()
+
 # zemo_add_production(<name> PROJECT <project.toml> DATA_FILE <archive name>
 #                     [SOUNDTRACK <music name>] [DIRECTORY <folder>] [DEBUG_WAIT])
 # Builds one production executable: the player with the project text and the names embedded as
@@ -33,4 +55,5 @@ function(zemo_add_production name)
   target_link_libraries(${name} PRIVATE zemo_win)
   target_link_options(${name} PRIVATE -municode -mwindows)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${dir}")
+  zemo_place_bass_dll(${name})
 endfunction()
