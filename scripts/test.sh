@@ -13,6 +13,9 @@ scripts/build.sh win || exit 1
 
 start_display || exit 1
 trap 'stop_wine_prefix; stop_display' EXIT
+# A signal ends the run through the EXIT trap, which cleans up.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 start_wine_prefix || exit 1
 unmanage_test_windows build/win
 

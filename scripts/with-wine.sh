@@ -10,6 +10,9 @@ source "$root/scripts/env.sh"
 [ $# -gt 0 ] || { echo "usage: with-wine.sh <command> [args...]" >&2; exit 2; }
 start_display || exit 1
 trap 'stop_wine_prefix; stop_display' EXIT
+# A signal ends the run through the EXIT trap, which cleans up.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 start_wine_prefix || exit 1
 [ -d "$root/build/win" ] && unmanage_test_windows "$root/build/win"
 "$@"

@@ -19,9 +19,12 @@ namespace {
 // Without a music stream the show runs for this long.
 constexpr double default_show_length_seconds = 180.0;
 
-constexpr unsigned window_flags_fullscreen = 0;  // captioned, switched to exclusive full screen
-constexpr unsigned window_flags_windowed = 11;   // borderless, client area of the preset, centred
-constexpr unsigned window_flags_default = 3;     // borderless, maximised later
+// Captioned, switched to exclusive full screen.
+constexpr unsigned window_flags_fullscreen = 0;
+// Borderless, client area of the preset, centred.
+constexpr unsigned window_flags_windowed = window_flag_windowed | window_flag_popup | window_flag_centred;
+// Borderless, maximised once the project has loaded.
+constexpr unsigned window_flags_default = window_flag_windowed | window_flag_popup;
 
 constexpr int debugger_wait_budget_ms = 10000;
 constexpr int debugger_poll_ms = 100;
@@ -75,9 +78,6 @@ std::expected<void, std::string> app_t::init(HINSTANCE instance, const wchar_t* 
     g_task_scheduler->Initialize();
 
     if (auto started = start_graphics(instance); !started) return started;
-    // Operators mark their GPU work for frame debuggers through the graphics service.
-    g_op_gpu_event_hooks = {[](const std::string& name) { g_graphics->begin_gpu_event(name); },
-                            [] { g_graphics->end_gpu_event(); }};
 
     auto system = create_system();
     if (!system) return std::unexpected(system.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/seams.h"
 #include "core/math_types.h"
 
 // A perspective camera: placement and lens, filled by the engine, camera scripts and operators.
@@ -24,9 +25,5 @@ struct camera_context_t {
     float4x4 view_projection_matrix(float aspect) const;
 };
 
-// Where cameras get the aspect ratio of the resolution preset. The engine installs its provider
-// when it starts; without one (no engine yet, tests) the aspect ratio is 1.
-using camera_aspect_provider_t = float (*)();
-extern camera_aspect_provider_t g_camera_aspect_provider;
 
 float camera_aspect_ratio();

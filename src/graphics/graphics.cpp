@@ -444,7 +444,15 @@ public:
         : device_resources_(std::make_unique<device_resources_t>(
               exclusive_fullscreen ? device_resources_t::c_exclusive_fullscreen
                                    : device_resources_t::c_flip_present | device_resources_t::c_allow_tearing)),
-          exclusive_fullscreen_(exclusive_fullscreen) {}
+          exclusive_fullscreen_(exclusive_fullscreen) {
+        // Everyone's GPU work is marked through the one graphics service while it exists.
+        g_gpu_event_hooks = {[](const std::string& name) {
+                                 if (g_graphics) g_graphics->begin_gpu_event(name);
+                             },
+                             [] {
+                                 if (g_graphics) g_graphics->end_gpu_event();
+                             }};
+    }
 
     ~graphics_impl_t() override;
 
@@ -602,6 +610,7 @@ private:
 };
 
 graphics_impl_t::~graphics_impl_t() {
+    g_gpu_event_hooks = {};
     rasterizer_states_.clear();
     blend_states_.clear();
     depth_stencil_states_.clear();
@@ -1761,14 +1770,6 @@ ID3D11SamplerState* default_sampler_aniso_clamp() {
 
 ID3D11SamplerState* parse_sampler_name(const std::string& name) {
     return raw_state<sampler_state_t>(&graphics_t::get_default_sampler_state, sampler_index_from_name(name));
-}
-
-gpu_event_scope_t::gpu_event_scope_t(const std::string& name) : begun_(!name.empty()) {
-    if (begun_) g_graphics->begin_gpu_event(name);
-}
-
-gpu_event_scope_t::~gpu_event_scope_t() {
-    if (begun_) g_graphics->end_gpu_event();
 }
 
 // ---------------------------------------------------------------------------------------------

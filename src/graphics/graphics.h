@@ -10,6 +10,8 @@
 // state lists they touch are locked.
 
 // Presentation throws com_exception, so every user of the service sees it.
+#include "core/gpu_event.h"
+#include "core/seams.h"
 #include "graphics/device_resources.h"
 
 #include <d3d11_1.h>
@@ -545,9 +547,6 @@ extern graphics_t* g_graphics;
 // The colour of the bars around the picture and of freshly made render targets; never written.
 extern float4 g_clear_color;
 
-// The engine's resolution, which render targets of size indexes 1 to 4 divide. The engine
-// installs it when it starts; until then such targets cannot be made. Main thread only.
-void set_engine_resolution_source(std::function<int2_t<int>()> source);
 
 // Predefined states of g_graphics, without a reference of their own: the service keeps them
 // alive. Null before init.
@@ -569,15 +568,3 @@ ID3D11SamplerState* default_sampler_aniso_clamp();
 // threads.
 ID3D11SamplerState* parse_sampler_name(const std::string& name);
 
-// Marks a stretch of GPU work with a name for frame debuggers.
-class gpu_event_scope_t {
-public:
-    explicit gpu_event_scope_t(const std::string& name);
-    ~gpu_event_scope_t();
-
-    gpu_event_scope_t(const gpu_event_scope_t&) = delete;
-    gpu_event_scope_t& operator=(const gpu_event_scope_t&) = delete;
-
-private:
-    bool begun_;
-};

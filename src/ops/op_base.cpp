@@ -1,5 +1,6 @@
 #include "ops/op_base.h"
 
+#include "core/gpu_event.h"
 #include "core/logger.h"
 #include "ops/deserialize_context.h"
 #include "core/serializer_aux.h"
@@ -15,25 +16,9 @@
 #include <limits>
 #include <unordered_set>
 
-op_gpu_event_hooks_t g_op_gpu_event_hooks;
 op_program_group_release_t g_op_program_group_release = nullptr;
 
 namespace {
-
-class gpu_event_t {
-public:
-    explicit gpu_event_t(const std::string& name) : begun_(!name.empty() && g_op_gpu_event_hooks.begin) {
-        if (begun_) g_op_gpu_event_hooks.begin(name);
-    }
-    ~gpu_event_t() {
-        if (begun_ && g_op_gpu_event_hooks.end) g_op_gpu_event_hooks.end();
-    }
-    gpu_event_t(const gpu_event_t&) = delete;
-    gpu_event_t& operator=(const gpu_event_t&) = delete;
-
-private:
-    bool begun_;
-};
 
 template <typename T, typename U>
 void erase_all(std::vector<std::shared_ptr<T>>& list, const std::shared_ptr<U>& item) {
@@ -165,7 +150,7 @@ void op_base_t::begin_frame() {
 }
 
 void op_base_t::execute(const op_frame_ctx_t& ctx) {
-    gpu_event_t event(name);
+    gpu_event_scope_t event(name);
     executed = true;
     frame_ctx = ctx;
     pull(ctx);

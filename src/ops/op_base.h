@@ -8,6 +8,7 @@
 //
 // Operators are made by the op factory with std::make_shared and run on the main thread only.
 
+#include "core/seams.h"
 #include "ops/op_frame_ctx.h"
 #include "ops/op_slots.h"
 #include "ops/op_var_value.h"
@@ -31,20 +32,6 @@ struct value_t;
 struct deserialize_context_t;
 struct ID3D11ShaderResourceView;
 class shader_program_t;
-
-// Hands a program group back to the shader manager. Installed by the first operator that opens a
-// group (the shader manager exists only in the Windows build); until then there is nothing to
-// hand back.
-using op_program_group_release_t = void (*)(int group_id);
-extern op_program_group_release_t g_op_program_group_release;
-
-// Frame-debugger marks around each operator's work. The graphics service installs them once it
-// exists; without it (the host build, tests) operators run unmarked.
-struct op_gpu_event_hooks_t {
-    void (*begin)(const std::string& name) = nullptr;
-    void (*end)() = nullptr;
-};
-extern op_gpu_event_hooks_t g_op_gpu_event_hooks;
 
 // Names for scripts: "DoF Focus Range" -> dofFocusRange, "particle_count" -> particleCount.
 std::string to_camel_case(const std::string& text);

@@ -11,6 +11,7 @@
 // threads, each with its own task, stage and cache entry) and the start-up worker that fills the
 // random resources. The getters of those resources wait for the worker.
 
+#include "core/seams.h"
 #include "graphics/graphics.h"
 #include "shader/shader_cache_reader.h"
 #include "shader/shader_program.h"
@@ -224,7 +225,3 @@ private:
 
 extern shader_manager_t* g_shader_manager;
 
-// The size of the engine's resolution preset, which the loading screen hands its shader as rt0.
-// Start-up installs it once the engine exists; without it the loading screen hands (-1, -1), the
-// size of an unknown preset. Main thread only.
-void set_loading_screen_resolution_source(std::function<int2_t<int>()> source);

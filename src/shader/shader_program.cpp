@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "graphics/graphics.h"
+#include "graphics/graphics_common.h"
 #include "core/logger.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_frame_ctx.h"
@@ -20,11 +21,12 @@ constexpr int max_render_targets = D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT;
 constexpr int max_viewports = D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE;
 // UAVs a program binds at once: the unbind tables have this many entries.
 constexpr int max_uavs = D3D11_PS_CS_UAV_REGISTER_COUNT;
-// Triangle list, predefined rasterizer 1 (no culling), blend 1 (off) and depth-stencil 3.
-constexpr int fullscreen_rasterizer = 1;
-constexpr int fullscreen_blend = 1;
-constexpr int fullscreen_depth_stencil = 3;
-constexpr int dispatch_default_sampler = 7;
+// What a full-screen pass uses where its draw names no state, and the sampler a dispatch with
+// shader resources binds where it names none.
+constexpr int fullscreen_rasterizer = default_rasterizer_solid_cull_none;
+constexpr int fullscreen_blend = default_blend_state_opaque;
+constexpr int fullscreen_depth_stencil = default_depth_stencil_read_write;
+constexpr int dispatch_default_sampler = predefined_sampler_index(sampler_filter_linear, sampler_address_clamp);
 
 ID3D11DeviceContext1* context() { return g_graphics->get_context(); }
 
@@ -45,21 +47,6 @@ auto state_of(const std::shared_ptr<record_t>& record) -> decltype(record->state
     return record ? record->state.Get() : nullptr;
 }
 
-// A GPU event around one draw or dispatch; none for an empty name.
-class program_event_t {
-public:
-    explicit program_event_t(const std::string& name) : begun_(!name.empty()) {
-        if (begun_) g_graphics->begin_gpu_event(name);
-    }
-    ~program_event_t() {
-        if (begun_) g_graphics->end_gpu_event();
-    }
-    program_event_t(const program_event_t&) = delete;
-    program_event_t& operator=(const program_event_t&) = delete;
-
-private:
-    bool begun_;
-};
 
 }  // namespace
 
@@ -300,7 +287,7 @@ std::string shader_program_t::event_name() const {
 }
 
 void shader_program_t::draw_fullscreen(const draw_desc_t& desc) {
-    program_event_t event(event_name());
+    gpu_event_scope_t event(event_name());
     ID3D11DeviceContext1* ctx = context();
     D3D11_VIEWPORT saved_viewports[max_viewports] = {};
     UINT saved_count = max_viewports;
@@ -395,7 +382,7 @@ void shader_program_t::dispatch(const dispatch_desc_t& desc) {
         LOG_WRN("Dispatch of {} skipped: its thread-group size has a zero", event_name());
         return;
     }
-    program_event_t event(event_name());
+    gpu_event_scope_t event(event_name());
     ID3D11DeviceContext1* ctx = context();
     if (!desc.uavs.empty()) set_cs_uavs(desc.uav_start, desc.uavs);
     if (!desc.srvs.empty()) set_cs_resources(desc.srv_start, desc.srvs);

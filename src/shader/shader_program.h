@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/seams.h"
 #include "core/path_utils.h"
 #include "shader/shader.h"
 #include "shader/shader_program_cfg.h"
@@ -162,16 +163,3 @@ std::string make_program_key(const shader_program_t& program);
 
 bool get_shader_prop_bool(const std::unordered_map<std::string, bool>& props, const std::string& key);
 
-// Textures that metadata tags as system resources. The sound system (FFT analysers 0 to 3) and
-// the shader manager (the random texture) install their sources when they exist; a tag whose
-// source is missing, or whose texture has no view, binds nothing.
-struct shader_system_texture_sources_t {
-    std::function<ID3D11ShaderResourceView*(int fft_index)> fft_view;
-    std::function<ID3D11ShaderResourceView*()> random_view;
-};
-extern shader_system_texture_sources_t g_shader_system_textures;
-
-// Where load_vars hands the var values of a persisted program: the shader manager keeps them for
-// the program's next build. Installed by the shader manager; until then nobody is told.
-using program_vars_sink_t = std::function<void(const shader_program_t&, const program_var_map_t&)>;
-extern program_vars_sink_t g_program_vars_sink;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/seams.h"
 #include "ops/op_var_value.h"
 #include "shader/shader_system_vars.h"
 
@@ -85,10 +86,6 @@ using cbuffer_list_t = std::vector<std::unique_ptr<bound_cbuffer_t>>;
 
 std::string make_cb_var_key(const std::string& cbuffer, const std::string& variable);
 
-// Reads a sync track at the engine's current time. The playback engine installs it; until then
-// sync variables upload nothing (their bytes stay zero).
-using sync_track_reader_t = float (*)(const std::string& track);
-extern sync_track_reader_t g_sync_track_reader;
 
 // Bytes a var of that type writes (bool 1, float4x4 64, ...); 0 for no var type.
 int op_var_value_size(int type);

@@ -64,12 +64,12 @@ public:
 // for frame debuggers; the trace listens there).
 class execution_trace_t {
 public:
-    execution_trace_t() : saved_(g_op_gpu_event_hooks) {
+    execution_trace_t() : saved_(g_gpu_event_hooks) {
         names_ = &names;
-        g_op_gpu_event_hooks = {[](const std::string& name) { names_->push_back(name); }, [] {}};
+        g_gpu_event_hooks = {[](const std::string& name) { names_->push_back(name); }, [] {}};
     }
     ~execution_trace_t() {
-        g_op_gpu_event_hooks = saved_;
+        g_gpu_event_hooks = saved_;
         names_ = nullptr;
     }
     execution_trace_t(const execution_trace_t&) = delete;
@@ -79,7 +79,7 @@ public:
 
 private:
     static inline std::vector<std::string>* names_ = nullptr;
-    op_gpu_event_hooks_t saved_;
+    gpu_event_hooks_t saved_;
 };
 
 inline std::unique_ptr<serial::value_t> parse(const std::string& text) {

@@ -1,0 +1,74 @@
+#pragma once
+
+// Seams: the places where a service that starts later plugs into code built before it. Each is
+// a global hook declared here, defined in the source file of the code that calls it, and empty
+// until its installer sets it; every caller works (doing less) while it is empty, so that each
+// subsystem builds and runs in tests without the later ones. Start-up installs them in its
+// creation order; shutdown empties them again when the installer goes away.
+//
+// | seam                                  | called by                      | installed by            |
+// |---------------------------------------|--------------------------------|-------------------------|
+// | g_gpu_event_hooks                     | gpu_event_scope_t (everyone)   | graphics service init   |
+// | g_op_program_group_release            | op_base_t (dropping an op)     | op program groups       |
+// | set_engine_resolution_source          | graphics: size indexes 1 to 4  | start-up, with engine   |
+// | set_loading_screen_resolution_source  | shader manager loading screen  | start-up                |
+// | g_camera_aspect_provider              | camera_context_t projections   | start-up, with engine   |
+// | g_sync_track_reader                   | "sync" constant buffers        | start-up, with rocket   |
+// | g_shader_system_textures              | programs' system resources     | sound system (FFT),     |
+// |                                       |                                | shader manager (random) |
+// | g_program_vars_sink                   | shader_program_t::load_vars    | shader manager          |
+
+#include "core/math_types.h"
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+struct ID3D11ShaderResourceView;
+class shader_program_t;
+struct program_var_t;
+
+// Frame-debugger marks around a stretch of GPU work (gpu_event_scope_t). Without them (the host
+// build, tests without a graphics service) the work runs unmarked.
+struct gpu_event_hooks_t {
+    void (*begin)(const std::string& name) = nullptr;
+    void (*end)() = nullptr;
+};
+extern gpu_event_hooks_t g_gpu_event_hooks;
+
+// Hands a program group back to the shader manager when the operator that owns it goes. Until
+// the first operator opens a group (the shader manager exists only in the Windows build) there is
+// nothing to hand back.
+using op_program_group_release_t = void (*)(int group_id);
+extern op_program_group_release_t g_op_program_group_release;
+
+// The engine's resolution, which render targets of size indexes 1 to 4 divide; until it is
+// installed such targets cannot be made. Main thread only.
+void set_engine_resolution_source(std::function<int2_t<int>()> source);
+
+// The size of the engine's resolution preset, which the loading screen hands its shader as rt0;
+// without it the loading screen hands (-1, -1), the size of an unknown preset. Main thread only.
+void set_loading_screen_resolution_source(std::function<int2_t<int>()> source);
+
+// The aspect ratio of the resolution preset, for camera projections; 1 without it.
+using camera_aspect_provider_t = float (*)();
+extern camera_aspect_provider_t g_camera_aspect_provider;
+
+// Reads a sync track at the engine's current time; until it is installed sync variables upload
+// nothing (their bytes stay zero).
+using sync_track_reader_t = float (*)(const std::string& track);
+extern sync_track_reader_t g_sync_track_reader;
+
+// Textures that shader metadata tags as system resources: FFT analysers 0 to 3 and the random
+// texture. A tag whose source is missing, or whose texture has no view, binds nothing.
+struct shader_system_texture_sources_t {
+    std::function<ID3D11ShaderResourceView*(int fft_index)> fft_view;
+    std::function<ID3D11ShaderResourceView*()> random_view;
+};
+extern shader_system_texture_sources_t g_shader_system_textures;
+
+// Where shader_program_t::load_vars hands the var values of a persisted program record: the
+// shader manager keeps them for the program's next build. Until then nobody is told.
+using program_vars_sink_t = std::function<void(const shader_program_t&,
+                                               const std::unordered_map<std::string, program_var_t>&)>;
+extern program_vars_sink_t g_program_vars_sink;
