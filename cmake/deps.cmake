@@ -107,3 +107,26 @@ file(GLOB MESHOPTIMIZER_SOURCES "${MESHOPTIMIZER_DIR}/src/*.cpp")
 add_library(zemo_meshoptimizer STATIC ${MESHOPTIMIZER_SOURCES})
 target_include_directories(zemo_meshoptimizer SYSTEM PUBLIC "${MESHOPTIMIZER_DIR}/src")
 target_compile_options(zemo_meshoptimizer PRIVATE -w)
+
+# Lua 5.1 (the lua5.1 source package), compiled as C++: a Lua error is then a C++ exception, so it
+# unwinds through the destructors of the binding's C++ frames instead of jumping over them. The
+# io and package libraries are left out (scripts open no files and load no modules), and the
+# loader's dispatch to the reader of precompiled chunks is pointed at our refusal
+# (src/engine/lua_text_only.cpp), so every load path takes text only.
+zemo_find_source(LUA_SRC_DIR "lua5.1-*")
+set(ZEMO_LUA_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated/lua")
+# Debian's luaconf.h names the multiarch folder in the (unused) module search path of non-Windows
+# builds; its package build generates this header.
+file(CONFIGURE OUTPUT "${ZEMO_LUA_GENERATED_DIR}/lua5.1-deb-multiarch.h"
+  CONTENT "#define DEB_HOST_MULTIARCH \"unused\"\n" @ONLY)
+set(ZEMO_LUA_SOURCES)
+foreach(name lapi lauxlib lbaselib lcode ldblib ldebug ldo ldump lfunc lgc llex lmathlib lmem
+             lobject lopcodes loslib lparser lstate lstring lstrlib ltable ltablib ltm lundump lvm lzio)
+  list(APPEND ZEMO_LUA_SOURCES "${LUA_SRC_DIR}/src/${name}.c")
+endforeach()
+set_source_files_properties(${ZEMO_LUA_SOURCES} PROPERTIES LANGUAGE CXX)
+set_source_files_properties("${LUA_SRC_DIR}/src/ldo.c" PROPERTIES
+  COMPILE_DEFINITIONS "luaU_undump=zemo_lua_refuse_binary_chunk")
+add_library(zemo_lua STATIC ${ZEMO_LUA_SOURCES} "${ZEMO_SOURCE_DIR}/src/engine/lua_text_only.cpp")
+target_include_directories(zemo_lua SYSTEM PUBLIC "${LUA_SRC_DIR}/src" "${ZEMO_LUA_GENERATED_DIR}")
+target_compile_options(zemo_lua PRIVATE -w)

@@ -13,7 +13,7 @@ packages=(
   wine wine64 xvfb xauth libgl1-mesa-dri x11-apps x11-utils imagemagick tmux
 )
 # Debian source packages of the libraries the Windows build compiles itself.
-source_packages=(fmtlib flatbuffers zlib tinygltf nlohmann-json3 tinyobjloader libzstd meshoptimizer libstb)
+source_packages=(fmtlib flatbuffers zlib tinygltf nlohmann-json3 tinyobjloader libzstd meshoptimizer libstb lua5.1)
 
 log() { echo "setup: $*" >&2; }
 

@@ -148,6 +148,15 @@ inline constexpr float float_max = std::numeric_limits<float>::max();
 // were tuned with it, so it is kept rather than replaced by a closer value.
 inline constexpr float deg_to_rad(float degrees) { return degrees / 180.0f * 3.1415925f; }
 
+// Truncation toward zero that is defined for every input: values beyond the int32 range give its
+// nearest end, NaN gives 0. Times, rows and script numbers come from outside data.
+inline constexpr int32_t trunc_to_i32_sat(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
+
 // ---- float3 operations -----------------------------------------------------------------------
 
 constexpr float3 operator+(const float3& a, const float3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
