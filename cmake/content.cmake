@@ -15,6 +15,9 @@
 #   zemo_shader_cache(...)        build a shader cache from a folder's HLSL and stage manifests.
 #   zemo_data_archive(...)        pack a folder (and a shader cache) into a data archive.
 #   zemo_production_data(...)     both at once for a production folder.
+#   zemo_op_images                target: the images the effect operators load, drawn by
+#                                 tools/make_op_images.py; ZEMO_OP_IMAGES lists them as ADD
+#                                 entries of an archive.
 #
 # Settings (cache variables):
 #   ZEMO_SHADERCACHE_BUILDER      the host shadercache_builder. Empty in the host build, which
@@ -130,15 +133,38 @@ function(zemo_shader_cache target)
   add_custom_target(${target} DEPENDS "${ARG_OUTPUT}")
 endfunction()
 
+# --- images of the effect operators -------------------------------------------------------------
+# Drawn at build time, never kept in the repository: the logo of the intro, the greetings page
+# and the volumetric operator's default background.
+set(ZEMO_OP_IMAGES_DIR "${CMAKE_BINARY_DIR}/generated/op_images")
+set(ZEMO_OP_IMAGES "")
+set(zemo_op_image_files "")
+foreach(asset
+    /assets/ops/op_intro/intro_single.png
+    /assets/ops/op_greets/greets_page_big.png
+    /assets/images/backgrounds/ferrule_vol_bg.jpg)
+  list(APPEND ZEMO_OP_IMAGES "${asset}=${ZEMO_OP_IMAGES_DIR}${asset}")
+  list(APPEND zemo_op_image_files "${ZEMO_OP_IMAGES_DIR}${asset}")
+endforeach()
+add_custom_command(
+  OUTPUT ${zemo_op_image_files}
+  COMMAND Python3::Interpreter "${ZEMO_CONTENT_REPO_DIR}/tools/make_op_images.py" "${ZEMO_OP_IMAGES_DIR}"
+  DEPENDS "${ZEMO_CONTENT_REPO_DIR}/tools/make_op_images.py"
+  COMMENT "Drawing the effect operators' images"
+  VERBATIM)
+add_custom_target(zemo_op_images DEPENDS ${zemo_op_image_files})
+
 # --- zemo_data_archive -------------------------------------------------------------------------
 # zemo_data_archive(<target>
 #     ROOT <folder>               every file below it, stored as /<path below the folder>
 #     OUTPUT <file>               the archive
 #     [SHADER_CACHE <file>]       stored as /tmp/shadercache.bin
 #     [SHADER_CACHE_TARGET <t>]   the target that builds SHADER_CACHE
-#     [EXCLUDE <glob>...])        paths below ROOT to leave out
+#     [EXCLUDE <glob>...]         paths below ROOT to leave out
+#     [ADD <asset path>=<file>...]  more files, made elsewhere in the build
+#     [ADD_TARGETS <target>...])  the targets that make the ADD files
 function(zemo_data_archive target)
-  cmake_parse_arguments(ARG "" "ROOT;OUTPUT;SHADER_CACHE;SHADER_CACHE_TARGET" "EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "ROOT;OUTPUT;SHADER_CACHE;SHADER_CACHE_TARGET" "EXCLUDE;ADD;ADD_TARGETS" ${ARGN})
   if(NOT ARG_ROOT OR NOT ARG_OUTPUT)
     message(FATAL_ERROR "zemo_data_archive(${target}): ROOT and OUTPUT are required")
   endif()
@@ -149,6 +175,13 @@ function(zemo_data_archive target)
     list(APPEND args --exclude "${pattern}")
   endforeach()
   set(depends ${assets} "${ZEMO_CONTENT_REPO_DIR}/tools/pack_archive.py")
+  foreach(addition IN LISTS ARG_ADD)
+    string(FIND "${addition}" "=" split)
+    math(EXPR file_start "${split} + 1")
+    string(SUBSTRING "${addition}" ${file_start} -1 file)
+    list(APPEND args --add "${addition}")
+    list(APPEND depends "${file}")
+  endforeach()
   if(ARG_SHADER_CACHE)
     list(APPEND args --add "/tmp/shadercache.bin=${ARG_SHADER_CACHE}")
     list(APPEND depends "${ARG_SHADER_CACHE}")
@@ -163,6 +196,9 @@ function(zemo_data_archive target)
   if(ARG_SHADER_CACHE_TARGET)
     add_dependencies(${target} ${ARG_SHADER_CACHE_TARGET})
   endif()
+  if(ARG_ADD_TARGETS)
+    add_dependencies(${target} ${ARG_ADD_TARGETS})
+  endif()
 endfunction()
 
 # --- zemo_production_data ----------------------------------------------------------------------
@@ -170,11 +206,12 @@ endfunction()
 #     FOLDER <production folder>  the production's asset root
 #     ARCHIVE <file>              the data archive (its file name is the DATA_FILE resource)
 #     [MANIFESTS <file>...]       stage lists; left out of the archive when inside FOLDER
-#     [EXCLUDE <glob>...])        more paths below FOLDER to leave out (project file, CMake files)
+#     [EXCLUDE <glob>...]         more paths below FOLDER to leave out (project file, CMake files)
+#     [ADD <asset path>=<file>...] [ADD_TARGETS <target>...])  as for zemo_data_archive
 # Makes <target> (the archive) and, with MANIFESTS, <target>_shader_cache (the cache, built in
 # the current binary folder and packed as /tmp/shadercache.bin).
 function(zemo_production_data target)
-  cmake_parse_arguments(ARG "" "FOLDER;ARCHIVE" "MANIFESTS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "FOLDER;ARCHIVE" "MANIFESTS;EXCLUDE;ADD;ADD_TARGETS" ${ARGN})
   cmake_path(ABSOLUTE_PATH ARG_FOLDER BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE folder)
   set(excludes ${ARG_EXCLUDE})
   set(cache_args "")
@@ -193,5 +230,5 @@ function(zemo_production_data target)
     endforeach()
   endif()
   zemo_data_archive(${target} ROOT "${folder}" OUTPUT "${ARG_ARCHIVE}" ${cache_args}
-                    EXCLUDE ${excludes})
+                    EXCLUDE ${excludes} ADD ${ARG_ADD} ADD_TARGETS ${ARG_ADD_TARGETS})
 endfunction()

@@ -5,6 +5,7 @@
 #include "graphics/graphics.h"
 #include "core/logger.h"
 #include "ops/datamodel.h"
+#include "ops/op_effects.h"
 #include "ops/op_base.h"
 #include "core/project_utils.h"
 #include "shader/shader_manager.h"
@@ -89,6 +90,7 @@ std::expected<void, std::string> app_t::init(HINSTANCE instance, const wchar_t* 
     set_loading_screen_resolution_source(
         [width = preset_width_, height = preset_height_] { return int2_t<int>(width, height); });
 
+    g_op_effect_maker = &make_effect_op;  // the project's graph may hold effect operators
     auto datamodel = datamodel_impl_t::create();
     if (!datamodel) return std::unexpected(datamodel.error());
     g_datamodel = *datamodel;

@@ -17,14 +17,18 @@
 // | g_shader_system_textures              | programs' system resources     | sound system (FFT),     |
 // |                                       |                                | shader manager (random) |
 // | g_program_vars_sink                   | shader_program_t::load_vars    | shader manager          |
+// | g_op_effect_maker                     | op_factory (effect kinds)      | start-up, before the    |
+// |                                       |                                | datamodel               |
 
 #include "core/math_types.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 struct ID3D11ShaderResourceView;
+class op_base_t;
 class shader_program_t;
 struct program_var_t;
 
@@ -72,3 +76,9 @@ extern shader_system_texture_sources_t g_shader_system_textures;
 using program_vars_sink_t = std::function<void(const shader_program_t&,
                                                const std::unordered_map<std::string, program_var_t>&)>;
 extern program_vars_sink_t g_program_vars_sink;
+
+// Makes the operators that draw with Direct3D (the effect operators, src/ops/op_effects.h), which
+// the platform-free graph cannot name; null for a kind it does not make. Until it is installed
+// those kinds are not part of the build, as in the host build.
+using op_effect_maker_t = std::shared_ptr<op_base_t> (*)(int kind, const std::string& name);
+extern op_effect_maker_t g_op_effect_maker;

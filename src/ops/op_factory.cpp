@@ -11,6 +11,8 @@
 #include <array>
 #include <string_view>
 
+op_effect_maker_t g_op_effect_maker = nullptr;
+
 namespace {
 
 constexpr std::array<std::string_view, op_kind_count> type_names = {
@@ -53,7 +55,7 @@ std::shared_ptr<op_base_t> make_builtin(int kind, const std::string& name) {
     case op_kind_timedsequence: return std::make_shared<op_timedsequence_t>(name);
     case op_kind_parameter: return std::make_shared<op_parameter_t>(name);
     case op_kind_container: return std::make_shared<op_container_t>(name);
-    default: return nullptr;  // the effect operators join here as they are built
+    default: return g_op_effect_maker ? g_op_effect_maker(kind, name) : nullptr;
     }
 }
 

@@ -1,0 +1,124 @@
+#include "ops/op_effect_helpers.h"
+
+#include "core/gpu_event.h"
+#include "core/logger.h"
+#include "core/serializer_aux.h"
+#include "graphics/graphics.h"
+#include "shader/shader_program.h"
+#include "shader/shader_program_loader.h"
+
+#include <algorithm>
+#include <vector>
+
+std::expected<void, std::string> load_effect_programs(deserialize_context_t& ctx, const serial::value_t& record,
+                                                      std::span<const effect_program_t> programs) {
+    for (const effect_program_t& program : programs) {
+        auto loaded = serial::load_shader_program(ctx, *record.get_object(program.key), true);
+        if (!loaded) return std::unexpected(loaded.error());
+        *program.member = *loaded;
+    }
+    return {};
+}
+
+std::expected<void, std::string> compile_effect_group(op_base_t& op, const std::string& group_name,
+                                                      const path_utils::path_t& metafile,
+                                                      std::span<const effect_program_t> programs, int& group_id) {
+    group_id = op.begin_shader_program_group({.name = group_name, .vars = {}});
+    for (const effect_program_t& program : programs) {
+        compile_shader_program_cfg_t request;
+        request.metafile = metafile;
+        request.name = program.name;
+        auto compiled = op.compile_shader_program(request);
+        if (!compiled) return std::unexpected(compiled.error());
+        *program.member = *compiled;
+    }
+    return op.end_shader_program_group(false, {});
+}
+
+std::expected<std::shared_ptr<render_target_t>, std::string> copy_frame_target(const op_frame_ctx_t& ctx,
+                                                                               int size_index) {
+    if (!ctx.target) return std::unexpected(std::string("the frame has no target"));
+    return g_graphics->create_render_target_like(*ctx.target, true, true, size_index);
+}
+
+void warn_skipped_frame(bool& warned, const std::string& op_name, const std::string& reason) {
+    if (warned) return;
+    warned = true;
+    LOG_WRN("Operator {} draws nothing while {}", op_name, reason);
+}
+
+ID3D11ShaderResourceView* color_view(const render_target_t* target) {
+    return target && target->color ? target->color->srv_.Get() : nullptr;
+}
+
+void draw_effect_pass(shader_program_t& program, render_target_t& target,
+                      std::span<ID3D11ShaderResourceView* const> views, ID3D11BlendState* blend) {
+    render_target_t* targets[] = {&target};
+    draw_desc_t desc;
+    desc.render_targets = targets;
+    desc.ps_resources = views;
+    desc.blend_state = blend;
+    program.draw_fullscreen(desc);
+}
+
+void draw_effect_pass(shader_program_t& program, render_target_t& target,
+                      std::initializer_list<ID3D11ShaderResourceView*> views, ID3D11BlendState* blend) {
+    draw_effect_pass(program, target, std::span<ID3D11ShaderResourceView* const>(views.begin(), views.size()), blend);
+}
+
+std::vector<ID3D11ShaderResourceView*> merge_views_by_slot(
+    const std::vector<std::vector<std::pair<int, ID3D11ShaderResourceView*>>>& lists) {
+    constexpr int slot_count = D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT;
+    int highest = -1;
+    for (const auto& list : lists) {
+        for (const auto& [slot, view] : list) {
+            if (slot < 0 || slot >= slot_count) return {};
+            highest = std::max(highest, slot);
+        }
+    }
+    std::vector<ID3D11ShaderResourceView*> views(static_cast<std::size_t>(highest + 1), nullptr);
+    for (const auto& list : lists) {
+        for (const auto& [slot, view] : list) {
+            if (view) views[static_cast<std::size_t>(slot)] = view;
+        }
+    }
+    return views;
+}
+
+void run_compute_pass(shader_program_t& program, const compute_pass_t& pass) {
+    gpu_event_scope_t event(program.name);
+    ID3D11DeviceContext1* context = g_graphics->get_context();
+    // -1 keeps every hidden counter as the last pass left it.
+    const std::vector<UINT> keep_counters(pass.uavs.size(), static_cast<UINT>(-1));
+    if (!pass.uavs.empty()) {
+        context->CSSetUnorderedAccessViews(static_cast<UINT>(pass.uav_start), static_cast<UINT>(pass.uavs.size()),
+                                           pass.uavs.data(), keep_counters.data());
+    }
+    if (!pass.srvs.empty()) {
+        context->CSSetShaderResources(static_cast<UINT>(pass.srv_start), static_cast<UINT>(pass.srvs.size()),
+                                      pass.srvs.data());
+    }
+    program.bind_cs_samplers();
+    program.bind();
+    if (pass.indirect_args) {
+        context->DispatchIndirect(pass.indirect_args, pass.indirect_offset);
+    } else {
+        context->Dispatch(pass.groups_x, pass.groups_y, pass.groups_z);
+    }
+    program.unbind();
+
+    const std::vector<ID3D11UnorderedAccessView*> no_uavs(pass.uavs.size(), nullptr);
+    if (!pass.uavs.empty()) {
+        context->CSSetUnorderedAccessViews(static_cast<UINT>(pass.uav_start), static_cast<UINT>(no_uavs.size()),
+                                           no_uavs.data(), nullptr);
+    }
+    const std::vector<ID3D11ShaderResourceView*> no_srvs(pass.srvs.size(), nullptr);
+    if (!pass.srvs.empty()) {
+        context->CSSetShaderResources(static_cast<UINT>(pass.srv_start), static_cast<UINT>(no_srvs.size()),
+                                      no_srvs.data());
+    }
+}
+
+void execute_first_linked(const op_slot_output_t& output, const op_frame_ctx_t& ctx) {
+    if (op_base_t* first = output.first_connected_op()) first->execute_triggered(ctx);
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+// What the effect operators share: reading their program records, compiling their programs as
+// one group, pooled copies of the frame target, full-screen passes into one target, compute
+// passes, and sub-chains run through extra trigger outputs. Windows build only; main thread only.
+
+#include "ops/op_base.h"
+
+#include <d3d11_1.h>
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct render_target_t;
+class shader_program_t;
+
+// A program of an operator: the project key of its record, its name in the metadata file and the
+// member that holds it (the record as read, then the compiled program).
+struct effect_program_t {
+    const char* key;
+    const char* name;
+    std::shared_ptr<shader_program_t>* member;
+};
+
+// Reads the required program record under each key, in order, into its member. The first error
+// ("Error reading metafile field", "Error reading name field", a var record's) is returned.
+std::expected<void, std::string> load_effect_programs(deserialize_context_t& ctx, const serial::value_t& record,
+                                                      std::span<const effect_program_t> programs);
+
+// Opens the group `group_name` (its id goes to `group_id`), compiles each program from `metafile`
+// into its member, in order, and ends the group without a callback. The first compile error is
+// returned; the programs after it are not compiled.
+std::expected<void, std::string> compile_effect_group(op_base_t& op, const std::string& group_name,
+                                                      const path_utils::path_t& metafile,
+                                                      std::span<const effect_program_t> programs, int& group_id);
+
+// A pooled copy of the frame target, full size (size index 1) or halved (2), or why it cannot
+// be made (no target in the frame, or the graphics layer's error).
+std::expected<std::shared_ptr<render_target_t>, std::string> copy_frame_target(const op_frame_ctx_t& ctx,
+                                                                               int size_index);
+
+// Reports a frame that an operator skips, once per operator (`warned` is its flag): the same fault
+// would repeat every frame.
+void warn_skipped_frame(bool& warned, const std::string& op_name, const std::string& reason);
+
+ID3D11ShaderResourceView* color_view(const render_target_t* target);
+
+// One full-screen pass of `program` into `target`, reading `views` from pixel slot 0, with the
+// pass defaults (opaque, no culling, no depth view) unless another blend state is given.
+void draw_effect_pass(shader_program_t& program, render_target_t& target,
+                      std::span<ID3D11ShaderResourceView* const> views, ID3D11BlendState* blend = nullptr);
+void draw_effect_pass(shader_program_t& program, render_target_t& target,
+                      std::initializer_list<ID3D11ShaderResourceView*> views, ID3D11BlendState* blend = nullptr);
+
+// Several (bind slot, view) lists in one array indexed by slot from 0, for a pass that binds from
+// slot 0: gaps are null, and where lists give the same slot the later non-null view wins. Empty
+// when there is no pair, or any slot lies outside 0 to 127.
+std::vector<ID3D11ShaderResourceView*> merge_views_by_slot(
+    const std::vector<std::vector<std::pair<int, ID3D11ShaderResourceView*>>>& lists);
+
+// A compute pass in thread groups of the program's own size: the operator says how many groups
+// run, directly or from an arguments buffer written on the GPU.
+struct compute_pass_t {
+    int uav_start = 0;
+    std::span<ID3D11UnorderedAccessView* const> uavs;  // hidden counters are kept
+    int srv_start = 0;
+    std::span<ID3D11ShaderResourceView* const> srvs;
+    uint32_t groups_x = 1;
+    uint32_t groups_y = 1;
+    uint32_t groups_z = 1;
+    ID3D11Buffer* indirect_args = nullptr;  // set: the group counts are read from here
+    uint32_t indirect_offset = 0;           // bytes
+};
+
+// Binds the views and the program, dispatches, then unbinds the views and the program's shaders,
+// so that the next pass can bind the same resources for reading.
+void run_compute_pass(shader_program_t& program, const compute_pass_t& pass);
+
+// Executes the first operator linked to `output` (a sub-chain of an extra trigger output) with
+// `ctx`. Like "Trigger Out", it goes through the operator's cycle guard.
+void execute_first_linked(const op_slot_output_t& output, const op_frame_ctx_t& ctx);
