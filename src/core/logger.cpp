@@ -84,14 +84,17 @@ void break_into_debugger([[maybe_unused]] int level, [[maybe_unused]] int break_
 
 }  // namespace
 
-void mutex_t::lock() {
-    while (locked_.test_and_set(std::memory_order_acquire)) locked_.wait(true, std::memory_order_relaxed);
-}
+#ifdef _WIN32
+static_assert(sizeof(SRWLOCK) == sizeof(void*) && alignof(SRWLOCK) == alignof(void*));
 
-void mutex_t::unlock() {
-    locked_.clear(std::memory_order_release);
-    locked_.notify_one();
-}
+void mutex_t::lock() { AcquireSRWLockExclusive(reinterpret_cast<SRWLOCK*>(&srw_lock_)); }
+
+void mutex_t::unlock() { ReleaseSRWLockExclusive(reinterpret_cast<SRWLOCK*>(&srw_lock_)); }
+#else
+void mutex_t::lock() { mutex_.lock(); }
+
+void mutex_t::unlock() { mutex_.unlock(); }
+#endif
 
 void debugger_sink::write(const log_entry_t& entry) {
 #ifdef _WIN32

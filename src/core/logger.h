@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,16 +46,27 @@ struct sink_entry_t {
     int flags;
 };
 
-// A lock that is constant-initialised on every platform. std::mutex is not
-// with mingw's winpthreads, and the default logger must already work when
-// another translation unit logs from its static constructor.
+// A lock that is constant-initialised on every platform: the default logger
+// must already work when another translation unit logs from its static
+// constructor. std::mutex is not constant-initialised with mingw's
+// winpthreads, and the standard library's atomic wait there can lose a
+// wake-up (a writer then sleeps for ever with the lock free), so Windows
+// uses a slim reader/writer lock, whose initial state is all zero bits.
 class mutex_t {
 public:
+    constexpr mutex_t() = default;
+    mutex_t(const mutex_t&) = delete;
+    mutex_t& operator=(const mutex_t&) = delete;
+
     void lock();
     void unlock();
 
 private:
-    std::atomic_flag locked_;
+#ifdef _WIN32
+    void* srw_lock_ = nullptr;  // an SRWLOCK: one pointer, SRWLOCK_INIT is null
+#else
+    std::mutex mutex_;
+#endif
 };
 
 struct logger_t {

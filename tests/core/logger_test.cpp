@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
 #include <climits>
 #include <regex>
 #include <string>
@@ -244,6 +250,87 @@ TEST_F(logger_test, concurrent_writers_never_interleave_lines) {
         EXPECT_EQ(match[3].str()[0], match[1].str()[0]);
         EXPECT_EQ(std::stoi(match[2]), next_line[writer_index]++);
     }
+}
+
+namespace {
+
+// Holds the logger's lock about as long as a write to the debugger output does, so that
+// writers waiting for the lock go to sleep instead of spinning until it is free.
+class slow_counting_sink_t : public logger::log_sink_t {
+public:
+    void write(const logger::log_entry_t&) override {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        ++count;
+    }
+    long count = 0;  // written under the logger's lock only
+};
+
+// A reusable meeting point on a plain mutex and condition variable (std::barrier would go
+// through the same atomic waits the test is about).
+class meeting_t {
+public:
+    explicit meeting_t(int parties) : parties_(parties) {}
+
+    void arrive_and_wait() {
+        std::unique_lock lock(mutex_);
+        const long generation = generation_;
+        if (++arrived_ == parties_) {
+            arrived_ = 0;
+            ++generation_;
+            all_here_.notify_all();
+            return;
+        }
+        all_here_.wait(lock, [&] { return generation_ != generation; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable all_here_;
+    const int parties_;
+    int arrived_ = 0;
+    long generation_ = 0;
+};
+
+}  // namespace
+
+// Shader builds on the workers log at once when a cache is bad. Many threads taking the lock
+// together must all get through every time: a lock that can lose a wake-up leaves one of them
+// asleep once the others are done, and whoever waits for it with it. The threads log in short
+// bursts and meet after each, so every burst ends with the lock free and everyone needing to
+// have woken. The wait is bounded so that a stuck writer fails the test program instead of
+// hanging the test run.
+TEST_F(logger_test, many_contending_writers_all_finish) {
+    slow_counting_sink_t sink;
+    logger::add_sink(&sink);
+    // A lock on the standard library's atomic wait got stuck under Wine in four runs of six at
+    // 300 bursts, in eight of eight at 1,500.
+    constexpr int thread_count = 15, lines = 2, bursts = 1500;
+    meeting_t meeting(thread_count);
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread runner([&] {
+        std::vector<std::thread> writers;
+        for (int t = 0; t < thread_count; ++t) {
+            writers.emplace_back([&, t] {
+                for (int burst = 0; burst < bursts; ++burst) {
+                    for (int i = 0; i < lines; ++i) logger::log(logger::WRN, "t", 1, "writer {} line {}", t, i);
+                    meeting.arrive_and_wait();
+                }
+            });
+        }
+        for (std::thread& writer : writers) writer.join();
+        done.set_value();
+    });
+    if (finished.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        // The stuck threads cannot be joined: end the program with a clear reason.
+        std::fprintf(stderr, "logger_test: writers still blocked in the logger after two minutes\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    runner.join();
+    EXPECT_EQ(sink.count, long{thread_count} * lines * bursts);
 }
 
 TEST(logger_debugger_sink, process_sink_is_one_object_passing_every_level) {
