@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -141,7 +142,8 @@ std::string flatten_path(const std::string& path) {
 
 struct archive_entry_t {
     unz64_file_pos position;
-    uint64_t size;
+    uint64_t size;             // as the archive declares it
+    uint64_t compressed_size;  // as the archive declares it
     unsigned long flags;
     unsigned long method;
 };
@@ -150,6 +152,7 @@ struct archive_entry_t {
 // case the first entry wins.
 struct archive_index_t {
     std::unordered_map<std::string, archive_entry_t> entries;
+    uint64_t archive_bytes = 0;  // the size of the archive file
 
     const archive_entry_t* find(const std::string& entry_name) const {
         const auto found = entries.find(lower_ascii(entry_name));
@@ -169,6 +172,71 @@ struct archive_t {
 namespace {
 
 constexpr unsigned long encrypted_flag = 1;
+// Every 258-byte match of a deflate stream costs at least two bits, so no stream gives more
+// than 1032 bytes for each of its own.
+constexpr uint64_t max_deflate_ratio = 1032;
+
+// minizip's own file functions go through the C library's offset type, which is 32 bits wide
+// with mingw's: archives of 2 GiB and more would not open. These keep every offset 64-bit and
+// read the UTF-8 name as Unicode on Windows.
+namespace archive_file {
+
+std::FILE* open_for_reading(const char* utf8_name) {
+#ifdef _WIN32
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8_name, -1, nullptr, 0);
+    if (length <= 0) return nullptr;
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8_name, -1, wide.data(), length);
+    return _wfopen(wide.c_str(), L"rb");
+#else
+    return std::fopen(utf8_name, "rb");
+#endif
+}
+
+voidpf ZCALLBACK open(voidpf, const void* name, int mode) {
+    if (!name || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+    return open_for_reading(static_cast<const char*>(name));
+}
+
+uLong ZCALLBACK read(voidpf, voidpf stream, void* buffer, uLong size) {
+    return static_cast<uLong>(std::fread(buffer, 1, size, static_cast<std::FILE*>(stream)));
+}
+
+uLong ZCALLBACK write(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK tell(voidpf, voidpf stream) {
+#ifdef _WIN32
+    const int64_t position = _ftelli64(static_cast<std::FILE*>(stream));
+#else
+    const int64_t position = ftello(static_cast<std::FILE*>(stream));
+#endif
+    return position < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(position);
+}
+
+long ZCALLBACK seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    int whence = SEEK_SET;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR) whence = SEEK_CUR;
+    if (origin == ZLIB_FILEFUNC_SEEK_END) whence = SEEK_END;
+    // Seeks from the end or the current place come as two's complement of a negative offset.
+    const auto signed_offset = static_cast<int64_t>(offset);
+    if (whence == SEEK_SET && signed_offset < 0) return -1;
+#ifdef _WIN32
+    return _fseeki64(static_cast<std::FILE*>(stream), signed_offset, whence) == 0 ? 0 : -1;
+#else
+    return fseeko(static_cast<std::FILE*>(stream), static_cast<off_t>(signed_offset), whence) == 0 ? 0 : -1;
+#endif
+}
+
+int ZCALLBACK close(voidpf, voidpf stream) { return std::fclose(static_cast<std::FILE*>(stream)); }
+
+int ZCALLBACK error(voidpf, voidpf stream) { return std::ferror(static_cast<std::FILE*>(stream)); }
+
+unzFile open_archive(const std::string& utf8_name) {
+    zlib_filefunc64_def functions{open, read, write, tell, seek, close, error, nullptr};
+    return unzOpen2_64(utf8_name.c_str(), &functions);
+}
+
+}  // namespace archive_file
 
 std::string archive_error_text(int code) {
     switch (code) {
@@ -184,8 +252,9 @@ std::string archive_error_text(int code) {
     }
 }
 
-std::expected<std::unique_ptr<const archive_index_t>, int> build_index(unzFile zip) {
+std::expected<std::unique_ptr<const archive_index_t>, int> build_index(unzFile zip, uint64_t archive_bytes) {
     auto index = std::make_unique<archive_index_t>();
+    index->archive_bytes = archive_bytes;
     std::vector<char> name(UINT16_MAX + 1);  // entry names have a 16-bit length
     int result = unzGoToFirstFile(zip);
     while (result == UNZ_OK) {
@@ -197,6 +266,7 @@ std::expected<std::unique_ptr<const archive_index_t>, int> build_index(unzFile z
         result = unzGetFilePos64(zip, &entry.position);
         if (result != UNZ_OK) return std::unexpected(result);
         entry.size = info.uncompressed_size;
+        entry.compressed_size = info.compressed_size;
         entry.flags = info.flag;
         entry.method = info.compression_method;
         const std::size_t length = std::min<std::size_t>(info.size_filename, name.size());
@@ -226,11 +296,26 @@ std::expected<void, std::string> read_open_entry(unzFile zip, uint64_t size, std
     return {};
 }
 
-// Closing the entry after a complete read is what checks its CRC.
-std::expected<void, std::string> extract_entry(unzFile zip, const archive_entry_t& entry, std::vector<uint8_t>& out) {
+// The declared size is what the reader allocates, so it is checked against what the entry's
+// bytes can really give before anything is allocated: a small archive must not cost gigabytes.
+std::expected<void, std::string> check_entry(const archive_entry_t& entry, uint64_t archive_bytes) {
     if (entry.flags & encrypted_flag) return std::unexpected("entry is encrypted");
     if (entry.method != 0 && entry.method != Z_DEFLATED) return std::unexpected("unsupported compression method");
     if (entry.size > max_archive_entry_bytes) return std::unexpected("entry is too large");
+    if (entry.compressed_size > archive_bytes) return std::unexpected("entry is larger than the archive");
+    if (entry.method == 0 && entry.size != entry.compressed_size) {
+        return std::unexpected("stored entry's size differs from its stored bytes");
+    }
+    if (entry.method == Z_DEFLATED && entry.size > entry.compressed_size * max_deflate_ratio) {
+        return std::unexpected("entry is larger than its compressed bytes can expand to");
+    }
+    return {};
+}
+
+// Closing the entry after a complete read is what checks its CRC.
+std::expected<void, std::string> extract_entry(unzFile zip, const archive_index_t& index, const archive_entry_t& entry,
+                                               std::vector<uint8_t>& out) {
+    if (auto checked = check_entry(entry, index.archive_bytes); !checked) return checked;
     int result = unzGoToFilePos64(zip, &entry.position);
     if (result == UNZ_OK) result = unzOpenCurrentFile(zip);
     if (result != UNZ_OK) return std::unexpected(archive_error_text(result));
@@ -268,10 +353,13 @@ void filesystem_impl_t::set_file_map(const file_map_t& files) {
 std::expected<void, std::string> filesystem_impl_t::mount_archive(const std::string& name) {
     if (!is_regular_file_at(name)) return std::unexpected(fmt::format("Attempting to mount non-existant archive: {}", name));
     const std::string mount_error = fmt::format("Error mounting archive: {}", name);
-    unzFile handle = unzOpen64(name.c_str());
+    std::error_code size_error;
+    const uint64_t archive_bytes = fs::file_size(to_fs_path(name), size_error);
+    if (size_error) return std::unexpected(mount_error);
+    unzFile handle = archive_file::open_archive(name);
     if (!handle) return std::unexpected(mount_error);
     auto archive = std::make_unique<archive_t>(handle);
-    auto index = build_index(archive->handle);
+    auto index = build_index(archive->handle, archive_bytes);
     if (!index) return std::unexpected(mount_error);
 
     std::lock_guard lock(mutex_);
@@ -309,7 +397,7 @@ bool filesystem_impl_t::read_from_archive(const std::string& path, std::vector<u
     const archive_entry_t* entry = index->find(entry_name);
     if (!entry) return false;
     std::vector<uint8_t> bytes;
-    const auto extracted = extract_entry(archive_->handle, *entry, bytes);
+    const auto extracted = extract_entry(archive_->handle, *index, *entry, bytes);
     if (!extracted) {
         LOG_WRN("Error extracting file: {} from archive as: {}. Err: {}", path, entry_name, extracted.error());
         return false;

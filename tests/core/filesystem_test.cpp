@@ -35,6 +35,7 @@ struct zip_entry_t {
     uint16_t flags = 0;
     std::optional<uint16_t> method = {};  // overrides the recorded compression method
     std::optional<uint32_t> declared_size = {};  // overrides the recorded uncompressed size
+    std::optional<uint32_t> declared_compressed_size = {};  // overrides the recorded compressed size
 };
 
 void put16(std::string& out, uint32_t v) {
@@ -61,55 +62,178 @@ std::string raw_deflate(const std::string& data) {
     return out;
 }
 
+struct record_fields_t {
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint32_t crc = 0;
+    uint32_t compressed_size = 0;
+    uint32_t size = 0;
+    std::size_t name_length = 0;
+    std::size_t extra_length = 0;
+};
+
 // The header fields both the local and the central record carry, from "version needed" on.
-void put_common_fields(std::string& out, const zip_entry_t& e, uint16_t method, uint32_t crc,
-                       const std::string& stored) {
+void put_common_fields(std::string& out, const record_fields_t& f) {
     put16(out, 20);
-    put16(out, e.flags);
-    put16(out, method);
+    put16(out, f.flags);
+    put16(out, f.method);
     put16(out, 0);     // time
     put16(out, 0x21);  // date: 1980-01-01
-    put32(out, crc);
-    put32(out, static_cast<uint32_t>(stored.size()));
-    put32(out, e.declared_size.value_or(static_cast<uint32_t>(e.data.size())));
-    put16(out, static_cast<uint32_t>(e.name.size()));
-    put16(out, 0);  // extra field length
+    put32(out, f.crc);
+    put32(out, f.compressed_size);
+    put32(out, f.size);
+    put16(out, static_cast<uint32_t>(f.name_length));
+    put16(out, static_cast<uint32_t>(f.extra_length));
+}
+
+void put_central_record(std::string& central, const record_fields_t& f, uint32_t offset, const std::string& name,
+                        const std::string& extra = {}) {
+    put32(central, 0x02014b50);
+    put16(central, 20);  // version made by
+    put_common_fields(central, f);
+    put16(central, 0);  // comment length
+    put16(central, 0);  // disk number
+    put16(central, 0);  // internal attributes
+    put32(central, 0);  // external attributes
+    put32(central, offset);
+    central += name + extra;
+}
+
+void put_end_record(std::string& out, std::size_t entries, std::size_t central_size, uint32_t central_offset) {
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<uint32_t>(entries));
+    put16(out, static_cast<uint32_t>(entries));
+    put32(out, static_cast<uint32_t>(central_size));
+    put32(out, central_offset);
+    put16(out, 0);
+}
+
+uint32_t crc_of(const std::string& data) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// An entry's local record and stored bytes, written at `offset`; its central record goes to
+// `central`. Offsets past 4 GiB get the 64-bit extra field.
+void put_entry(std::string& out, std::string& central, uint64_t offset, const zip_entry_t& e) {
+    const std::string stored = e.deflate ? raw_deflate(e.data) : e.data;
+    record_fields_t f;
+    f.flags = e.flags;
+    f.method = e.method.value_or(e.deflate ? 8 : 0);
+    f.crc = crc_of(e.data) ^ e.crc_xor;
+    f.compressed_size = e.declared_compressed_size.value_or(static_cast<uint32_t>(stored.size()));
+    f.size = e.declared_size.value_or(static_cast<uint32_t>(e.data.size()));
+    f.name_length = e.name.size();
+    put32(out, 0x04034b50);
+    put_common_fields(out, f);
+    out += e.name + stored;
+
+    if (offset < 0xffffffffu) {
+        put_central_record(central, f, static_cast<uint32_t>(offset), e.name);
+        return;
+    }
+    std::string extra;
+    put16(extra, 0x0001);
+    put16(extra, 8);
+    put32(extra, static_cast<uint32_t>(offset));
+    put32(extra, static_cast<uint32_t>(offset >> 32));
+    f.extra_length = extra.size();
+    put_central_record(central, f, 0xffffffffu, e.name, extra);
 }
 
 std::string make_zip(const std::vector<zip_entry_t>& entries) {
     std::string out, central;
-    for (const zip_entry_t& e : entries) {
-        const std::string stored = e.deflate ? raw_deflate(e.data) : e.data;
-        const uint16_t method = e.method.value_or(e.deflate ? 8 : 0);
-        const uint32_t crc = static_cast<uint32_t>(
-                                 crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))) ^
-                             e.crc_xor;
-        const uint32_t offset = static_cast<uint32_t>(out.size());
-        put32(out, 0x04034b50);
-        put_common_fields(out, e, method, crc, stored);
-        out += e.name + stored;
-
-        put32(central, 0x02014b50);
-        put16(central, 20);  // version made by
-        put_common_fields(central, e, method, crc, stored);
-        put16(central, 0);  // comment length
-        put16(central, 0);  // disk number
-        put16(central, 0);  // internal attributes
-        put32(central, 0);  // external attributes
-        put32(central, offset);
-        central += e.name;
-    }
+    for (const zip_entry_t& e : entries) put_entry(out, central, out.size(), e);
     const uint32_t central_offset = static_cast<uint32_t>(out.size());
     out += central;
-    put32(out, 0x06054b50);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, static_cast<uint32_t>(entries.size()));
-    put16(out, static_cast<uint32_t>(entries.size()));
-    put32(out, static_cast<uint32_t>(central.size()));
-    put32(out, central_offset);
-    put16(out, 0);
+    put_end_record(out, entries.size(), central.size(), central_offset);
     return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archives of more than 2 and 4 GiB, written sparse: their big entries of zeros stay holes in the
+// file, so such an archive costs kilobytes of disk and no time.
+
+constexpr uint64_t mib = uint64_t{1} << 20;
+
+// CRC-32 of that many MiB of zeros, combined MiB by MiB: zlib's combine takes a 32-bit length on
+// Windows.
+uint32_t crc_of_zero_mib(uint64_t count) {
+    const uLong one = crc_of(std::string(mib, '\0'));
+    uLong crc = crc32(0, nullptr, 0);
+    for (uint64_t i = 0; i < count; ++i) crc = crc32_combine(crc, one, static_cast<z_off_t>(mib));
+    return static_cast<uint32_t>(crc);
+}
+
+struct sparse_zip_t {
+    std::vector<std::pair<uint64_t, std::string>> pieces;  // bytes to write at offsets
+    uint64_t size = 0;
+};
+
+// `zero_entries` stored entries of a little over 2 GiB of zeros ("_zeros0.bin", ...), then
+// `entries`, then the directory: with two of them the entries and the directory lie past 4 GiB,
+// which takes the 64-bit end records.
+sparse_zip_t make_sparse_zip(int zero_entries, const std::vector<zip_entry_t>& entries) {
+    constexpr uint64_t zero_mib = 2049;
+    const uint32_t zero_crc = crc_of_zero_mib(zero_mib);
+    sparse_zip_t zip;
+    std::string central;
+    uint64_t offset = 0;
+    for (int i = 0; i < zero_entries; ++i) {
+        const std::string name = "_zeros" + std::to_string(i) + ".bin";
+        record_fields_t f{0, 0, zero_crc, static_cast<uint32_t>(zero_mib * mib), static_cast<uint32_t>(zero_mib * mib),
+                          name.size(), 0};
+        std::string local;
+        put32(local, 0x04034b50);
+        put_common_fields(local, f);
+        local += name;
+        put_central_record(central, f, static_cast<uint32_t>(offset), name);
+        zip.pieces.emplace_back(offset, local);
+        offset += local.size() + zero_mib * mib;
+    }
+    std::string tail;
+    for (const zip_entry_t& e : entries) put_entry(tail, central, offset + tail.size(), e);
+    const uint64_t central_offset = offset + tail.size();
+    tail += central;
+    const uint64_t count = zero_entries + entries.size();
+    if (central_offset >= 0xffffffffu) {
+        const uint64_t zip64_end_offset = offset + tail.size();
+        put32(tail, 0x06064b50);
+        put32(tail, 44);  // size of the rest of the record, 64-bit
+        put32(tail, 0);
+        put16(tail, 45);  // version made by
+        put16(tail, 45);  // version needed
+        put32(tail, 0);   // this disk
+        put32(tail, 0);   // the directory's disk
+        for (uint64_t v : {count, count, uint64_t{central.size()}, central_offset}) {
+            put32(tail, static_cast<uint32_t>(v));
+            put32(tail, static_cast<uint32_t>(v >> 32));
+        }
+        put32(tail, 0x07064b50);
+        put32(tail, 0);
+        put32(tail, static_cast<uint32_t>(zip64_end_offset));
+        put32(tail, static_cast<uint32_t>(zip64_end_offset >> 32));
+        put32(tail, 1);  // disks
+        put_end_record(tail, count, central.size(), 0xffffffffu);
+    } else {
+        put_end_record(tail, count, central.size(), static_cast<uint32_t>(central_offset));
+    }
+    zip.pieces.emplace_back(offset, tail);
+    zip.size = offset + tail.size();
+    return zip;
+}
+
+// Seeking past the end and writing leaves the skipped bytes a hole that reads as zeros.
+void write_sparse_file(const fs::path& path, const sparse_zip_t& zip) {
+    std::ofstream file(path, std::ios::binary);
+    for (const auto& [offset, bytes] : zip.pieces) {
+        file.seekp(static_cast<std::streamoff>(offset));
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    file.close();
+    ASSERT_TRUE(file) << "writing " << path.string();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -255,7 +379,7 @@ TEST_F(filesystem_test, broken_entries_are_refused_never_returned) {
         {.name = "_encrypted.txt", .data = text, .flags = 0x1},
         {.name = "_too_large.bin", .data = "small", .declared_size = 0xF0000000u},
         {.name = "_lzma.bin", .data = text, .method = 14},
-        {.name = "_short.txt", .data = "short", .declared_size = 50},
+        {.name = "_short.txt", .data = "short", .deflate = true, .declared_size = 50},
     });
     write_file(root_ / "bad_crc.txt", "the disk copy");
 
@@ -290,6 +414,96 @@ TEST_F(filesystem_test, broken_entries_are_refused_never_returned) {
     // The archive stays usable after a refused entry.
     mount({{"_fine.txt", "fine", true}}, "second.zip");
     EXPECT_EQ(text_of(filesystem_.read_file(path_utils::path_t("/fine.txt")).value()), "fine");
+}
+
+#ifdef __linux__
+// The most memory the process has held at once since the last reset, in bytes.
+std::optional<uint64_t> peak_resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return std::nullopt;
+}
+
+bool reset_peak_resident_bytes() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return static_cast<bool>(clear);
+}
+#endif
+
+// Sizes are what the archive says; an entry that says more than its bytes can give is refused
+// before anything is allocated for it, so that a 1 MB archive cannot cost a gigabyte.
+TEST_F(filesystem_test, declared_sizes_are_bounded_by_what_the_entry_bytes_can_give) {
+    const std::string megabyte = repeated("0123456789abcdef", 65536);
+    constexpr uint32_t huge = 1000u << 20;
+    mount({
+        {.name = "_stored.bin", .data = megabyte, .declared_size = huge},
+        {.name = "_deflated.bin", .data = "tiny", .deflate = true, .declared_size = huge},
+        {.name = "_beyond.bin", .data = "tiny", .deflate = true, .declared_size = huge, .declared_compressed_size = huge},
+        {.name = "_stored_short.bin", .data = megabyte, .declared_size = 1000},
+        // 1 MiB of zeros deflates at about 1015:1, close to what deflate can do at most.
+        {.name = "_zeros.bin", .data = std::string(mib, '\0'), .deflate = true},
+    });
+#ifdef __linux__
+    const bool measured = reset_peak_resident_bytes();
+    const std::optional<uint64_t> before = peak_resident_bytes();
+#endif
+    const std::pair<std::string, std::string> refused[] = {
+        {"/stored.bin", "stored entry's size differs from its stored bytes"},
+        {"/deflated.bin", "entry is larger than its compressed bytes can expand to"},
+        {"/beyond.bin", "entry is larger than the archive"},
+        {"/stored_short.bin", "stored entry's size differs from its stored bytes"},
+    };
+    for (const auto& [path, error] : refused) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(filesystem_.read_file(path_utils::path_t(path)).has_value());
+        EXPECT_EQ(take_log(), (std::vector<std::string>{"WRN Error extracting file: " + path + " from archive as: " +
+                                                        flatten_path(path) + ". Err: " + error}));
+    }
+#ifdef __linux__
+    const std::optional<uint64_t> after = peak_resident_bytes();
+    if (measured && before && after) {
+        EXPECT_LT(*after - *before, 200 * mib);
+    }
+#endif
+    const auto zeros = filesystem_.read_file(path_utils::path_t("/zeros.bin"));
+    ASSERT_TRUE(zeros.has_value());
+    EXPECT_EQ(text_of(*zeros), std::string(mib, '\0'));
+}
+
+// The archive reader seeks with 64-bit offsets: entries and the directory past 2 GiB, and past
+// 4 GiB with the 64-bit records, read like any others.
+TEST_F(filesystem_test, archives_past_2_and_4_gib_mount_and_read) {
+    const std::string toml = repeated("name = \"far away\"\n", 30);
+    for (const int zero_entries : {1, 2}) {
+        SCOPED_TRACE(zero_entries);
+        const sparse_zip_t zip =
+            make_sparse_zip(zero_entries, {{"_assets_far.toml", toml, true}, {"_assets_far.bin", binary_bytes}});
+        ASSERT_GT(zip.pieces.back().first, zero_entries == 1 ? (uint64_t{2} << 30) : (uint64_t{4} << 30));
+        const fs::path path = root_ / ("big" + std::to_string(zero_entries) + ".zip");
+        write_sparse_file(path, zip);
+        ASSERT_EQ(fs::file_size(path), zip.size);
+
+        const auto mounted = filesystem_.mount_archive(utf8(path));
+        ASSERT_TRUE(mounted.has_value()) << mounted.error();
+        const auto far_toml = filesystem_.read_file(path_utils::path_t("/assets/far.toml"));
+        const auto far_bin = filesystem_.read_file(path_utils::path_t("/assets/far.bin"));
+        ASSERT_TRUE(far_toml.has_value() && far_bin.has_value());
+        EXPECT_EQ(text_of(*far_toml), toml);
+        EXPECT_EQ(text_of(*far_bin), binary_bytes);
+        // The zero entries are indexed, and the entry cap still refuses them.
+        const std::string last_zeros = "/zeros" + std::to_string(zero_entries - 1) + ".bin";
+        EXPECT_TRUE(filesystem_.exists_str(last_zeros));
+        EXPECT_FALSE(filesystem_.read_file(path_utils::path_t(last_zeros)).has_value());
+        EXPECT_EQ(take_log(), (std::vector<std::string>{"WRN Error extracting file: " + last_zeros +
+                                                        " from archive as: " + flatten_path(last_zeros) +
+                                                        ". Err: entry is too large"}));
+    }
+    owner_.reset();  // closes the archive
+    for (const int zero_entries : {1, 2}) fs::remove(root_ / ("big" + std::to_string(zero_entries) + ".zip"));
 }
 
 TEST_F(filesystem_test, mount_errors) {
