@@ -6,6 +6,22 @@
 
 namespace {
 
+constexpr uint32_t cbuffer_type_cbuffer = 0;  // D3D_CT_CBUFFER
+// Direct3D 11 takes at most 4096 constants of 16 bytes in one constant buffer.
+constexpr uint64_t max_cbuffer_bytes = 4096 * 16;
+
+// A stage build allocates what a constant buffer's variables say they hold: a variable that does
+// not lie inside a buffer Direct3D could make is damage, not a shader.
+std::string cbuffer_layout_reason(const serial::ConstantBufferT& cbuffer) {
+    if (cbuffer.desc->type != cbuffer_type_cbuffer) return {};
+    if (cbuffer.desc->size > max_cbuffer_bytes) return "a constant buffer is larger than 64 KiB";
+    for (const auto& variable : cbuffer.variables) {
+        const uint64_t end = uint64_t{variable->desc->start_offset} + variable->desc->size;
+        if (end > cbuffer.desc->size) return "a variable lies outside its constant buffer";
+    }
+    return {};
+}
+
 // A stage build walks the reflection by the description's counts and dereferences every record
 // it meets; each count must therefore match its list and every record be there.
 std::string incomplete_reflection_reason(const serial::ShaderReflectionT& reflection) {
@@ -37,6 +53,7 @@ std::string incomplete_reflection_reason(const serial::ShaderReflectionT& reflec
         for (const auto& variable : cbuffer->variables) {
             if (!variable || !variable->desc || !variable->type) return "a variable has no description or type";
         }
+        if (std::string reason = cbuffer_layout_reason(*cbuffer); !reason.empty()) return reason;
     }
     return {};
 }

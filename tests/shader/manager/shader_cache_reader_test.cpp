@@ -15,6 +15,22 @@ std::vector<std::string> keys_of(const shader_cache_list_t& cache) {
     return keys;
 }
 
+// One constant buffer of `size` bytes holding one variable at `offset`.
+void add_cbuffer(serial::ShaderCacheEntryT& entry, uint32_t size, uint32_t offset, uint32_t variable_size) {
+    auto cb = std::make_unique<serial::ConstantBufferT>();
+    cb->desc = std::make_unique<serial::ShaderBufferDescT>();
+    cb->desc->size = size;
+    cb->desc->variables = 1;
+    auto variable = std::make_unique<serial::ShaderVariableT>();
+    variable->desc = std::make_unique<serial::ShaderVariableDescT>();
+    variable->desc->start_offset = offset;
+    variable->desc->size = variable_size;
+    variable->type = std::make_unique<serial::ShaderTypeDescT>();
+    cb->variables.push_back(std::move(variable));
+    entry.reflection->constant_buffers.push_back(std::move(cb));
+    entry.reflection->desc->constant_buffers = static_cast<uint32_t>(entry.reflection->constant_buffers.size());
+}
+
 TEST(shader_cache_reader, unpacks_every_entry_in_file_order) {
     auto bytes = pack_entries({make_cache_entry("ps:/a.hlsl::Main", 5), make_cache_entry("cs:/b.hlsl::Run&N:1", 6)});
     auto cache = unpack_shader_cache(bytes);
@@ -104,6 +120,15 @@ TEST(shader_cache_reader, leaves_out_entries_a_stage_build_cannot_read) {
              e.reflection->desc->constant_buffers = 1;
          },
          "a variable has no description or type"},
+        // A stage build allocates what a variable says it holds.
+        {"variable past its buffer", "ps:/a.hlsl::P", [](auto& e) { add_cbuffer(e, 64, 48, 32); },
+         "a variable lies outside its constant buffer"},
+        {"variable offset wrapping around", "ps:/a.hlsl::P", [](auto& e) { add_cbuffer(e, 64, 0xfffffff0u, 0x20); },
+         "a variable lies outside its constant buffer"},
+        {"variable of 4 GiB", "ps:/a.hlsl::P", [](auto& e) { add_cbuffer(e, 65536, 0, 0xffffffedu); },
+         "a variable lies outside its constant buffer"},
+        {"buffer over 64 KiB", "ps:/a.hlsl::P", [](auto& e) { add_cbuffer(e, 65552, 0, 16); },
+         "a constant buffer is larger than 64 KiB"},
         {"compute without group size", "cs:/a.hlsl::C", [](auto& e) { e.reflection->thread_group_size.reset(); },
          "no thread-group size"},
         {"compute with a zero group size", "cs:/a.hlsl::C",
@@ -125,6 +150,12 @@ TEST(shader_cache_reader, leaves_out_entries_a_stage_build_cannot_read) {
 
 TEST(shader_cache_reader, a_graphics_stage_needs_no_group_size) {
     auto entry = make_cache_entry("ps:/a.hlsl::P", 1);
+    EXPECT_EQ(incomplete_cache_entry_reason(*entry), "");
+}
+
+TEST(shader_cache_reader, a_variable_may_end_at_the_end_of_the_largest_buffer) {
+    auto entry = make_cache_entry("ps:/a.hlsl::P", 1);
+    add_cbuffer(*entry, 65536, 65520, 16);
     EXPECT_EQ(incomplete_cache_entry_reason(*entry), "");
 }
 
