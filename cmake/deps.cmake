@@ -50,11 +50,24 @@ add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FR
 # stb_image (the libstb source package): JPEG, PNG, TGA, Radiance HDR and the other formats it
 # reads, decoded from memory only. One object file holds the implementation.
 zemo_find_source(STB_DIR "libstb-*")
+# This stb_image takes a JPEG Huffman table of more than 256 codes and writes past the table's
+# arrays (later releases refuse it). The header is copied into the build tree with that check.
+set(ZEMO_STB_IMAGE_DIR "${CMAKE_BINARY_DIR}/generated/stb_image")
+file(READ "${STB_DIR}/stb_image.h" stb_image_text)
+set(stb_dht_sum "               n += sizes[i];\n            }\n")
+string(FIND "${stb_image_text}" "${stb_dht_sum}            L -= 17;" stb_dht_at)
+if(stb_dht_at EQUAL -1)
+  message(FATAL_ERROR "stb_image.h: the JPEG Huffman table reader is not the expected one; check the table size check")
+endif()
+string(REPLACE "${stb_dht_sum}            L -= 17;"
+  "${stb_dht_sum}            if (n > 256) return stbi__err(\"bad DHT header\",\"Corrupt JPEG\");\n            L -= 17;"
+  stb_image_text "${stb_image_text}")
+file(CONFIGURE OUTPUT "${ZEMO_STB_IMAGE_DIR}/stb_image.h" CONTENT "${stb_image_text}" @ONLY)
 set(ZEMO_STB_IMAGE_SOURCE "${CMAKE_BINARY_DIR}/generated/stb_image_impl.c")
 file(CONFIGURE OUTPUT "${ZEMO_STB_IMAGE_SOURCE}" CONTENT
   "#define STB_IMAGE_IMPLEMENTATION\n#include <stb_image.h>\n" @ONLY)
 add_library(zemo_stb_image STATIC "${ZEMO_STB_IMAGE_SOURCE}")
-target_include_directories(zemo_stb_image SYSTEM PUBLIC "${STB_DIR}")
+target_include_directories(zemo_stb_image SYSTEM PUBLIC "${ZEMO_STB_IMAGE_DIR}" "${STB_DIR}")
 # Images never come from a file name: everything is read through the file system first. No
 # texture can be larger than 16384 texels a side, so a header claiming more is refused before
 # the decoder allocates for it.

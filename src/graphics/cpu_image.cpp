@@ -3,6 +3,7 @@
 #include <stb_image.h>
 
 #include <climits>
+#include <utility>
 
 #include "core/filesystem.h"
 #include "core/path_utils.h"
@@ -13,6 +14,13 @@ constexpr int rgba = 4;
 
 // The decoder counts bytes in an int.
 bool fits_decoder(const std::vector<uint8_t>& bytes) { return !bytes.empty() && bytes.size() <= INT_MAX; }
+
+// The decoder accepts a Radiance header of zero width as an image of no pixels; nothing can be
+// made of that, so it is no image.
+decoded_image_t refuse_empty(decoded_image_t image) {
+    if (image.width <= 0 || image.height <= 0) image.pixels.reset();
+    return image;
+}
 
 }  // namespace
 
@@ -29,7 +37,7 @@ decoded_image_t decode_image_rgba8(const std::vector<uint8_t>& bytes) {
     int channels_in_file = 0;
     image.pixels.reset(stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &image.width, &image.height,
                                              &channels_in_file, rgba));
-    return image;
+    return refuse_empty(std::move(image));
 }
 
 decoded_image_t decode_image_for_texture(const std::vector<uint8_t>& bytes) {
@@ -39,7 +47,7 @@ decoded_image_t decode_image_for_texture(const std::vector<uint8_t>& bytes) {
     int channels_in_file = 0;
     image.pixels.reset(stbi_loadf_from_memory(bytes.data(), static_cast<int>(bytes.size()), &image.width, &image.height,
                                               &channels_in_file, rgba));
-    return image;
+    return refuse_empty(std::move(image));
 }
 
 cpu_image_t::~cpu_image_t() { free_pixels(); }

@@ -181,3 +181,28 @@ TEST(decode_image, images_wider_than_a_texture_can_be_are_refused) {
     EXPECT_NE(decode_image_rgba8(image_fixtures::encode_png(16384, 1, 1, black.data())).pixels, nullptr);
     EXPECT_EQ(decode_image_rgba8(image_fixtures::encode_png(16385, 1, 1, black.data())).pixels, nullptr);
 }
+
+// A JPEG Huffman table holds at most 256 codes; one claiming more would be written past the
+// decoder's table. The table comes before the frame header, so the header alone must refuse it.
+TEST(decode_image, a_jpeg_huffman_table_of_more_than_256_codes_is_refused) {
+    std::vector<uint8_t> jpeg = {0xff, 0xd8, 0xff, 0xc4};
+    const int codes = 16 * 255;
+    const int length = 2 + 1 + 16 + codes;
+    jpeg.push_back(static_cast<uint8_t>(length >> 8));
+    jpeg.push_back(static_cast<uint8_t>(length & 0xff));
+    jpeg.push_back(0x00);  // DC table 0
+    jpeg.insert(jpeg.end(), 16, 255);
+    jpeg.insert(jpeg.end(), codes, 0);
+    jpeg.insert(jpeg.end(), {0xff, 0xd9});
+    EXPECT_EQ(decode_image_rgba8(jpeg).pixels, nullptr);
+    EXPECT_EQ(decode_image_for_texture(jpeg).pixels, nullptr);
+}
+
+// The decoder takes a Radiance header of zero width as an image without pixels: no image.
+TEST(decode_image, an_image_without_pixels_is_no_image) {
+    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 5 +X 0\n";
+    std::vector<uint8_t> hdr(header.begin(), header.end());
+    hdr.insert(hdr.end(), 16, 0x80);
+    EXPECT_EQ(decode_image_for_texture(hdr).pixels, nullptr);
+    EXPECT_EQ(decode_image_rgba8(hdr).pixels, nullptr);
+}
