@@ -41,6 +41,24 @@ std::expected<std::shared_ptr<render_target_t>, std::string> copy_frame_target(c
     return g_graphics->create_render_target_like(*ctx.target, true, true, size_index);
 }
 
+std::expected<std::shared_ptr<render_target_t>, std::string> create_level_target(int2_t<int> size) {
+    render_target_cfg_t cfg;
+    cfg.width = size.x;
+    cfg.height = size.y;
+    cfg.color_format = g_graphics->get_hdr_format(false);
+    cfg.color_flags = texture_flag_srv;
+    cfg.poolable = true;
+    return g_graphics->create_render_target(cfg);
+}
+
+std::expected<frame_copies_t, std::string> copy_frame_full_and_half(const op_frame_ctx_t& ctx) {
+    auto full = copy_frame_target(ctx, 1);
+    if (!full) return std::unexpected(full.error());
+    auto half = copy_frame_target(ctx, 2);
+    if (!half) return std::unexpected(half.error());
+    return frame_copies_t{*full, *half};
+}
+
 void warn_skipped_frame(bool& warned, const std::string& op_name, const std::string& reason) {
     if (warned) return;
     warned = true;

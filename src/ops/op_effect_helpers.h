@@ -45,9 +45,19 @@ std::expected<void, std::string> compile_effect_group(op_base_t& op, const std::
 std::expected<std::shared_ptr<render_target_t>, std::string> copy_frame_target(const op_frame_ctx_t& ctx,
                                                                                int size_index);
 
+// Full- and half-size copies of the frame target, for passes that read the frame at both sizes.
+struct frame_copies_t {
+    std::shared_ptr<render_target_t> full;
+    std::shared_ptr<render_target_t> half;
+};
+std::expected<frame_copies_t, std::string> copy_frame_full_and_half(const op_frame_ctx_t& ctx);
+
 // Reports a frame that an operator skips, once per operator (`warned` is its flag): the same fault
 // would repeat every frame.
 void warn_skipped_frame(bool& warned, const std::string& op_name, const std::string& reason);
+
+// A pooled level of a chain of blurs (bloom, streaks): R11G11B10 float colour, no depth.
+std::expected<std::shared_ptr<render_target_t>, std::string> create_level_target(int2_t<int> size);
 
 ID3D11ShaderResourceView* color_view(const render_target_t* target);
 

@@ -1,11 +1,23 @@
 #include "ops/op_effects.h"
 
+#include "ops/op_bloom/op_bloom.h"
+#include "ops/op_depth_of_field/op_depth_of_field.h"
 #include "ops/op_factory.h"
+#include "ops/op_greets/op_greets.h"
+#include "ops/op_radial_blur/op_radial_blur.h"
 #include "ops/op_shader/op_shader.h"
+#include "ops/op_streaks/op_streaks.h"
+#include "ops/op_volumetric/op_volumetric.h"
 
 std::shared_ptr<op_base_t> make_effect_op(int kind, const std::string& name) {
     switch (kind) {
+    case op_kind_bloom: return std::make_shared<op_bloom_t>(name);
+    case op_kind_radial_blur: return std::make_shared<op_radial_blur_t>(name);
     case op_kind_shader: return std::make_shared<op_shader_t>(name);
+    case op_kind_streaks: return std::make_shared<op_streaks_t>(name);
+    case op_kind_depth_of_field: return std::make_shared<op_depth_of_field_t>(name);
+    case op_kind_greets: return std::make_shared<op_greets_t>(name);
+    case op_kind_volumetric: return std::make_shared<op_volumetric_t>(name);
     default: return nullptr;
     }
 }

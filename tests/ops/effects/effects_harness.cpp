@@ -277,7 +277,23 @@ void frame_t::run(graph_t& graph, const std::string& first, int frames, int64_t 
     }
 }
 
+image_t shoot(const project_t& project, const std::string& first, frame_t& frame, int64_t time) {
+    auto graph = load(project);
+    EXPECT_TRUE(graph) << graph.error();
+    if (!graph) return {};
+    frame.run(**graph, first, 1, time);
+    return frame.read();
+}
+
 // ---- small checks ----------------------------------------------------------------------------
+
+std::shared_ptr<graph_test::op_test_t> observe(op_base_t& op) {
+    auto observer = std::make_shared<graph_test::op_test_t>("observer");
+    EXPECT_TRUE(observer->post_init().has_value());
+    EXPECT_NE(op.trigger_output, nullptr) << op.name << " has no trigger output";
+    if (op.trigger_output) graph_test::connect(op.trigger_output, observer->trigger_input);
+    return observer;
+}
 
 ::testing::AssertionResult close_to(const float4& actual, const float4& expected, float tolerance) {
     const float a[4] = {actual.x, actual.y, actual.z, actual.w};

@@ -9,6 +9,7 @@
 //     every frame, frames run from an operator as a trigger runs it, and read-back of the result.
 // Screenshots against reference images are in screenshot.h.
 
+#include "graph_test_support.h"
 #include "graphics/gpu_world.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_base.h"
@@ -170,7 +171,15 @@ public:
     float4 clear_colour;
 };
 
+// Loads the snippet, runs one frame of it from `first` on `frame` at engine time `time` and reads
+// the frame back. A snippet that does not load fails the test and gives an empty picture.
+image_t shoot(const project_t& project, const std::string& first, frame_t& frame, int64_t time = 0);
+
 // ---- small checks ----------------------------------------------------------------------------
+
+// A recording operator linked behind `op`'s "Trigger Out": what it saw tells whether, and how
+// often, `op` fired its trigger.
+std::shared_ptr<graph_test::op_test_t> observe(op_base_t& op);
 
 ::testing::AssertionResult close_to(const float4& actual, const float4& expected, float tolerance);
 

@@ -104,12 +104,9 @@ TEST_F(effects, shader_op_in_postprocess_mode_reads_what_the_frame_held_and_fire
 TEST_F(effects, shader_op_screenshot_of_a_postprocess_pass_over_the_test_card) {
     project_t project;
     project.op("shader", "post", shader_keys("/assets/ops/op_effects_test/shader_op_post.toml", "invert"));
-    auto graph = load(project);
-    ASSERT_TRUE(graph) << graph.error();
     frame_t frame(shot_width, shot_height);
     frame.input = test_card();
-    frame.run(**graph, "post");
-    EXPECT_TRUE(matches_reference(frame.read(), "shader_invert"));
+    EXPECT_TRUE(matches_reference(shoot(project, "post", frame), "shader_invert"));
 }
 
 TEST_F(effects, shader_op_in_static_mode_draws_once_then_replays_over_the_whole_frame) {
