@@ -28,6 +28,45 @@ start_display() {
 }
 stop_display() { [ -n "$zemo_xvfb_pid" ] && kill $zemo_xvfb_pid 2>/dev/null; zemo_xvfb_pid=; }
 
+# A PulseAudio server of this run's own with one null sink, so that Windows programs get a real
+# audio output device (Wine's winepulse driver) and what they play can be recorded back from the
+# sink's monitor. Each run gets its own runtime folder, socket and sink name, so two runs never
+# share a server. Exports PULSE_SERVER (libpulse clients, Wine included, connect there) and
+# ZEMO_PULSE_SINK (record with `parec -d $ZEMO_PULSE_SINK.monitor`).
+zemo_pulse_pid= zemo_pulse_dir=
+start_sound_server() {
+  zemo_pulse_dir=$(mktemp -d /tmp/zemo-pulse.XXXXXX) || return 1
+  chmod 700 "$zemo_pulse_dir"
+  local sink="zemo_sink_${zemo_pulse_dir##*.}" socket="$zemo_pulse_dir/native"
+  # Anonymous access is safe here: the socket lies in a folder only this user can enter.
+  XDG_RUNTIME_DIR=$zemo_pulse_dir XDG_CONFIG_HOME=$zemo_pulse_dir/config \
+    pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit \
+      -L "module-null-sink sink_name=$sink" \
+      -L "module-native-protocol-unix socket=$socket auth-anonymous=1" >/dev/null 2>&1 &
+  zemo_pulse_pid=$!
+  local i
+  for i in $(seq 100); do
+    if [ -S "$socket" ]; then
+      export PULSE_SERVER="unix:$socket" ZEMO_PULSE_SINK=$sink
+      return 0
+    fi
+    kill -0 "$zemo_pulse_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "could not start a PulseAudio server" >&2
+  stop_sound_server
+  return 1
+}
+stop_sound_server() {
+  if [ -n "$zemo_pulse_pid" ]; then
+    kill "$zemo_pulse_pid" 2>/dev/null
+    wait "$zemo_pulse_pid" 2>/dev/null
+  fi
+  [ -n "$zemo_pulse_dir" ] && rm -rf "$zemo_pulse_dir"
+  zemo_pulse_pid= zemo_pulse_dir=
+  unset PULSE_SERVER ZEMO_PULSE_SINK
+}
+
 # Every run of a script gets a Wine prefix of its own, so it gets a wineserver of its own: ending
 # it (and whatever still runs in it) at the end of the run harms no other run, such as the show
 # playing while the tests run. The run's prefix is a copy of the prepared one ($WINEPREFIX) in which

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, builds the host build (sanitizers) and the
-# Windows build, and runs every test program (the Windows ones under Wine, in one Xvfb display).
+# Windows build, and runs every test program (the Windows ones under Wine, in one Xvfb display,
+# with a PulseAudio server of the run's own as their audio output).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,11 +13,13 @@ scripts/build.sh host || exit 1
 scripts/build.sh win || exit 1
 
 start_display || exit 1
-trap 'stop_wine_prefix; stop_display' EXIT
+trap 'stop_wine_prefix; stop_sound_server; stop_display' EXIT
 # A signal ends the run through the EXIT trap, which cleans up.
 trap 'exit 130' INT
 trap 'exit 143' TERM
 start_wine_prefix || exit 1
+# The Windows tests play through a real output device; the audio tests also run without one.
+start_sound_server || exit 1
 unmanage_test_windows build/win
 
 total_pass=0 total_fail=0 status=0

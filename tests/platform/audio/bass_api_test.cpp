@@ -1,9 +1,25 @@
-// The audio library through its DLL: what the sound system relies on.
+// The audio library through its DLL, as the sound system calls it. These run with or without an
+// output device (the test command provides one); bass_output_test.cpp and the script beside it
+// cover what only one of the two can show.
 #include "audio/bass.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "audio_test_helpers.h"
+#include "bass_test_session.h"
+#include "test_paths.h"
+
 namespace {
+
+using namespace std::chrono_literals;
+using audio_test::bass_session_t;
 
 TEST(bass_api, init_and_free_pair_up) {
     ASSERT_TRUE(BASS_Init(BASS_DEVICE_DEFAULT, 44100, BASS_DEVICE_PLAYED_POSITION, nullptr, nullptr));
@@ -15,6 +31,244 @@ TEST(bass_api, init_and_free_pair_up) {
     // The sound system frees twice on shutdown.
     EXPECT_FALSE(BASS_Free());
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOT_INIT);
+    // And may start over.
+    ASSERT_TRUE(BASS_Init(BASS_DEVICE_DEFAULT, 44100, 0, nullptr, nullptr));
+    EXPECT_TRUE(BASS_Free());
+}
+
+TEST(bass_api, refuses_what_it_does_not_take) {
+    EXPECT_TRUE(BASS_SetConfig(BASS_CONFIG_POSITION_SOURCE, BASS_POSITION_PLAYED));
+    EXPECT_TRUE(BASS_SetConfig(BASS_CONFIG_UPDATE_PERIOD, 10));
+    struct {
+        const char* name;
+        BOOL result;
+        int code;
+    } cases[] = {
+        {"update period too long", BASS_SetConfig(BASS_CONFIG_UPDATE_PERIOD, 1000), BASS_ERROR_ARGUMENT},
+        {"another position source", BASS_SetConfig(BASS_CONFIG_POSITION_SOURCE, 1), BASS_ERROR_ARGUMENT},
+        {"unknown option", BASS_SetConfig(12345, 0), BASS_ERROR_ARGUMENT},
+        {"another device", BASS_Init(2, 44100, 0, nullptr, nullptr), BASS_ERROR_DEVICE},
+        {"unknown init flag", BASS_Init(BASS_DEVICE_DEFAULT, 44100, 0x8000, nullptr, nullptr), BASS_ERROR_ARGUMENT},
+        {"rate of 10 Hz", BASS_Init(BASS_DEVICE_DEFAULT, 10, 0, nullptr, nullptr), BASS_ERROR_ARGUMENT},
+        {"start before init", BASS_Start(), BASS_ERROR_NOT_INIT},
+        {"pause before init", BASS_Pause(), BASS_ERROR_NOT_INIT},
+        {"stop before init", BASS_Stop(), BASS_ERROR_NOT_INIT},
+        {"stream before init", static_cast<BOOL>(BASS_StreamCreateFile(FALSE, "x.ogg", 0, 0, 0)), BASS_ERROR_NOT_INIT},
+        {"play before init", BASS_ChannelPlay(1, FALSE), BASS_ERROR_NOT_INIT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.result);
+    }
+    // The codes: each call again, one at a time (the code is the calling thread's last).
+    EXPECT_FALSE(BASS_SetConfig(BASS_CONFIG_UPDATE_PERIOD, 1000));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ARGUMENT);
+    EXPECT_FALSE(BASS_Init(2, 44100, 0, nullptr, nullptr));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DEVICE);
+    EXPECT_FALSE(BASS_ChannelPlay(1, FALSE));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOT_INIT);
+    EXPECT_EQ(BASS_IsStarted(), 0u);
+}
+
+TEST(bass_api, lengths_positions_and_conversions_use_the_stream_format) {
+    bass_session_t session;
+    const uint32_t rate = session.output_rate();
+    // One second of stereo: 8 bytes a frame.
+    const auto wav = audio_test::make_wav({1, 16, 2, rate, false}, audio_test::sine(440, rate, rate, 0.5f, 2));
+    const HSTREAM stream = BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+    ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+
+    const QWORD length = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
+    EXPECT_EQ(length, QWORD{rate} * 8);
+    EXPECT_DOUBLE_EQ(BASS_ChannelBytes2Seconds(stream, length), 1.0);
+    EXPECT_EQ(BASS_ChannelSeconds2Bytes(stream, 0.25), QWORD{rate} / 4 * 8);
+    EXPECT_EQ(BASS_ChannelSeconds2Bytes(stream, -3.0), 0u);
+    EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), 0u);
+
+    // Seeks, also while not playing; a byte inside a frame counts as its frame.
+    EXPECT_TRUE(BASS_ChannelSetPosition(stream, QWORD{rate} / 2 * 8 + 3, BASS_POS_BYTE));
+    EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), QWORD{rate} / 2 * 8);
+    EXPECT_TRUE(BASS_ChannelSetPosition(stream, length, BASS_POS_BYTE));
+    EXPECT_FALSE(BASS_ChannelSetPosition(stream, length + 8, BASS_POS_BYTE));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_POSITION);
+    EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), length);
+
+    EXPECT_EQ(BASS_ChannelGetLength(stream, 1), QWORD(-1));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ARGUMENT);
+    EXPECT_TRUE(BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 1.5f));
+    EXPECT_FALSE(BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, std::nanf("")));
+    EXPECT_FALSE(BASS_ChannelSetAttribute(stream, 7, 0.5f));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ARGUMENT);
+
+    EXPECT_TRUE(BASS_StreamFree(stream));
+    EXPECT_FALSE(BASS_StreamFree(stream));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), QWORD(-1));
+    EXPECT_LT(BASS_ChannelBytes2Seconds(stream, 8), 0.0);
+    EXPECT_FALSE(BASS_ChannelPlay(stream, FALSE));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+}
+
+TEST(bass_api, opens_music_files_and_refuses_bad_ones) {
+    bass_session_t session;
+    const auto dir = std::filesystem::temp_directory_path() / "zemo_bass_api_test";
+    std::filesystem::create_directories(dir);
+    auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                           static_cast<std::streamsize>(bytes.size()));
+        return (dir / name).string();
+    };
+    const std::string ogg = (std::filesystem::path(test_paths::audio_test_data) / "tone_440_mono.ogg").string();
+    std::ifstream in(ogg, std::ios::binary);
+    const std::vector<uint8_t> ogg_bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto lying = audio_test::make_wav({}, std::vector<float>(1000, 0.1f));
+    lying[40] = 0xFF;  // the data chunk claims more than the file holds
+
+    const HSTREAM music = BASS_StreamCreateFile(FALSE, ogg.c_str(), 0, 0, 0);
+    ASSERT_NE(music, 0u) << BASS_ErrorGetCode();
+    EXPECT_NEAR(BASS_ChannelBytes2Seconds(music, BASS_ChannelGetLength(music, BASS_POS_BYTE)), 1.0, 0.005);
+    // A file inside a bigger one, by offset and length.
+    std::vector<uint8_t> padded(100 + ogg_bytes.size() + 50, 0x55);
+    std::copy(ogg_bytes.begin(), ogg_bytes.end(), padded.begin() + 100);
+    const std::string inside = write("inside.bin", padded);
+    EXPECT_NE(BASS_StreamCreateFile(FALSE, inside.c_str(), 100, ogg_bytes.size(), 0), 0u) << BASS_ErrorGetCode();
+
+    const std::vector<uint8_t> cut(ogg_bytes.begin(), ogg_bytes.begin() + ogg_bytes.size() * 2 / 3);
+    struct {
+        const char* name;
+        std::string path;
+        int code;
+    } cases[] = {
+        {"missing", (dir / "missing.ogg").string(), BASS_ERROR_FILE_OPEN},
+        {"a folder", dir.string(), BASS_ERROR_FILE_OPEN},
+        {"zero bytes", write("empty.ogg", {}), BASS_ERROR_FILE_FORMAT},
+        {"not audio", write("notes.txt", {'h', 'e', 'l', 'l', 'o'}), BASS_ERROR_FILE_FORMAT},
+        {"a WAV with a lying header", write("lying.wav", lying), BASS_ERROR_CORRUPT},
+        {"an Ogg stream cut short", write("cut.ogg", cut), BASS_ERROR_CORRUPT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(BASS_StreamCreateFile(FALSE, c.path.c_str(), 0, 0, 0), 0u);
+        EXPECT_EQ(BASS_ErrorGetCode(), c.code);
+    }
+    EXPECT_EQ(BASS_StreamCreateFile(FALSE, ogg.c_str(), 0, 0, 4), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ARGUMENT);
+    EXPECT_EQ(BASS_StreamCreateFile(FALSE, nullptr, 0, 0, 0), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ARGUMENT);
+    EXPECT_EQ(BASS_StreamCreateFile(TRUE, ogg_bytes.data(), 0, 0, 0), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILE_FORMAT);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(bass_api, pause_stop_and_start_act_on_the_whole_output) {
+    bass_session_t session;
+    const uint32_t rate = session.output_rate();
+    const auto wav = audio_test::make_wav({1, 16, 1, rate, false}, audio_test::sine(440, rate, rate * 4, 0.3f));
+    const HSTREAM stream = BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+    ASSERT_NE(stream, 0u);
+    auto seconds = [&] { return BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream, BASS_POS_BYTE)); };
+
+    ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+    std::this_thread::sleep_for(400ms);
+    const double playing = seconds();
+    // Generous: the device's buffer delays the start, the machine is shared, and a device that
+    // has just started may take in less than real time for a moment.
+    EXPECT_GT(playing, 0.15);
+    EXPECT_LT(playing, 0.6);
+
+    EXPECT_TRUE(BASS_Pause());
+    EXPECT_EQ(BASS_IsStarted(), 0u);
+    const double paused = seconds();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(seconds(), paused);
+
+    EXPECT_TRUE(BASS_Start());
+    EXPECT_EQ(BASS_IsStarted(), 1u);
+    std::this_thread::sleep_for(250ms);
+    const double resumed = seconds();
+    EXPECT_GT(resumed, paused + 0.1);
+
+    EXPECT_TRUE(BASS_Stop());
+    EXPECT_EQ(BASS_IsStarted(), 0u);
+    const double stopped = seconds();
+    EXPECT_GE(stopped, resumed);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(seconds(), stopped);
+    // Stopping keeps the position: a start goes on from there.
+    EXPECT_TRUE(BASS_Start());
+    std::this_thread::sleep_for(250ms);
+    EXPECT_GT(seconds(), stopped + 0.1);
+    EXPECT_LT(seconds(), stopped + 0.5);
+
+    // A restart begins again; a seek while playing reads its target at once.
+    EXPECT_TRUE(BASS_ChannelPlay(stream, TRUE));
+    EXPECT_LT(seconds(), 0.05);
+    EXPECT_TRUE(BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, 3.0), BASS_POS_BYTE));
+    EXPECT_NEAR(seconds(), 3.0, 0.001);
+    // The end holds.
+    std::this_thread::sleep_for(1300ms);
+    EXPECT_DOUBLE_EQ(seconds(), 4.0);
+}
+
+TEST(bass_api, position_is_monotonic_in_small_steps_and_keeps_time) {
+    bass_session_t session;
+    const uint32_t rate = session.output_rate();
+    const auto wav = audio_test::make_wav({1, 16, 1, rate, false}, audio_test::sine(440, rate, rate * 2, 0.3f));
+    const HSTREAM stream = BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+    ASSERT_NE(stream, 0u);
+    const auto report = audio_test::follow_position(stream, 800ms);
+    EXPECT_TRUE(report.monotonic);
+    // A step is never much more than the time since the last look (the device's 10 ms period at
+    // most) however late the look comes.
+    EXPECT_LE(report.largest_excess_step, 0.012) << "largest step " << report.largest_step;
+    // It plays, and never ahead of time. (With a device, the device's own clock rules: a sound
+    // server that has just taken a stream on may run it slow for a moment. Without one, the
+    // position keeps wall-clock time: bass_no_device.)
+    EXPECT_GT(report.position_advance, report.wall_seconds * 0.5);
+    EXPECT_LT(report.position_advance, report.wall_seconds + 0.03);
+}
+
+TEST(bass_api, spectrum_lights_the_tone_bin_for_every_size) {
+    bass_session_t session;
+    const uint32_t rate = session.output_rate();
+    // A tone centred on bin 20 of 256 is centred on bin 20 << k of every larger size.
+    const double frequency = rate * 20.0 / 256.0;
+    const auto tone = audio_test::make_wav({3, 32, 2, rate, false}, audio_test::sine(frequency, rate, 20000, 1.0f, 2));
+    const HSTREAM stream = BASS_StreamCreateFile(TRUE, tone.data(), 0, tone.size(), 0);
+    ASSERT_NE(stream, 0u);
+    std::vector<float> bins(8192 + 1);
+    for (int k = 0; k < 7; ++k) {
+        SCOPED_TRACE(k);
+        const DWORD size = 128u << k;
+        std::fill(bins.begin(), bins.end(), -1.0f);
+        EXPECT_EQ(BASS_ChannelGetData(stream, bins.data(), (BASS_DATA_FFT256 + k) | BASS_DATA_FLOAT |
+                                                               BASS_DATA_FFT_REMOVE_DC),
+                  size * 4);
+        const auto peak = std::max_element(bins.begin(), bins.begin() + size) - bins.begin();
+        EXPECT_EQ(peak, 20 << k);
+        EXPECT_NEAR(bins[peak], 1.0, 0.02);
+        EXPECT_EQ(bins[size], -1.0f);  // nothing written past the bins
+    }
+
+    // Silence and clipping: finite.
+    std::vector<float> wild = audio_test::sine(1000, rate, 20000, 30.0f);
+    std::fill(wild.begin(), wild.begin() + 10000, 0.0f);
+    const auto clipped = audio_test::make_wav({3, 32, 1, rate, false}, wild);
+    const HSTREAM noisy = BASS_StreamCreateFile(TRUE, clipped.data(), 0, clipped.size(), 0);
+    ASSERT_NE(noisy, 0u);
+    for (double at : {0.0, 15000.0 / rate}) {
+        BASS_ChannelSetPosition(noisy, BASS_ChannelSeconds2Bytes(noisy, at), BASS_POS_BYTE);
+        ASSERT_EQ(BASS_ChannelGetData(noisy, bins.data(), BASS_DATA_FFT2048 | BASS_DATA_FLOAT), 1024u * 4);
+        for (int i = 0; i < 1024; ++i) ASSERT_TRUE(std::isfinite(bins[i])) << at << " " << i;
+        EXPECT_EQ(*std::max_element(bins.begin(), bins.begin() + 1024) > 0.5f, at > 0);
+    }
+
+    // Sizes and requests it does not offer.
+    for (DWORD flags : {BASS_DATA_FFT256 + 7, BASS_DATA_FLOAT, 1024u, BASS_DATA_FFT256 | 0x100u}) {
+        EXPECT_EQ(BASS_ChannelGetData(stream, bins.data(), flags), DWORD(-1)) << flags;
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ARGUMENT);
+    }
+    EXPECT_EQ(BASS_ChannelGetData(stream, nullptr, BASS_DATA_FFT256), DWORD(-1));
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+#include "audio/audio_decode.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "audio/bass.h"
+#include "audio/ogg_decoder.h"
+#include "audio/wav_reader.h"
+
+namespace audio {
+namespace {
+
+std::unexpected<audio_error_t> error(int code, std::string text) {
+    return std::unexpected(audio_error_t{code, std::move(text)});
+}
+
+struct file_closer_t {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// 64-bit offsets on either system (long is 32 bits on Windows).
+int seek_to(std::FILE* file, uint64_t offset, int origin) {
+#ifdef _WIN32
+    return _fseeki64(file, static_cast<int64_t>(offset), origin);
+#else
+    return fseeko(file, static_cast<off_t>(offset), origin);
+#endif
+}
+int64_t tell(std::FILE* file) {
+#ifdef _WIN32
+    return _ftelli64(file);
+#else
+    return ftello(file);
+#endif
+}
+
+std::expected<audio_data_t, audio_error_t> decode_by_content(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return error(BASS_ERROR_FILE_FORMAT, "empty file");
+    if (looks_like_wav(bytes)) return read_wav(bytes);
+    if (looks_like_ogg(bytes)) return decode_ogg_vorbis(bytes);
+    return error(BASS_ERROR_FILE_FORMAT, "neither WAV nor Ogg Vorbis");
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, audio_error_t> read_file_part(const char* path, uint64_t offset,
+                                                                  uint64_t length) {
+    std::unique_ptr<std::FILE, file_closer_t> file(std::fopen(path, "rb"));
+    if (!file) return error(BASS_ERROR_FILE_OPEN, std::string("cannot open ") + path);
+    if (seek_to(file.get(), 0, SEEK_END) != 0) return error(BASS_ERROR_FILE_OPEN, std::string("cannot read ") + path);
+    const int64_t end = tell(file.get());
+    if (end < 0) return error(BASS_ERROR_FILE_OPEN, std::string("cannot read ") + path);
+    const uint64_t size = static_cast<uint64_t>(end);
+    if (offset >= size) return error(BASS_ERROR_FILE_FORMAT, "nothing to read at that offset (empty file?)");
+    uint64_t wanted = size - offset;
+    if (length != 0 && length < wanted) wanted = length;
+    if (wanted > max_file_bytes) return error(BASS_ERROR_TOO_LARGE, "file larger than 1 GiB");
+    if (seek_to(file.get(), offset, SEEK_SET) != 0) {
+        return error(BASS_ERROR_FILE_OPEN, std::string("cannot read ") + path);
+    }
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(wanted));
+    if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+        return error(BASS_ERROR_FILE_OPEN, std::string("cannot read ") + path);
+    }
+    return bytes;
+}
+
+std::expected<audio_data_t, audio_error_t> decode_audio(std::span<const uint8_t> bytes) {
+    try {
+        return decode_by_content(bytes);
+    } catch (const std::bad_alloc&) {
+        return error(BASS_ERROR_MEMORY, "out of memory");
+    }
+}
+
+std::expected<audio_data_t, audio_error_t> resample_linear(audio_data_t audio, uint32_t rate) {
+    if (audio.rate == rate || audio.channels == 0) return audio;
+    const uint64_t in_frames = audio.frames();
+    const uint64_t out_frames = (in_frames * rate + audio.rate / 2) / audio.rate;
+    if (out_frames * audio.channels > max_decoded_samples) {
+        return error(BASS_ERROR_TOO_LARGE, "too long at " + std::to_string(rate) + " Hz");
+    }
+    try {
+        audio_data_t out;
+        out.rate = rate;
+        out.channels = audio.channels;
+        out.samples.resize(out_frames * audio.channels);
+        const double step = static_cast<double>(audio.rate) / rate;
+        for (uint64_t j = 0; j < out_frames; ++j) {
+            const double source = static_cast<double>(j) * step;
+            uint64_t i0 = static_cast<uint64_t>(source);
+            if (i0 >= in_frames) i0 = in_frames - 1;
+            const uint64_t i1 = i0 + 1 < in_frames ? i0 + 1 : i0;
+            const float t = static_cast<float>(source - static_cast<double>(i0));
+            for (uint32_t c = 0; c < audio.channels; ++c) {
+                const float a = audio.samples[i0 * audio.channels + c];
+                const float b = audio.samples[i1 * audio.channels + c];
+                out.samples[j * audio.channels + c] = a + (b - a) * t;
+            }
+        }
+        return out;
+    } catch (const std::bad_alloc&) {
+        return error(BASS_ERROR_MEMORY, "out of memory");
+    }
+}
+
+std::expected<audio_data_t, audio_error_t> decode_audio_at(std::span<const uint8_t> bytes, uint32_t rate) {
+    auto audio = decode_audio(bytes);
+    if (!audio) return audio;
+    return resample_linear(std::move(*audio), rate);
+}
+
+}  // namespace audio

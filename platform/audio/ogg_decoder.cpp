@@ -1,0 +1,138 @@
+#include "audio/ogg_decoder.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "audio/bass.h"
+
+#define STB_VORBIS_HEADER_ONLY
+#define STB_VORBIS_NO_STDIO
+#define STB_VORBIS_NO_PUSHDATA_API
+#include <stb_vorbis.c>
+
+namespace audio {
+namespace {
+
+std::unexpected<audio_error_t> error(int code, std::string text) {
+    return std::unexpected(audio_error_t{code, "Ogg Vorbis: " + std::move(text)});
+}
+
+// The Ogg page checksum: CRC-32 with polynomial 0x04C11DB7, not reflected, starting at 0.
+const std::array<uint32_t, 256>& crc_table() {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i << 24;
+            for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    return table;
+}
+
+uint32_t page_crc(std::span<const uint8_t> page) {
+    const auto& table = crc_table();
+    uint32_t crc = 0;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        // The stored checksum itself counts as zeros.
+        const uint8_t byte = (i >= 22 && i < 26) ? 0 : page[i];
+        crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
+    }
+    return crc;
+}
+
+constexpr std::size_t page_header_bytes = 27;
+constexpr uint8_t end_of_stream_flag = 4;
+
+struct vorbis_closer_t {
+    void operator()(stb_vorbis* v) const { stb_vorbis_close(v); }
+};
+
+}  // namespace
+
+bool looks_like_ogg(std::span<const uint8_t> bytes) {
+    return bytes.size() >= 4 && std::memcmp(bytes.data(), "OggS", 4) == 0;
+}
+
+std::expected<void, audio_error_t> check_ogg_pages(std::span<const uint8_t> bytes) {
+    std::size_t at = 0;
+    uint8_t last_flags = 0;
+    int pages = 0;
+    while (at < bytes.size()) {
+        const std::size_t left = bytes.size() - at;
+        const uint8_t* p = bytes.data() + at;
+        if (left < page_header_bytes || std::memcmp(p, "OggS", 4) != 0) {
+            return error(BASS_ERROR_CORRUPT, "page " + std::to_string(pages) + " is cut short or missing");
+        }
+        if (p[4] != 0) return error(BASS_ERROR_CORRUPT, "page version " + std::to_string(p[4]));
+        const std::size_t segments = p[26];
+        if (left < page_header_bytes + segments) {
+            return error(BASS_ERROR_CORRUPT, "page " + std::to_string(pages) + " is cut short");
+        }
+        std::size_t body = 0;
+        for (std::size_t i = 0; i < segments; ++i) body += p[page_header_bytes + i];
+        const std::size_t page_bytes = page_header_bytes + segments + body;
+        if (left < page_bytes) return error(BASS_ERROR_CORRUPT, "page " + std::to_string(pages) + " is cut short");
+        const uint32_t stored = static_cast<uint32_t>(p[22]) | static_cast<uint32_t>(p[23]) << 8 |
+                                static_cast<uint32_t>(p[24]) << 16 | static_cast<uint32_t>(p[25]) << 24;
+        if (page_crc(bytes.subspan(at, page_bytes)) != stored) {
+            return error(BASS_ERROR_CORRUPT, "page " + std::to_string(pages) + " fails its checksum");
+        }
+        last_flags = p[5];
+        at += page_bytes;
+        ++pages;
+    }
+    if (pages == 0) return error(BASS_ERROR_FILE_FORMAT, "no pages");
+    if (!(last_flags & end_of_stream_flag)) return error(BASS_ERROR_CORRUPT, "the stream is cut short");
+    return {};
+}
+
+std::expected<audio_data_t, audio_error_t> decode_ogg_vorbis(std::span<const uint8_t> bytes) {
+    if (bytes.size() > max_file_bytes) return error(BASS_ERROR_TOO_LARGE, "file too large");
+    if (auto pages = check_ogg_pages(bytes); !pages) return std::unexpected(std::move(pages.error()));
+
+    int open_error = 0;
+    std::unique_ptr<stb_vorbis, vorbis_closer_t> vorbis(
+        stb_vorbis_open_memory(bytes.data(), static_cast<int>(bytes.size()), &open_error, nullptr));
+    if (!vorbis) {
+        if (open_error == VORBIS_outofmem) return error(BASS_ERROR_MEMORY, "out of memory");
+        return error(BASS_ERROR_CORRUPT, "not a Vorbis stream (decoder error " + std::to_string(open_error) + ")");
+    }
+    const stb_vorbis_info info = stb_vorbis_get_info(vorbis.get());
+    if (info.channels < 1 || info.channels > 2) {
+        return error(BASS_ERROR_UNSUPPORTED, std::to_string(info.channels) + " channels, only mono and stereo");
+    }
+    if (info.sample_rate < min_rate || info.sample_rate > max_rate) {
+        return error(BASS_ERROR_UNSUPPORTED, "sample rate " + std::to_string(info.sample_rate) + " Hz");
+    }
+
+    audio_data_t audio;
+    audio.rate = info.sample_rate;
+    audio.channels = static_cast<uint32_t>(info.channels);
+    constexpr int chunk_frames = 4096;
+    float chunk[chunk_frames * 2];
+    for (;;) {
+        const int frames = stb_vorbis_get_samples_float_interleaved(vorbis.get(), info.channels, chunk,
+                                                                     chunk_frames * info.channels);
+        if (frames <= 0) break;
+        const std::size_t count = static_cast<std::size_t>(frames) * audio.channels;
+        if (audio.samples.size() + count > max_decoded_samples) {
+            return error(BASS_ERROR_TOO_LARGE, "more than " + std::to_string(max_decoded_samples) + " samples");
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            audio.samples.push_back(std::isfinite(chunk[i]) ? chunk[i] : 0.0f);
+        }
+    }
+    const int decode_error = stb_vorbis_get_error(vorbis.get());
+    if (decode_error != VORBIS__no_error && decode_error != VORBIS_need_more_data) {
+        return error(BASS_ERROR_CORRUPT, "decoder error " + std::to_string(decode_error));
+    }
+    if (audio.samples.empty()) return error(BASS_ERROR_FILE_FORMAT, "no samples");
+    return audio;
+}
+
+}  // namespace audio

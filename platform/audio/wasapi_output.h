@@ -1,0 +1,26 @@
+#pragma once
+
+// The Windows audio output: the default render endpoint in shared mode, fed by a thread of its
+// own that wakes on the device's event (about once a device period) and refills its buffer from
+// the mix. Every call on the device is made on that thread, which lives in the multithreaded COM
+// apartment; the library's calls are handed to it and wait for it.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "audio/output.h"
+
+namespace audio {
+
+// Fills `frames` frames of `channels` interleaved floats.
+using mix_source_t = std::function<void(float* out, uint32_t frames, uint32_t channels)>;
+// Told once when a device that was playing fails: the output then goes on silently.
+using warning_sink_t = std::function<void(const std::string& message)>;
+
+// period_ms: how often the buffer is refilled; the device buffer holds about four periods.
+std::expected<std::unique_ptr<output_t>, std::string> open_wasapi_output(mix_source_t mix, warning_sink_t warn,
+                                                                         uint32_t period_ms);
+
+}  // namespace audio

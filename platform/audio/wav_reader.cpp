@@ -1,0 +1,207 @@
+#include "audio/wav_reader.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "audio/bass.h"
+
+namespace audio {
+namespace {
+
+constexpr uint16_t tag_pcm = 1;
+constexpr uint16_t tag_float = 3;
+constexpr uint16_t tag_extensible = 0xFFFE;
+// The extensible format's sub-format GUID: the plain tag as a 16-bit number, then these 14 bytes.
+constexpr uint8_t guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+std::unexpected<audio_error_t> error(int code, std::string text) {
+    return std::unexpected(audio_error_t{code, "WAV: " + std::move(text)});
+}
+
+template <typename... Args>
+std::string text_of(const char* format, Args... args) {
+    char buffer[200];
+    std::snprintf(buffer, sizeof buffer, format, args...);
+    return buffer;
+}
+
+struct wav_format_t {
+    uint16_t tag = 0;  // tag_pcm or tag_float once resolved
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    uint32_t byte_rate = 0;
+    uint16_t block_align = 0;
+    uint16_t bits = 0;
+};
+
+struct wav_chunks_t {
+    std::optional<std::span<const uint8_t>> format;
+    std::optional<std::span<const uint8_t>> data;
+};
+
+// The chunks inside the RIFF body; each must lie wholly within it.
+std::expected<wav_chunks_t, audio_error_t> find_chunks(std::span<const uint8_t> body) {
+    wav_chunks_t chunks;
+    std::size_t at = 0;
+    while (body.size() - at >= 8) {
+        const uint8_t* head = body.data() + at;
+        const uint32_t size = le32(head + 4);
+        const std::size_t room = body.size() - at - 8;
+        char id[5] = {static_cast<char>(head[0]), static_cast<char>(head[1]), static_cast<char>(head[2]),
+                      static_cast<char>(head[3]), 0};
+        for (char& c : id) {
+            if (c != 0 && (c < 0x20 || c > 0x7E)) c = '?';
+        }
+        if (size > room) {
+            return error(BASS_ERROR_CORRUPT, text_of("chunk '%s' claims %u bytes but only %zu follow", id,
+                                                     static_cast<unsigned>(size), room));
+        }
+        const std::span<const uint8_t> content = body.subspan(at + 8, size);
+        at += 8 + std::size_t{size} + (size & 1u);
+        if (std::memcmp(head, "fmt ", 4) == 0) {
+            if (chunks.format) return error(BASS_ERROR_CORRUPT, "two format chunks");
+            chunks.format = content;
+        } else if (std::memcmp(head, "data", 4) == 0) {
+            if (chunks.data) return error(BASS_ERROR_CORRUPT, "two data chunks");
+            chunks.data = content;
+        }
+        // Writers often leave out the pad byte after an odd-sized last chunk.
+        if (at > body.size()) at = body.size();
+    }
+    if (!chunks.format) return error(BASS_ERROR_CORRUPT, "no format chunk");
+    if (!chunks.data) return error(BASS_ERROR_CORRUPT, "no data chunk");
+    return chunks;
+}
+
+std::expected<wav_format_t, audio_error_t> parse_format(std::span<const uint8_t> chunk) {
+    if (chunk.size() < 16) {
+        return error(BASS_ERROR_CORRUPT, text_of("format chunk of %zu bytes, at least 16 expected", chunk.size()));
+    }
+    const uint8_t* p = chunk.data();
+    wav_format_t f;
+    f.tag = le16(p);
+    f.channels = le16(p + 2);
+    f.rate = le32(p + 4);
+    f.byte_rate = le32(p + 8);
+    f.block_align = le16(p + 12);
+    f.bits = le16(p + 14);
+    if (f.tag == tag_extensible) {
+        if (chunk.size() < 40 || le16(p + 16) < 22) {
+            return error(BASS_ERROR_CORRUPT, "extensible format chunk too short");
+        }
+        const uint16_t valid_bits = le16(p + 18);
+        if (valid_bits > f.bits) {
+            return error(BASS_ERROR_CORRUPT, text_of("%u valid bits in a %u-bit sample", valid_bits, f.bits));
+        }
+        if (std::memcmp(p + 26, guid_tail, sizeof guid_tail) != 0) {
+            return error(BASS_ERROR_UNSUPPORTED, "extensible sub-format is not PCM or float");
+        }
+        f.tag = le16(p + 24);
+    }
+    if (f.tag != tag_pcm && f.tag != tag_float) {
+        return error(BASS_ERROR_UNSUPPORTED, text_of("encoding 0x%04x is neither PCM nor float", f.tag));
+    }
+    if (f.channels == 0) return error(BASS_ERROR_CORRUPT, "zero channels");
+    if (f.channels > 2) return error(BASS_ERROR_UNSUPPORTED, text_of("%u channels, only mono and stereo", f.channels));
+    if (f.rate == 0) return error(BASS_ERROR_CORRUPT, "sample rate 0");
+    if (f.rate < min_rate || f.rate > max_rate) {
+        return error(BASS_ERROR_UNSUPPORTED, text_of("sample rate %u Hz", static_cast<unsigned>(f.rate)));
+    }
+    const bool pcm_bits = f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32;
+    const bool float_bits = f.bits == 32 || f.bits == 64;
+    if (f.tag == tag_pcm ? !pcm_bits : !float_bits) {
+        return error(BASS_ERROR_UNSUPPORTED,
+                     text_of("%u-bit %s samples", f.bits, f.tag == tag_pcm ? "PCM" : "float"));
+    }
+    const uint32_t frame_bytes = uint32_t{f.channels} * f.bits / 8;
+    if (f.block_align != frame_bytes) {
+        return error(BASS_ERROR_CORRUPT, text_of("block size %u, %u channels of %u bits need %u", f.block_align,
+                                                 f.channels, f.bits, static_cast<unsigned>(frame_bytes)));
+    }
+    if (uint64_t{f.byte_rate} != uint64_t{f.rate} * f.block_align) {
+        return error(BASS_ERROR_CORRUPT, text_of("%u bytes per second at %u Hz with %u-byte frames",
+                                                 static_cast<unsigned>(f.byte_rate), static_cast<unsigned>(f.rate),
+                                                 f.block_align));
+    }
+    return f;
+}
+
+float finite_or_zero(double value) {
+    const float narrowed = static_cast<float>(value);
+    return std::isfinite(narrowed) ? narrowed : 0.0f;
+}
+
+float read_sample(const wav_format_t& f, const uint8_t* p) {
+    if (f.tag == tag_float) {
+        if (f.bits == 32) {
+            float value;
+            std::memcpy(&value, p, 4);
+            return finite_or_zero(value);
+        }
+        double value;
+        std::memcpy(&value, p, 8);
+        return finite_or_zero(value);
+    }
+    switch (f.bits) {
+        case 8: return (static_cast<int>(p[0]) - 128) / 128.0f;
+        case 16: return static_cast<int16_t>(le16(p)) / 32768.0f;
+        case 24: {
+            // The three bytes in the top of a 32-bit word keep the sign.
+            const uint32_t raw = static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+                                 static_cast<uint32_t>(p[2]) << 24;
+            return static_cast<float>(static_cast<int32_t>(raw) / 2147483648.0);
+        }
+        default: return static_cast<float>(static_cast<int32_t>(le32(p)) / 2147483648.0);
+    }
+}
+
+}  // namespace
+
+bool looks_like_wav(std::span<const uint8_t> bytes) {
+    return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
+           std::memcmp(bytes.data() + 8, "WAVE", 4) == 0;
+}
+
+std::expected<audio_data_t, audio_error_t> read_wav(std::span<const uint8_t> bytes, std::size_t max_samples) {
+    if (!looks_like_wav(bytes)) return error(BASS_ERROR_FILE_FORMAT, "not a RIFF WAVE file");
+    const uint32_t riff_size = le32(bytes.data() + 4);
+    if (riff_size < 4) return error(BASS_ERROR_CORRUPT, text_of("RIFF size %u", static_cast<unsigned>(riff_size)));
+    if (uint64_t{riff_size} > bytes.size() - 8) {
+        return error(BASS_ERROR_CORRUPT, text_of("header claims %llu bytes, the file has %zu",
+                                                 static_cast<unsigned long long>(riff_size) + 8, bytes.size()));
+    }
+    auto chunks = find_chunks(bytes.subspan(12, riff_size - 4));
+    if (!chunks) return std::unexpected(std::move(chunks.error()));
+    auto format = parse_format(*chunks->format);
+    if (!format) return std::unexpected(std::move(format.error()));
+
+    const wav_format_t& f = *format;
+    const std::span<const uint8_t> data = *chunks->data;
+    // A last partial frame is dropped.
+    const std::size_t frames = data.size() / f.block_align;
+    if (frames == 0) return error(BASS_ERROR_FILE_FORMAT, "no samples");
+    if (frames > max_samples / f.channels) {
+        return error(BASS_ERROR_TOO_LARGE, text_of("%zu frames, at most %zu", frames, max_samples / f.channels));
+    }
+
+    audio_data_t audio;
+    audio.rate = f.rate;
+    audio.channels = f.channels;
+    audio.samples.resize(frames * f.channels);
+    const std::size_t sample_bytes = f.bits / 8u;
+    for (std::size_t i = 0; i < audio.samples.size(); ++i) {
+        audio.samples[i] = read_sample(f, data.data() + i * sample_bytes);
+    }
+    return audio;
+}
+
+}  // namespace audio

@@ -1,0 +1,158 @@
+// Reading music files: Ogg Vorbis through the decoder, telling formats apart, file parts, and
+// resampling to the output's rate. The Ogg files are made at build time with sox and oggenc.
+#include "audio/audio_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "audio/bass.h"
+#include "audio/ogg_decoder.h"
+#include "audio_test_helpers.h"
+#include "test_paths.h"
+
+namespace {
+
+std::vector<uint8_t> load(const std::string& name) {
+    const auto path = std::filesystem::path(test_paths::audio_test_data) / name;
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Offsets of the Ogg pages of a file.
+std::vector<std::size_t> page_starts(const std::vector<uint8_t>& ogg) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at + 27 <= ogg.size();) {
+        starts.push_back(at);
+        std::size_t body = 0;
+        for (int i = 0; i < ogg[at + 26]; ++i) body += ogg[at + 27 + i];
+        at += 27 + ogg[at + 26] + body;
+    }
+    return starts;
+}
+
+double measured_frequency(const audio::audio_data_t& audio, uint32_t channel = 0) {
+    const std::size_t frames = audio.frames();
+    // The middle of the file, away from the encoder's ramps.
+    return audio_test::zero_crossing_frequency(audio.samples.data() + frames / 4 * audio.channels + channel,
+                                               frames / 2, audio.channels, audio.rate);
+}
+
+TEST(audio_decode, decodes_ogg_vorbis_files) {
+    struct case_t {
+        const char* file;
+        uint32_t rate, channels;
+        double seconds, frequency;
+    } cases[] = {{"tone_440_mono.ogg", 44100, 1, 1.0, 440.0}, {"tone_1000_stereo_48k.ogg", 48000, 2, 0.5, 1000.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto bytes = load(c.file);
+        ASSERT_FALSE(bytes.empty());
+        auto audio = audio::decode_audio(bytes);
+        ASSERT_TRUE(audio) << audio.error().text;
+        EXPECT_EQ(audio->rate, c.rate);
+        EXPECT_EQ(audio->channels, c.channels);
+        EXPECT_NEAR(static_cast<double>(audio->frames()) / c.rate, c.seconds, 0.005);
+        EXPECT_NEAR(measured_frequency(*audio), c.frequency, c.frequency * 0.01);
+        for (float s : audio->samples) ASSERT_TRUE(std::isfinite(s));
+    }
+}
+
+TEST(audio_decode, refuses_damaged_ogg_streams) {
+    const auto good = load("tone_440_mono.ogg");
+    const auto pages = page_starts(good);
+    ASSERT_GE(pages.size(), 3u);
+    struct case_t {
+        const char* name;
+        std::function<std::vector<uint8_t>()> make;
+        int code;
+    } cases[] = {
+        {"cut inside a page", [&] { return std::vector<uint8_t>(good.begin(), good.begin() + good.size() - 100); },
+         BASS_ERROR_CORRUPT},
+        {"cut after a whole page", [&] { return std::vector<uint8_t>(good.begin(), good.begin() + pages.back()); },
+         BASS_ERROR_CORRUPT},
+        {"cut inside a page header", [&] { return std::vector<uint8_t>(good.begin(), good.begin() + pages[1] + 10); },
+         BASS_ERROR_CORRUPT},
+        {"a damaged byte", [&] { auto f = good; f[pages[2] + 40] ^= 0x55; return f; }, BASS_ERROR_CORRUPT},
+        {"junk after the last page", [&] { auto f = good; f.push_back('x'); return f; }, BASS_ERROR_CORRUPT},
+        {"capture pattern alone", [] { return std::vector<uint8_t>{'O', 'g', 'g', 'S'}; }, BASS_ERROR_CORRUPT},
+        {"Ogg pages without Vorbis",
+         [&] {
+             // The first page's packet no longer says "vorbis"; its checksum is made right again.
+             auto f = std::vector<uint8_t>(good.begin(), good.begin() + pages[1]);
+             f[27 + f[26] + 1] = 'X';
+             f[22] = f[23] = f[24] = f[25] = 0;
+             uint32_t crc = 0;
+             for (uint8_t b : f) {
+                 crc ^= static_cast<uint32_t>(b) << 24;
+                 for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+             }
+             for (int i = 0; i < 4; ++i) f[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+             f[5] |= 4;  // the stream's last page
+             return f;
+         },
+         BASS_ERROR_CORRUPT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto audio = audio::decode_audio(c.make());
+        ASSERT_FALSE(audio);
+        EXPECT_EQ(audio.error().code, c.code) << audio.error().text;
+    }
+}
+
+TEST(audio_decode, refuses_what_is_not_audio) {
+    const std::string text = "[settings]\nname = \"not music\"\n";
+    const std::vector<std::vector<uint8_t>> inputs = {{}, {text.begin(), text.end()}, {'R', 'I', 'F'}};
+    for (const auto& bytes : inputs) {
+        auto audio = audio::decode_audio(bytes);
+        ASSERT_FALSE(audio);
+        EXPECT_EQ(audio.error().code, BASS_ERROR_FILE_FORMAT) << audio.error().text;
+    }
+}
+
+TEST(audio_decode, reads_files_and_parts_of_them) {
+    const auto dir = std::filesystem::temp_directory_path() / "zemo_audio_decode_test";
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "part.bin").string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "0123456789";
+    }
+    const auto empty = (dir / "empty.wav").string();
+    std::ofstream(empty, std::ios::binary).close();
+
+    EXPECT_EQ(audio::read_file_part(path.c_str(), 0, 0).value(), std::vector<uint8_t>(std::begin("0123456789"),
+                                                                                      std::end("0123456789") - 1));
+    EXPECT_EQ(audio::read_file_part(path.c_str(), 3, 4).value(), (std::vector<uint8_t>{'3', '4', '5', '6'}));
+    EXPECT_EQ(audio::read_file_part(path.c_str(), 8, 100).value(), (std::vector<uint8_t>{'8', '9'}));
+    EXPECT_EQ(audio::read_file_part(path.c_str(), 10, 0).error().code, BASS_ERROR_FILE_FORMAT);
+    EXPECT_EQ(audio::read_file_part(empty.c_str(), 0, 0).error().code, BASS_ERROR_FILE_FORMAT);
+    EXPECT_EQ(audio::read_file_part((dir / "missing.ogg").string().c_str(), 0, 0).error().code,
+              BASS_ERROR_FILE_OPEN);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(audio_decode, resamples_to_the_output_rate) {
+    audio::audio_data_t tone;
+    tone.rate = 44100;
+    tone.channels = 2;
+    tone.samples = audio_test::sine(1000.0, 44100, 44100, 0.5f, 2);
+    auto same = audio::resample_linear(tone, 44100);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->samples, tone.samples);
+
+    for (uint32_t rate : {48000u, 22050u}) {
+        SCOPED_TRACE(rate);
+        auto out = audio::resample_linear(tone, rate);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->rate, rate);
+        EXPECT_EQ(out->channels, 2u);
+        EXPECT_EQ(out->frames(), rate);  // one second stays one second
+        EXPECT_NEAR(measured_frequency(*out, 1), 1000.0, 2.0);
+    }
+}
+
+}  // namespace

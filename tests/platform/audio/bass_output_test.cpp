@@ -1,0 +1,169 @@
+// What only a real output device or only its absence can show. These suites run from
+// bass_output_e2e.sh (not in the test program's ordinary run):
+//   bass_output           plays a known tone sequence while the script records the sound
+//                         server's sink;
+//   bass_output_recording checks that recording (ZEMO_AUDIO_RECORDING: raw 16-bit stereo at
+//                         44.1 kHz);
+//   bass_no_device        runs with no sound server at all.
+#include "audio/bass.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "audio_test_helpers.h"
+#include "bass_test_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct tone_t {
+    double frequency;
+    double seconds;
+};
+// Each tone is followed by a tenth of a second of silence.
+const tone_t tone_sequence[] = {{440.0, 0.3}, {880.0, 0.3}, {660.0, 0.3}, {330.0, 0.3}};
+constexpr double gap_seconds = 0.1;
+constexpr float tone_amplitude = 0.8f;
+constexpr float stream_volume = 0.5f;  // applied by the library's mix
+constexpr uint32_t recording_rate = 44100;
+
+std::vector<uint8_t> tone_sequence_wav(uint32_t rate) {
+    std::vector<float> samples;
+    for (const tone_t& tone : tone_sequence) {
+        for (float s : audio_test::sine(tone.frequency, rate, static_cast<std::size_t>(tone.seconds * rate),
+                                        tone_amplitude)) {
+            samples.push_back(s);
+        }
+        samples.resize(samples.size() + static_cast<std::size_t>(gap_seconds * rate), 0.0f);
+    }
+    return audio_test::make_wav({1, 16, 1, rate, false}, samples);
+}
+
+TEST(bass_output, plays_tone_sequence) {
+    audio_test::bass_session_t session;
+    // A sound server that has just taken a stream on may run it slow for a moment; let it settle.
+    std::this_thread::sleep_for(1500ms);
+    const auto wav = tone_sequence_wav(session.output_rate());
+    const HSTREAM stream = BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+    ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+    ASSERT_TRUE(BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, stream_volume));
+    const double length = BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetLength(stream, BASS_POS_BYTE));
+
+    const auto report = audio_test::follow_position(stream, 1200ms);
+    EXPECT_TRUE(report.monotonic);
+    EXPECT_LE(report.largest_excess_step, 0.012) << "largest step " << report.largest_step;
+    EXPECT_GT(report.position_advance, report.wall_seconds * 0.5);
+    EXPECT_LT(report.position_advance, report.wall_seconds + 0.03);
+
+    // Played to its end, where the position stays.
+    const auto give_up = std::chrono::steady_clock::now() + 3s;
+    double position = 0;
+    while (position < length && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(10ms);
+        position = BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream, BASS_POS_BYTE));
+    }
+    EXPECT_DOUBLE_EQ(position, length);
+    // The last samples reach the sink before the output closes.
+    std::this_thread::sleep_for(200ms);
+}
+
+struct heard_tone_t {
+    double start, seconds, frequency, amplitude;
+};
+
+// Stretches of sound between silences of 20 ms or more, each with its frequency and level.
+std::vector<heard_tone_t> find_sounds(const std::vector<float>& left, uint32_t rate) {
+    const std::size_t block = rate / 200;  // 5 ms
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::size_t quiet_blocks = 0;
+    for (std::size_t b = 0; (b + 1) * block <= left.size(); ++b) {
+        double energy = 0;
+        for (std::size_t i = b * block; i < (b + 1) * block; ++i) energy += double(left[i]) * left[i];
+        const bool loud = std::sqrt(energy / block) > 0.05;
+        if (loud && (spans.empty() || quiet_blocks >= 4)) spans.push_back({b * block, (b + 1) * block});
+        if (loud) {
+            spans.back().second = (b + 1) * block;
+            quiet_blocks = 0;
+        } else {
+            ++quiet_blocks;
+        }
+    }
+    std::vector<heard_tone_t> sounds;
+    for (const auto& [first, end] : spans) {
+        const std::size_t length = end - first;
+        if (length < rate / 25) continue;  // too short to measure
+        // The middle, away from the edges.
+        const std::size_t from = first + length / 5, count = length * 3 / 5;
+        float peak = 0;
+        for (std::size_t i = from; i < from + count; ++i) peak = std::max(peak, std::fabs(left[i]));
+        sounds.push_back({double(first) / rate, double(length) / rate,
+                          audio_test::zero_crossing_frequency(left.data() + from, count, 1, rate), peak});
+    }
+    return sounds;
+}
+
+// A sound server on a busy machine may drop a few milliseconds (or, as a stream starts, more):
+// neighbouring stretches of one frequency are one tone.
+std::vector<heard_tone_t> join_tones(const std::vector<heard_tone_t>& sounds) {
+    std::vector<heard_tone_t> tones;
+    for (const heard_tone_t& sound : sounds) {
+        if (!tones.empty() && std::fabs(sound.frequency - tones.back().frequency) < tones.back().frequency * 0.03) {
+            tones.back().seconds = sound.start + sound.seconds - tones.back().start;
+            tones.back().amplitude = std::max(tones.back().amplitude, sound.amplitude);
+        } else {
+            tones.push_back(sound);
+        }
+    }
+    return tones;
+}
+
+TEST(bass_output_recording, tones_come_back_in_order) {
+    const char* path = std::getenv("ZEMO_AUDIO_RECORDING");
+    ASSERT_NE(path, nullptr) << "run by bass_output_e2e.sh, which records the sink";
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(bytes.size(), recording_rate * 4u) << "less than a second recorded";
+    std::vector<float> left, right;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        auto sample = [&](std::size_t at) {
+            return static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8) /
+                   32768.0f;
+        };
+        left.push_back(sample(i));
+        right.push_back(sample(i + 2));
+    }
+    EXPECT_EQ(left, right) << "a mono stream sounds the same on both sides";
+
+    const auto heard = join_tones(find_sounds(left, recording_rate));
+    ASSERT_EQ(heard.size(), std::size(tone_sequence));
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(heard[i].frequency, tone_sequence[i].frequency, tone_sequence[i].frequency * 0.015);
+        EXPECT_NEAR(heard[i].amplitude, tone_amplitude * stream_volume, 0.04);
+        EXPECT_LT(heard[i].seconds, tone_sequence[i].seconds + 0.05);
+    }
+}
+
+TEST(bass_no_device, plays_silently_on_the_wall_clock) {
+    audio_test::bass_session_t session;
+    EXPECT_EQ(BASS_IsStarted(), 1u);
+    EXPECT_EQ(session.output_rate(), 44100u);  // the rate asked for
+    const auto wav = audio_test::make_wav({1, 16, 2, 22050, false}, audio_test::sine(440, 22050, 22050 * 2, 0.3f, 2));
+    const HSTREAM stream = BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+    ASSERT_NE(stream, 0u);
+    EXPECT_DOUBLE_EQ(BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetLength(stream, BASS_POS_BYTE)), 2.0);
+
+    const auto report = audio_test::follow_position(stream, 800ms);
+    EXPECT_TRUE(report.monotonic);
+    EXPECT_LE(report.largest_excess_step, 0.002);
+    EXPECT_NEAR(report.position_advance, report.wall_seconds, 0.002);
+}
+
+}  // namespace

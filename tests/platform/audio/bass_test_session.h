@@ -1,0 +1,84 @@
+#pragma once
+
+// The library initialised for one test, and how a test watches a stream's position.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "audio/bass.h"
+#include "audio_test_helpers.h"
+
+namespace audio_test {
+
+class bass_session_t {
+public:
+    bass_session_t() {
+        ok_ = BASS_SetConfig(BASS_CONFIG_POSITION_SOURCE, BASS_POSITION_PLAYED) &&
+              BASS_SetConfig(BASS_CONFIG_UPDATE_PERIOD, 10) &&
+              BASS_Init(BASS_DEVICE_DEFAULT, 44100, BASS_DEVICE_PLAYED_POSITION, nullptr, nullptr);
+        EXPECT_TRUE(ok_) << "BASS_Init: " << BASS_ErrorGetCode();
+    }
+    ~bass_session_t() {
+        if (ok_) BASS_Free();
+    }
+    bass_session_t(const bass_session_t&) = delete;
+    bass_session_t& operator=(const bass_session_t&) = delete;
+
+    // The rate streams are converted to: a mono frame is 4 bytes.
+    uint32_t output_rate() const {
+        const auto wav = make_wav({}, std::vector<float>(16, 0.0f));
+        const HSTREAM probe = BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+        const double frame_seconds = BASS_ChannelBytes2Seconds(probe, 4);
+        BASS_StreamFree(probe);
+        return frame_seconds > 0 ? static_cast<uint32_t>(std::lround(1.0 / frame_seconds)) : 0;
+    }
+
+private:
+    bool ok_ = false;
+};
+
+struct position_report_t {
+    bool started = false;       // the position left 0
+    bool monotonic = true;
+    double largest_step = 0;    // seconds between two looks
+    double largest_excess_step = 0;  // a step minus the wall time between its two looks
+    double position_advance = 0;
+    double wall_seconds = 0;
+};
+
+// Plays the stream and looks at its position about every millisecond for `duration`, from the
+// moment the first sound is heard.
+inline position_report_t follow_position(HSTREAM stream, std::chrono::milliseconds duration) {
+    using clock = std::chrono::steady_clock;
+    auto position = [&] { return BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream, BASS_POS_BYTE)); };
+    position_report_t report;
+    EXPECT_TRUE(BASS_ChannelPlay(stream, FALSE));
+    const auto give_up = clock::now() + std::chrono::milliseconds(500);
+    double previous = position();
+    while (previous == 0.0 && clock::now() < give_up) previous = position();
+    report.started = previous > 0.0;
+    EXPECT_TRUE(report.started);
+    auto previous_time = clock::now();
+    const auto first_time = previous_time;
+    const double first = previous;
+    while (clock::now() - first_time < duration) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double now_position = position();
+        const auto now = clock::now();
+        const double step = now_position - previous;
+        const double wall = std::chrono::duration<double>(now - previous_time).count();
+        if (step < 0) report.monotonic = false;
+        report.largest_step = std::max(report.largest_step, step);
+        report.largest_excess_step = std::max(report.largest_excess_step, step - wall);
+        previous = now_position;
+        previous_time = now;
+    }
+    report.position_advance = previous - first;
+    report.wall_seconds = std::chrono::duration<double>(previous_time - first_time).count();
+    return report;
+}
+
+}  // namespace audio_test
