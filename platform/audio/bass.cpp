@@ -79,18 +79,6 @@ T guarded(T failure_result, F&& body) {
     }
 }
 
-int64_t counter_now() {
-    LARGE_INTEGER value;
-    QueryPerformanceCounter(&value);
-    return value.QuadPart;
-}
-
-int64_t counter_frequency() {
-    LARGE_INTEGER value;
-    QueryPerformanceFrequency(&value);
-    return value.QuadPart;
-}
-
 // A warning on the debugger output, in the shape of the player's own log lines.
 void warn(const char* file, int line, const std::string& message) {
     char time_text[9] = "";
@@ -121,7 +109,7 @@ std::unique_ptr<audio::output_t> open_output(uint32_t rate, uint32_t period_ms) 
         mix_into, [](const std::string& message) { warn(__FILE__, __LINE__, message); }, period_ms);
     if (device) return std::move(*device);
     warn(__FILE__, __LINE__, "No audio output device, playing silently: " + device.error());
-    return std::make_unique<audio::silent_output_t>(rate, counter_now, counter_frequency());
+    return std::make_unique<audio::silent_output_t>(rate, audio::performance_counter, audio::performance_frequency());
 }
 
 // Brings the mixer up to the output's clock. Called with `api` held and `mix` not held.

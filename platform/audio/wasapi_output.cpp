@@ -19,18 +19,6 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-int64_t counter_now() {
-    LARGE_INTEGER value;
-    QueryPerformanceCounter(&value);
-    return value.QuadPart;
-}
-
-int64_t counter_frequency() {
-    LARGE_INTEGER value;
-    QueryPerformanceFrequency(&value);
-    return value.QuadPart;
-}
-
 std::string failure(const char* call, HRESULT hr) {
     char text[120];
     std::snprintf(text, sizeof text, "%s failed, HRESULT %08lX", call, static_cast<unsigned long>(hr));
@@ -63,7 +51,7 @@ struct co_task_deleter_t {
 class wasapi_output_t final : public output_t {
 public:
     wasapi_output_t(mix_source_t mix, warning_sink_t warn, uint32_t period_ms)
-        : mix_(std::move(mix)), warn_(std::move(warn)), period_ms_(period_ms), frequency_(counter_frequency()),
+        : mix_(std::move(mix)), warn_(std::move(warn)), period_ms_(period_ms), frequency_(performance_frequency()),
           smoother_(48000, frequency_), lost_clock_(48000, frequency_) {}
 
     ~wasapi_output_t() override {
@@ -95,7 +83,7 @@ public:
 
     uint64_t played_frames() override {
         std::lock_guard lock(state_mutex_);
-        return played_locked(counter_now());
+        return played_locked(performance_counter());
     }
 
 private:
@@ -200,7 +188,7 @@ private:
 
     // On the thread, under the state lock.
     void execute(command_t command) {
-        const int64_t now = counter_now();
+        const int64_t now = performance_counter();
         switch (command) {
             case command_t::start:
                 if (running_) return;
@@ -250,7 +238,7 @@ private:
         UINT64 position = 0;
         if (!device_call(clock_->GetPosition(&position, nullptr), "IAudioClock::GetPosition")) return;
         const int64_t frames = static_cast<int64_t>(device_frames(position)) + offset_;
-        smoother_.observe(frames > 0 ? static_cast<uint64_t>(frames) : 0, counter_now());
+        smoother_.observe(frames > 0 ? static_cast<uint64_t>(frames) : 0, performance_counter());
     }
 
     // Tops the device buffer up from the mix; the error text when the device fails. The mix
@@ -293,7 +281,7 @@ private:
     // silently, from where it was, on the counter.
     void lose_device_locked(const std::string& reason) {
         if (lost_) return;
-        const int64_t now = counter_now();
+        const int64_t now = performance_counter();
         lost_base_ = smoother_.estimate(now);
         lost_ = true;
         if (running_) lost_clock_.start(now);
@@ -333,6 +321,18 @@ private:
 };
 
 }  // namespace
+
+int64_t performance_counter() {
+    LARGE_INTEGER value;
+    QueryPerformanceCounter(&value);
+    return value.QuadPart;
+}
+
+int64_t performance_frequency() {
+    LARGE_INTEGER value;
+    QueryPerformanceFrequency(&value);
+    return value.QuadPart;
+}
 
 std::expected<std::unique_ptr<output_t>, std::string> open_wasapi_output(mix_source_t mix, warning_sink_t warn,
                                                                          uint32_t period_ms) {

@@ -14,6 +14,10 @@
 
 namespace audio {
 
+// The performance counter, in ticks, and its ticks per second.
+int64_t performance_counter();
+int64_t performance_frequency();
+
 // Fills `frames` frames of `channels` interleaved floats.
 using mix_source_t = std::function<void(float* out, uint32_t frames, uint32_t channels)>;
 // Told once when a device that was playing fails: the output then goes on silently.

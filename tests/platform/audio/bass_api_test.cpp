@@ -162,9 +162,7 @@ TEST(bass_api, opens_music_files_and_refuses_bad_ones) {
 
 TEST(bass_api, pause_stop_and_start_act_on_the_whole_output) {
     bass_session_t session;
-    const uint32_t rate = session.output_rate();
-    const auto wav = audio_test::make_wav({1, 16, 1, rate, false}, audio_test::sine(440, rate, rate * 4, 0.3f));
-    const HSTREAM stream = BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+    const HSTREAM stream = session.tone_stream(4.0);
     ASSERT_NE(stream, 0u);
     auto seconds = [&] { return BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream, BASS_POS_BYTE)); };
 
@@ -212,9 +210,7 @@ TEST(bass_api, pause_stop_and_start_act_on_the_whole_output) {
 
 TEST(bass_api, position_is_monotonic_in_small_steps_and_keeps_time) {
     bass_session_t session;
-    const uint32_t rate = session.output_rate();
-    const auto wav = audio_test::make_wav({1, 16, 1, rate, false}, audio_test::sine(440, rate, rate * 2, 0.3f));
-    const HSTREAM stream = BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+    const HSTREAM stream = session.tone_stream(2.0);
     ASSERT_NE(stream, 0u);
     const auto report = audio_test::follow_position(stream, 800ms);
     EXPECT_TRUE(report.monotonic);

@@ -36,6 +36,14 @@ public:
         return frame_seconds > 0 ? static_cast<uint32_t>(std::lround(1.0 / frame_seconds)) : 0;
     }
 
+    // A stream of a mono 440 Hz tone at the output's rate; 0 when it cannot be made.
+    HSTREAM tone_stream(double seconds) const {
+        const uint32_t rate = output_rate();
+        const auto frames = static_cast<std::size_t>(seconds * rate);
+        const auto wav = make_wav({1, 16, 1, rate, false}, sine(440, rate, frames, 0.3f));
+        return BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+    }
+
 private:
     bool ok_ = false;
 };
