@@ -1,8 +1,9 @@
 // CPU cost of the audio library while it plays, the way the player uses it: decode a music file,
 // play it, and once a frame (60 per second) read the position and the four spectra.
-//   audio_play_bench <music file> <seconds> play|idle
-// "idle" decodes the same file and frees the library at once, then sleeps as long: the
-// difference between the two runs' CPU time is the cost of playing.
+//   audio_play_bench <music file> <seconds> play|position|idle
+// "position" plays and reads only the position each frame; "idle" decodes the same file and
+// frees the library at once, then sleeps as long: the difference between two runs' CPU time is
+// the cost of playing (with or without the spectra).
 #include <windows.h>
 
 #include <cstdio>
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double seconds = std::atof(argv[2]);
-    const bool play = std::strcmp(argv[3], "play") == 0;
+    const bool play = std::strcmp(argv[3], "idle") != 0;
+    const bool spectra = std::strcmp(argv[3], "play") == 0;
     BASS_SetConfig(BASS_CONFIG_POSITION_SOURCE, BASS_POSITION_PLAYED);
     BASS_SetConfig(BASS_CONFIG_UPDATE_PERIOD, 10);
     if (!BASS_Init(BASS_DEVICE_DEFAULT, 44100, BASS_DEVICE_PLAYED_POSITION, nullptr, nullptr)) return 1;
@@ -42,7 +44,7 @@ int main(int argc, char** argv) {
     while (GetTickCount64() < end) {
         last = BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream, BASS_POS_BYTE));
         for (DWORD size : sizes) {
-            BASS_ChannelGetData(stream, bins.data(), size | BASS_DATA_FLOAT | BASS_DATA_FFT_REMOVE_DC);
+            if (spectra) BASS_ChannelGetData(stream, bins.data(), size | BASS_DATA_FLOAT | BASS_DATA_FFT_REMOVE_DC);
         }
         Sleep(16);
     }
