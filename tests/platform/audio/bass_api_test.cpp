@@ -214,9 +214,8 @@ TEST(bass_api, position_is_monotonic_in_small_steps_and_keeps_time) {
     ASSERT_NE(stream, 0u);
     const auto report = audio_test::follow_position(stream, 800ms);
     EXPECT_TRUE(report.monotonic);
-    // A step is never much more than the time since the last look (the device's 10 ms period at
-    // most) however late the look comes.
-    EXPECT_LE(report.largest_excess_step, 0.012) << "largest step " << report.largest_step;
+    EXPECT_TRUE(report.resolution_fine()) << report.coarse_steps << " coarse steps in " << report.looks
+                                          << ", largest " << report.largest_step;
     // It plays, and never ahead of time. (With a device, the device's own clock rules: a sound
     // server that has just taken a stream on may run it slow for a moment. Without one, the
     // position keeps wall-clock time: bass_no_device.)

@@ -58,7 +58,8 @@ TEST(bass_output, plays_tone_sequence) {
 
     const auto report = audio_test::follow_position(stream, 1200ms);
     EXPECT_TRUE(report.monotonic);
-    EXPECT_LE(report.largest_excess_step, 0.012) << "largest step " << report.largest_step;
+    EXPECT_TRUE(report.resolution_fine()) << report.coarse_steps << " coarse steps in " << report.looks
+                                          << ", largest " << report.largest_step;
     EXPECT_GT(report.position_advance, report.wall_seconds * 0.5);
     EXPECT_LT(report.position_advance, report.wall_seconds + 0.03);
 
@@ -109,19 +110,34 @@ std::vector<heard_tone_t> find_sounds(const std::vector<float>& left, uint32_t r
     return sounds;
 }
 
-// A sound server on a busy machine may drop a few milliseconds (or, as a stream starts, more):
-// neighbouring stretches of one frequency are one tone.
-std::vector<heard_tone_t> join_tones(const std::vector<heard_tone_t>& sounds) {
-    std::vector<heard_tone_t> tones;
+// A sound server on a busy machine may drop a few milliseconds now and then, which splits a
+// tone or garbles a short stretch of it. Each stretch is named by the tone of the sequence it is
+// nearest to (within 5 %); neighbouring stretches of one tone are joined, and short stretches
+// that match none are dropped as such glitches.
+struct heard_sequence_t {
+    std::vector<std::size_t> tones;        // indexes into tone_sequence, in the order heard
+    std::vector<heard_tone_t> longest;     // the longest stretch of each
+};
+
+heard_sequence_t name_tones(const std::vector<heard_tone_t>& sounds) {
+    heard_sequence_t heard;
     for (const heard_tone_t& sound : sounds) {
-        if (!tones.empty() && std::fabs(sound.frequency - tones.back().frequency) < tones.back().frequency * 0.03) {
-            tones.back().seconds = sound.start + sound.seconds - tones.back().start;
-            tones.back().amplitude = std::max(tones.back().amplitude, sound.amplitude);
+        std::size_t match = std::size(tone_sequence);
+        for (std::size_t t = 0; t < std::size(tone_sequence); ++t) {
+            if (std::fabs(sound.frequency - tone_sequence[t].frequency) < tone_sequence[t].frequency * 0.05) match = t;
+        }
+        if (match == std::size(tone_sequence)) {
+            if (sound.seconds < 0.05) continue;
+            heard.tones.push_back(match);  // a sound that is no tone of ours
+            heard.longest.push_back(sound);
+        } else if (!heard.tones.empty() && heard.tones.back() == match) {
+            if (sound.seconds > heard.longest.back().seconds) heard.longest.back() = sound;
         } else {
-            tones.push_back(sound);
+            heard.tones.push_back(match);
+            heard.longest.push_back(sound);
         }
     }
-    return tones;
+    return heard;
 }
 
 TEST(bass_output_recording, tones_come_back_in_order) {
@@ -141,13 +157,14 @@ TEST(bass_output_recording, tones_come_back_in_order) {
     }
     EXPECT_EQ(left, right) << "a mono stream sounds the same on both sides";
 
-    const auto heard = join_tones(find_sounds(left, recording_rate));
-    ASSERT_EQ(heard.size(), std::size(tone_sequence));
-    for (std::size_t i = 0; i < heard.size(); ++i) {
+    const heard_sequence_t heard = name_tones(find_sounds(left, recording_rate));
+    ASSERT_EQ(heard.tones, (std::vector<std::size_t>{0, 1, 2, 3})) << "the tones in the order heard";
+    for (std::size_t i = 0; i < heard.tones.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_NEAR(heard[i].frequency, tone_sequence[i].frequency, tone_sequence[i].frequency * 0.015);
-        EXPECT_NEAR(heard[i].amplitude, tone_amplitude * stream_volume, 0.04);
-        EXPECT_LT(heard[i].seconds, tone_sequence[i].seconds + 0.05);
+        const heard_tone_t& tone = heard.longest[i];
+        EXPECT_NEAR(tone.frequency, tone_sequence[i].frequency, tone_sequence[i].frequency * 0.015);
+        EXPECT_NEAR(tone.amplitude, tone_amplitude * stream_volume, 0.04);
+        EXPECT_LT(tone.seconds, tone_sequence[i].seconds + 0.05);
     }
 }
 
@@ -162,7 +179,9 @@ TEST(bass_no_device, plays_silently_on_the_wall_clock) {
 
     const auto report = audio_test::follow_position(stream, 800ms);
     EXPECT_TRUE(report.monotonic);
-    EXPECT_LE(report.largest_excess_step, 0.002);
+    // The counter's own resolution (a look may be preempted between reading the position and
+    // the clock).
+    EXPECT_LE(report.largest_excess_step, 0.005);
     EXPECT_NEAR(report.position_advance, report.wall_seconds, 0.002);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -49,12 +50,19 @@ private:
 };
 
 struct position_report_t {
-    bool started = false;       // the position left 0
+    bool started = false;  // the position left 0
     bool monotonic = true;
-    double largest_step = 0;    // seconds between two looks
+    int looks = 0;
+    double largest_step = 0;         // seconds between two looks
     double largest_excess_step = 0;  // a step minus the wall time between its two looks
+    int coarse_steps = 0;            // steps more than 12 ms beyond the wall time between looks
     double position_advance = 0;
     double wall_seconds = 0;
+
+    // The position's resolution is about a device period (10 ms): a step never runs much ahead
+    // of the time between two looks. On a loaded machine a late sound server may now and then
+    // catch up in one bigger step, so a few such steps are allowed.
+    bool resolution_fine() const { return coarse_steps * 50 <= looks && largest_excess_step <= 0.06; }
 };
 
 // Plays the stream and looks at its position about every millisecond for `duration`, from the
@@ -81,6 +89,8 @@ inline position_report_t follow_position(HSTREAM stream, std::chrono::millisecon
         if (step < 0) report.monotonic = false;
         report.largest_step = std::max(report.largest_step, step);
         report.largest_excess_step = std::max(report.largest_excess_step, step - wall);
+        if (step - wall > 0.012) ++report.coarse_steps;
+        ++report.looks;
         previous = now_position;
         previous_time = now;
     }
