@@ -214,15 +214,7 @@ TEST(bass_api, position_is_monotonic_in_small_steps_and_keeps_time) {
     bass_session_t session;
     const HSTREAM stream = session.tone_stream(2.0);
     ASSERT_NE(stream, 0u);
-    const auto report = audio_test::follow_position(stream, 800ms);
-    EXPECT_TRUE(report.monotonic);
-    EXPECT_TRUE(report.resolution_fine()) << report.coarse_steps << " coarse steps in " << report.looks
-                                          << ", largest " << report.largest_step;
-    // It plays, and never ahead of time. (With a device, the device's own clock rules: a sound
-    // server that has just taken a stream on may run it slow for a moment. Without one, the
-    // position keeps wall-clock time: bass_no_device.)
-    EXPECT_GT(report.position_advance, report.wall_seconds * 0.25);
-    EXPECT_LT(report.position_advance, report.wall_seconds + 0.03);
+    audio_test::expect_played_position(audio_test::follow_position(stream, 800ms));
 }
 
 TEST(bass_api, spectrum_lights_the_tone_bin_for_every_size) {

@@ -5,6 +5,7 @@
 #    sink's monitor is recorded, then checks the recording (tones, order, level).
 # 2. No server: the program plays silently on the wall clock and warns exactly once; the
 #    library's ordinary tests pass there too.
+# ZEMO_KEEP_RECORDING=<file> keeps the recording (raw 16-bit stereo, 44.1 kHz) for a look.
 set -u
 exe=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

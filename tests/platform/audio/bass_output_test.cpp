@@ -57,12 +57,7 @@ TEST(bass_output, plays_tone_sequence) {
     ASSERT_TRUE(BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, stream_volume));
     const double length = BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetLength(stream, BASS_POS_BYTE));
 
-    const auto report = audio_test::follow_position(stream, 1200ms);
-    EXPECT_TRUE(report.monotonic);
-    EXPECT_TRUE(report.resolution_fine()) << report.coarse_steps << " coarse steps in " << report.looks
-                                          << ", largest " << report.largest_step;
-    EXPECT_GT(report.position_advance, report.wall_seconds * 0.25);
-    EXPECT_LT(report.position_advance, report.wall_seconds + 0.03);
+    audio_test::expect_played_position(audio_test::follow_position(stream, 1200ms));
 
     // Played to its end, where the position stays.
     const auto give_up = std::chrono::steady_clock::now() + 3s;

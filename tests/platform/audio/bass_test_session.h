@@ -100,4 +100,16 @@ inline position_report_t follow_position(HSTREAM stream, std::chrono::millisecon
     return report;
 }
 
+// What a stream playing on the device's clock must show: monotonic, in fine steps, playing and
+// never ahead of time. (A sound server that has just taken a stream on, or that a loaded machine
+// starves, may run it slow for a while; without a device the position keeps wall-clock time,
+// which bass_no_device checks closely.)
+inline void expect_played_position(const position_report_t& report) {
+    EXPECT_TRUE(report.monotonic);
+    EXPECT_TRUE(report.resolution_fine()) << report.coarse_steps << " coarse steps in " << report.looks
+                                          << ", largest " << report.largest_step;
+    EXPECT_GT(report.position_advance, report.wall_seconds * 0.25);
+    EXPECT_LT(report.position_advance, report.wall_seconds + 0.03);
+}
+
 }  // namespace audio_test
