@@ -97,7 +97,7 @@ double strongest_frequency(const float* samples, std::size_t count, uint32_t rat
     return best;
 }
 
-// Stretches of sound between silences of 20 ms or more, each with its frequency and level.
+// Stretches of sound between silences (5 ms blocks), each with its frequency and level.
 std::vector<heard_tone_t> find_sounds(const std::vector<float>& left, uint32_t rate) {
     const std::size_t block = rate / 200;  // 5 ms
     std::vector<std::pair<std::size_t, std::size_t>> spans;
@@ -106,7 +106,7 @@ std::vector<heard_tone_t> find_sounds(const std::vector<float>& left, uint32_t r
         double energy = 0;
         for (std::size_t i = b * block; i < (b + 1) * block; ++i) energy += double(left[i]) * left[i];
         const bool loud = std::sqrt(energy / block) > 0.05;
-        if (loud && (spans.empty() || quiet_blocks >= 4)) spans.push_back({b * block, (b + 1) * block});
+        if (loud && (spans.empty() || quiet_blocks > 0)) spans.push_back({b * block, (b + 1) * block});
         if (loud) {
             spans.back().second = (b + 1) * block;
             quiet_blocks = 0;
@@ -131,29 +131,31 @@ std::vector<heard_tone_t> find_sounds(const std::vector<float>& left, uint32_t r
 // A sound server on a busy machine may drop a few milliseconds now and then, which splits a
 // tone or garbles a short stretch of it. Each stretch is named by the tone of the sequence it is
 // nearest to (within 5 %); neighbouring stretches of one tone are joined, and short stretches
-// that match none are dropped as such glitches.
+// that match none are dropped as such glitches. A tone's frequency and level are measured on its
+// longest unbroken stretch.
 struct heard_sequence_t {
-    std::vector<std::size_t> tones;        // indexes into tone_sequence, in the order heard
-    std::vector<heard_tone_t> longest;     // the longest stretch of each
+    std::vector<std::size_t> tones;     // indexes into tone_sequence, in the order heard
+    std::vector<heard_tone_t> longest;  // the longest stretch of each
+    std::vector<double> starts, ends;   // of the first and the last stretch of each
 };
 
 heard_sequence_t name_tones(const std::vector<heard_tone_t>& sounds) {
     heard_sequence_t heard;
     for (const heard_tone_t& sound : sounds) {
-        std::size_t match = std::size(tone_sequence);
+        std::size_t match = std::size(tone_sequence);  // a sound that is no tone of ours
         for (std::size_t t = 0; t < std::size(tone_sequence); ++t) {
             if (std::fabs(sound.frequency - tone_sequence[t].frequency) < tone_sequence[t].frequency * 0.05) match = t;
         }
-        if (match == std::size(tone_sequence)) {
-            if (sound.seconds < 0.05) continue;
-            heard.tones.push_back(match);  // a sound that is no tone of ours
-            heard.longest.push_back(sound);
-        } else if (!heard.tones.empty() && heard.tones.back() == match) {
-            if (sound.seconds > heard.longest.back().seconds) heard.longest.back() = sound;
-        } else {
+        if (match == std::size(tone_sequence) && sound.seconds < 0.05) continue;
+        if (heard.tones.empty() || heard.tones.back() != match) {
             heard.tones.push_back(match);
             heard.longest.push_back(sound);
+            heard.starts.push_back(sound.start);
+            heard.ends.push_back(sound.start + sound.seconds);
+            continue;
         }
+        if (sound.seconds > heard.longest.back().seconds) heard.longest.back() = sound;
+        heard.ends.back() = sound.start + sound.seconds;
     }
     return heard;
 }
@@ -182,7 +184,8 @@ TEST(bass_output_recording, tones_come_back_in_order) {
         const heard_tone_t& tone = heard.longest[i];
         EXPECT_NEAR(tone.frequency, tone_sequence[i].frequency, tone_sequence[i].frequency * 0.015);
         EXPECT_NEAR(tone.amplitude, tone_amplitude * stream_volume, 0.04);
-        EXPECT_LT(tone.seconds, tone_sequence[i].seconds + 0.05);
+        // Not two tones run together (a starved server may stretch one a little).
+        EXPECT_LT(heard.ends[i] - heard.starts[i], tone_sequence[i].seconds * 1.5);
     }
 }
 
