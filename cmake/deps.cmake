@@ -132,14 +132,60 @@ set(ZEMO_LUA_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated/lua")
 # builds; its package build generates this header.
 file(CONFIGURE OUTPUT "${ZEMO_LUA_GENERATED_DIR}/lua5.1-deb-multiarch.h"
   CONTENT "#define DEB_HOST_MULTIARCH \"unused\"\n" @ONLY)
+# Lua 5.1 turns numbers into integers with plain casts, which are undefined for numbers out of the
+# integer's range (a script's t[7e9], string.format("%d", 1e300)). The sources are compiled from a
+# copy in the build tree in which those conversions saturate at the type's bounds (NaN gives the
+# lowest value, as x86 does); numbers in range convert as before.
+set(ZEMO_LUA_COPY_DIR "${ZEMO_LUA_GENERATED_DIR}/src")
+set(zemo_lua_conversions [=[
+/* Saturating number-to-integer conversions: beyond the range the nearest bound, NaN the lowest. */
+#include <stdint.h>
+#define ZEMO_LUA_SATURATE(T, lowest, d) \
+  ((d) >= -(double)(lowest) ? (T)(-((lowest) + 1)) : (d) >= (double)(lowest) ? (T)(d) : (T)(lowest))
+static inline int zemo_lua_to_int(double d) { return ZEMO_LUA_SATURATE(int, INT_MIN, d); }
+static inline ptrdiff_t zemo_lua_to_integer(double d) { return ZEMO_LUA_SATURATE(ptrdiff_t, PTRDIFF_MIN, d); }
+static inline long long zemo_lua_to_long_long(double d) { return ZEMO_LUA_SATURATE(long long, LLONG_MIN, d); }
+#define lua_number2int(i,d)	((i)=zemo_lua_to_int(d))
+#define lua_number2integer(i,d)	((i)=zemo_lua_to_integer(d))
+]=])
+# Replaces `expected`, which must be there, in the text of the Lua source `name`.
+function(zemo_lua_patch text_var name expected replacement)
+  string(FIND "${${text_var}}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "Lua ${name}: \"${expected}\" not found; check the integer conversions")
+  endif()
+  string(REPLACE "${expected}" "${replacement}" patched "${${text_var}}")
+  set(${text_var} "${patched}" PARENT_SCOPE)
+endfunction()
+file(GLOB zemo_lua_files "${LUA_SRC_DIR}/src/*.c" "${LUA_SRC_DIR}/src/*.h")
+foreach(path ${zemo_lua_files})
+  get_filename_component(name "${path}" NAME)
+  file(READ "${path}" text)
+  if(name STREQUAL "luaconf.h")
+    zemo_lua_patch(text ${name}
+      "#define lua_number2int(i,d)\t((i)=(int)(d))\n#define lua_number2integer(i,d)\t((i)=(lua_Integer)(d))\n"
+      "${zemo_lua_conversions}")
+  elseif(name STREQUAL "lstrlib.c")
+    zemo_lua_patch(text ${name} "(int)luaL_checknumber(L, arg)" "zemo_lua_to_int(luaL_checknumber(L, arg))")
+    zemo_lua_patch(text ${name} "(LUA_INTFRM_T)luaL_checknumber(L, arg)"
+      "(LUA_INTFRM_T)zemo_lua_to_long_long(luaL_checknumber(L, arg))")
+    zemo_lua_patch(text ${name} "(unsigned LUA_INTFRM_T)luaL_checknumber(L, arg)"
+      "(unsigned LUA_INTFRM_T)zemo_lua_to_long_long(luaL_checknumber(L, arg))")
+  elseif(name STREQUAL "loslib.c")
+    zemo_lua_patch(text ${name} "static int os_date (lua_State *L) {"
+      "static long long zemo_lua_checklonglong (lua_State *L, int n) {\n  return zemo_lua_to_long_long(luaL_checknumber(L, n));\n}\n\nstatic int os_date (lua_State *L) {")
+    zemo_lua_patch(text ${name} "(time_t)luaL_checknumber" "(time_t)zemo_lua_checklonglong")
+  endif()
+  file(CONFIGURE OUTPUT "${ZEMO_LUA_COPY_DIR}/${name}" CONTENT "${text}" @ONLY)
+endforeach()
 set(ZEMO_LUA_SOURCES)
 foreach(name lapi lauxlib lbaselib lcode ldblib ldebug ldo ldump lfunc lgc llex lmathlib lmem
              lobject lopcodes loslib lparser lstate lstring lstrlib ltable ltablib ltm lundump lvm lzio)
-  list(APPEND ZEMO_LUA_SOURCES "${LUA_SRC_DIR}/src/${name}.c")
+  list(APPEND ZEMO_LUA_SOURCES "${ZEMO_LUA_COPY_DIR}/${name}.c")
 endforeach()
 set_source_files_properties(${ZEMO_LUA_SOURCES} PROPERTIES LANGUAGE CXX)
-set_source_files_properties("${LUA_SRC_DIR}/src/ldo.c" PROPERTIES
+set_source_files_properties("${ZEMO_LUA_COPY_DIR}/ldo.c" PROPERTIES
   COMPILE_DEFINITIONS "luaU_undump=zemo_lua_refuse_binary_chunk")
 add_library(zemo_lua STATIC ${ZEMO_LUA_SOURCES} "${ZEMO_SOURCE_DIR}/src/engine/lua_text_only.cpp")
-target_include_directories(zemo_lua SYSTEM PUBLIC "${LUA_SRC_DIR}/src" "${ZEMO_LUA_GENERATED_DIR}")
+target_include_directories(zemo_lua SYSTEM PUBLIC "${ZEMO_LUA_COPY_DIR}" "${ZEMO_LUA_GENERATED_DIR}")
 target_compile_options(zemo_lua PRIVATE -w)

@@ -232,6 +232,31 @@ TEST(lua_environment, hostile_scripts_stay_inside) {
     }
 }
 
+// Numbers out of an integer's range where Lua wants an integer (table keys, counts, format
+// conversions, times) convert to a defined value instead of through an undefined cast.
+TEST(lua_environment, numbers_out_of_integer_range_convert_without_fault) {
+    script_env_t env;
+    const struct {
+        const char* script;
+        const char* result;
+    } cases[] = {
+        {"local t = {} t[7e9] = 1 t[-7e9] = 2 return t[7e9] + t[-7e9]", "3"},
+        {"local t = {1, 2, 3} return t[0 / 0] == nil and t[1e300] == nil", "true"},
+        {"return #string.rep('x', 1e300)", "0"},
+        {"return #string.format('%c', 1e300)", "1"},
+        {"return type(string.format('%d %x %d', 1e300, -1e300, 0 / 0))", "string"},
+        {"return string.format('%d %x', 42, 255)", "42 ff"},
+        {"return type(os.date('!%Y', 1e300))", "nil"},
+        {"return string.sub('abcdef', -1e300, 1e300) .. string.sub('abcdef', 1e300)", "abcdef"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto result = env.run(c.script);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(*result, c.result);
+    }
+}
+
 TEST(lua_environment, binary_chunks_are_refused) {
     script_env_t env;
     auto result = env.run("local f, e = loadstring(string.dump(function() return 1 end)) return e");
