@@ -1,0 +1,7 @@
+local ok, err = pcall(function() return float3.new(1, 2) end)
+local ok2 = pcall(color.new, 1, 2, 3, 4, 5)
+local ok3 = pcall(function() local v = float2.new(1, 2) v.q = 3 return v + "x" end)
+local f = loadstring("return 1 +")
+local g = load(function() return nil end)
+print(tostring(ok) .. tostring(err) .. tostring(ok2) .. tostring(ok3) .. tostring(f) .. tostring(g))
+error(setmetatable({}, {__tostring = function() return "custom" end}))
