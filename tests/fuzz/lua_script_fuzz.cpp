@@ -1,11 +1,12 @@
 // Fuzz entry point of script loading: any text is loaded as a chunk in the scripts' environment
 // and run there, with the script types and print at hand. Loading and running must end in a
 // result or an error text, never a crash. A production's own scripts may loop or allocate for
-// as long as they like; the fuzzer may not, so this harness caps memory and instructions and
-// keeps scripts from removing the instruction hook.
+// as long as they like; the fuzzer may not, so this harness caps memory, instructions and time,
+// and keeps scripts from removing its hook.
 
 #include "engine/lua_utils.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,8 @@ constexpr int budget_hooks = 200;    // hook calls before every further one rais
 struct limits_t {
     std::size_t used = 0;
     int hooks = 0;
+    // Library calls can do much work for one instruction (string.rep in a loop): time counts too.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 };
 
 limits_t* g_limits = nullptr;
@@ -37,10 +40,10 @@ void* capped_alloc(void* userdata, void* block, std::size_t old_size, std::size_
     return grown;
 }
 
-// Once the budget is spent the hook runs, and raises, at every instruction of the thread, so a
-// script that catches the error with pcall meets it again at once, outside the pcall too.
+// Once the budget or the time is spent the hook runs, and raises, at every instruction of the
+// thread, so a script that catches the error with pcall meets it again at once, outside it too.
 void stop_long_runs(lua_State* L, lua_Debug*) {
-    if (++g_limits->hooks <= budget_hooks) return;
+    if (++g_limits->hooks <= budget_hooks && std::chrono::steady_clock::now() < g_limits->deadline) return;
     lua_sethook(L, &stop_long_runs, LUA_MASKCOUNT, 1);
     luaL_error(L, "instruction budget of the fuzz harness spent");
 }
