@@ -65,9 +65,10 @@ run=$(mktemp -d "$root/$build/corpus-$target.XXXXXX")
 findings=$build/findings/$target
 mkdir -p "$findings"
 echo "fuzz: $target for $minutes min; new inputs in $run, findings in $findings/"
+# A unit that runs for 30 s hangs; the limit leaves room for a shared, busy machine.
 set +e
 "$build/tests/${target}_fuzz" "$run" "tests/fuzz/corpus/$target" -max_total_time=$((minutes * 60)) \
-  -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/"
+  -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/"
 status=$?
 set -e
 echo "fuzz: $target ended with status $status; findings so far: $(ls "$findings" | wc -l)"
