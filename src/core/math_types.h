@@ -175,6 +175,10 @@ inline float length(const float3& v) { return std::sqrt(dot(v, v)); }
 // No zero test: a zero vector yields non-finite components, which callers accept.
 inline float3 normalize(const float3& v) { return (1.0f / length(v)) * v; }
 
+// (1 - t) a + b t in single precision: the FFT smoothing and the animation curves blend with it.
+// Not named lerp: <math.h> brings std::lerp into the global namespace, which rounds differently.
+constexpr float lerpf(float a, float b, float t) { return (1.0f - t) * a + b * t; }
+
 constexpr float3 lerp(const float3& a, const float3& b, float t) {
     return {(1.0f - t) * a.x + t * b.x, (1.0f - t) * a.y + t * b.y, (1.0f - t) * a.z + t * b.z};
 }
