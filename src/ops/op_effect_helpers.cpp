@@ -22,8 +22,9 @@ std::expected<void, std::string> load_effect_programs(deserialize_context_t& ctx
 
 std::expected<void, std::string> compile_effect_group(op_base_t& op, const std::string& group_name,
                                                       const path_utils::path_t& metafile,
-                                                      std::span<const effect_program_t> programs, int& group_id) {
-    group_id = op.begin_shader_program_group({.name = group_name, .vars = {}});
+                                                      std::span<const effect_program_t> programs, int& group_id,
+                                                      const effect_group_options_t& options) {
+    group_id = op.begin_shader_program_group({.name = group_name, .vars = options.vars});
     for (const effect_program_t& program : programs) {
         compile_shader_program_cfg_t request;
         request.metafile = metafile;
@@ -32,7 +33,7 @@ std::expected<void, std::string> compile_effect_group(op_base_t& op, const std::
         if (!compiled) return std::unexpected(compiled.error());
         *program.member = *compiled;
     }
-    return op.end_shader_program_group(false, {});
+    return op.end_shader_program_group(static_cast<bool>(options.on_compiled), options.on_compiled);
 }
 
 std::expected<std::shared_ptr<render_target_t>, std::string> copy_frame_target(const op_frame_ctx_t& ctx,

@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,12 +34,20 @@ struct effect_program_t {
 std::expected<void, std::string> load_effect_programs(deserialize_context_t& ctx, const serial::value_t& record,
                                                       std::span<const effect_program_t> programs);
 
+// What a group may add to its programs: vars that their shader variables follow, and a completion
+// that runs when the group ends and after every rebuild.
+struct effect_group_options_t {
+    std::unordered_map<std::string, std::shared_ptr<op_var_base_t>> vars;  // "cbMain:g_name" -> var
+    program_compiled_callback_t on_compiled;
+};
+
 // Opens the group `group_name` (its id goes to `group_id`), compiles each program from `metafile`
-// into its member, in order, and ends the group without a callback. The first compile error is
-// returned; the programs after it are not compiled.
+// into its member, in order, and ends the group (without a completion unless the options give
+// one). The first compile error is returned; the programs after it are not compiled.
 std::expected<void, std::string> compile_effect_group(op_base_t& op, const std::string& group_name,
                                                       const path_utils::path_t& metafile,
-                                                      std::span<const effect_program_t> programs, int& group_id);
+                                                      std::span<const effect_program_t> programs, int& group_id,
+                                                      const effect_group_options_t& options = {});
 
 // A pooled copy of the frame target, full size (size index 1) or halved (2), or why it cannot
 // be made (no target in the frame, or the graphics layer's error).

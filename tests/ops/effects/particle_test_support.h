@@ -1,0 +1,109 @@
+#pragma once
+
+// Helpers of the particle operators' tests: stored settings for a record, read-back of the
+// operators' GPU buffers, counts of lit pixels, and what a frame left bound.
+
+#include "effects_harness.h"
+
+#include "core/seams.h"
+#include "graphics/graphics.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace effects_test {
+
+// A stored setting of an operator record: its key, var type and TOML value.
+struct stored_setting_t {
+    std::string key;
+    int type;
+    std::string value;
+};
+
+inline std::string stored(const std::vector<stored_setting_t>& settings) {
+    std::string list;
+    for (const stored_setting_t& s : settings) {
+        list += fmt::format("{}{{name = \"{}\", type = {}, value = {}}}", list.empty() ? "" : ", ", s.key, s.type,
+                            s.value);
+    }
+    return "auto-serializer = [" + list + "]\n";
+}
+
+inline std::vector<uint8_t> read_bytes(ID3D11Buffer* buffer) {
+    return read_buffer(g_graphics->get_device(), g_graphics->get_context(), buffer);
+}
+
+// The elements of a buffer as records of T (as many whole ones as it holds).
+template <typename T>
+std::vector<T> read_records(ID3D11Buffer* buffer) {
+    const std::vector<uint8_t> bytes = read_bytes(buffer);
+    std::vector<T> records(bytes.size() / sizeof(T));
+    if (!records.empty()) std::memcpy(records.data(), bytes.data(), records.size() * sizeof(T));
+    return records;
+}
+
+// While it lives, the engine resolution (which sizes the particle bins) and the cameras' aspect
+// ratio are those of a screenshot.
+class shot_resolution_t {
+public:
+    shot_resolution_t() : saved_aspect_(g_camera_aspect_provider) {
+        set_engine_resolution_source([] { return int2_t<int>(shot_width, shot_height); });
+        g_camera_aspect_provider = [] { return static_cast<float>(shot_width) / static_cast<float>(shot_height); };
+    }
+    ~shot_resolution_t() {
+        set_engine_resolution_source([] { return int2_t<int>(frame_width, frame_height); });
+        g_camera_aspect_provider = saved_aspect_;
+    }
+    shot_resolution_t(const shot_resolution_t&) = delete;
+    shot_resolution_t& operator=(const shot_resolution_t&) = delete;
+
+private:
+    camera_aspect_provider_t saved_aspect_;
+};
+
+// Pixels whose red channel is above half.
+inline int lit_pixels(const image_t& image) {
+    int lit = 0;
+    for (const float4& pixel : image.pixels) lit += pixel.x > 0.5f ? 1 : 0;
+    return lit;
+}
+
+// What is bound after an operator ran: the unordered-access views of the compute stage (slots 1
+// to 8) and of the output merger (slots 1 to 7) that are not empty.
+inline int bound_particle_views() {
+    ID3D11DeviceContext1* context = g_graphics->get_context();
+    ID3D11UnorderedAccessView* compute[8] = {};
+    context->CSGetUnorderedAccessViews(1, 8, compute);
+    ID3D11UnorderedAccessView* output[7] = {};
+    ID3D11RenderTargetView* target = nullptr;
+    context->OMGetRenderTargetsAndUnorderedAccessViews(1, &target, nullptr, 1, 7, output);
+    int bound = 0;
+    for (ID3D11UnorderedAccessView* view : compute) {
+        if (view) {
+            ++bound;
+            view->Release();
+        }
+    }
+    for (ID3D11UnorderedAccessView* view : output) {
+        if (view) {
+            ++bound;
+            view->Release();
+        }
+    }
+    if (target) target->Release();
+    return bound;
+}
+
+// The render-target view bound at slot 0, without a reference.
+inline ID3D11RenderTargetView* bound_target() {
+    ID3D11RenderTargetView* target = nullptr;
+    g_graphics->get_context()->OMGetRenderTargets(1, &target, nullptr);
+    if (target) target->Release();
+    return target;
+}
+
+}  // namespace effects_test
