@@ -4,6 +4,7 @@
 #include "ops/op_depth_of_field/op_depth_of_field.h"
 #include "ops/op_factory.h"
 #include "ops/op_greets/op_greets.h"
+#include "ops/op_particle_fft/op_particle_fft.h"
 #include "ops/op_particle_swirl/op_particle_swirl.h"
 #include "ops/op_radial_blur/op_radial_blur.h"
 #include "ops/op_shader/op_shader.h"
@@ -19,6 +20,7 @@ std::shared_ptr<op_base_t> make_effect_op(int kind, const std::string& name) {
     case op_kind_depth_of_field: return std::make_shared<op_depth_of_field_t>(name);
     case op_kind_greets: return std::make_shared<op_greets_t>(name);
     case op_kind_volumetric: return std::make_shared<op_volumetric_t>(name);
+    case op_kind_particle_fft: return std::make_shared<op_particle_fft_t>(name);
     case op_kind_particle_swirl: return std::make_shared<op_particle_swirl_t>(name);
     default: return nullptr;
     }

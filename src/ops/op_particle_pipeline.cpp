@@ -4,7 +4,9 @@
 #include "core/seams.h"
 #include "graphics/graphics.h"
 #include "ops/op_frame_ctx.h"
+#include "shader/shader_manager.h"
 #include "shader/shader_program.h"
+#include "shader/shader_system_vars.h"
 
 #include <algorithm>
 #include <vector>
@@ -169,6 +171,67 @@ void rebind_frame_target(const render_target_t& target, bool with_depth) {
     ID3D11UnorderedAccessView* none[7] = {};
     ID3D11DepthStencilView* depth = with_depth && target.depth ? target.depth->dsv_.Get() : nullptr;
     bind_particle_output(target.color ? target.color->rtv_.Get() : nullptr, depth, none, target.viewport);
+}
+
+// ---- a particle system in bins -----------------------------------------------------------------
+
+std::expected<void, std::string> binned_particles_t::take_struct_size(const shader_program_t* sim) {
+    const int size = particle_struct_size(sim);
+    if (size == 0) return std::unexpected(std::string(particle_struct_size_error));
+    previous_struct_size = struct_size;
+    struct_size = size;
+    return {};
+}
+
+std::expected<void, std::string> binned_particles_t::rebuild(int new_capacity) {
+    auto made = make_particle_lists(new_capacity, struct_size);
+    if (!made) return std::unexpected(made.error());
+    lists = std::move(*made);
+    capacity = new_capacity;
+    previous_struct_size = struct_size;
+    return {};
+}
+
+std::expected<void, std::string> binned_particles_t::make_quad() {
+    auto made = make_unit_quad();
+    if (!made) return std::unexpected(made.error());
+    quad = std::move(*made);
+    return {};
+}
+
+std::expected<void, std::string> binned_particles_t::make_draw_resources() {
+    if (auto made = make_bin_targets(bin_targets); !made) return made;
+    auto made_args = make_draw_args(particle_args_words);
+    if (!made_args) return std::unexpected(made_args.error());
+    args = std::move(*made_args);
+    auto made_counters = make_particle_counters();
+    if (!made_counters) return std::unexpected(made_counters.error());
+    counters = std::move(*made_counters);
+    return {};
+}
+
+bool binned_particles_t::ready(int count) const {
+    return struct_size > 0 && lists.particles && capacity >= count && counters && args;
+}
+
+void binned_particles_t::draw_and_merge(shader_program_t& particle, const op_frame_ctx_t& ctx, int bins,
+                                        std::vector<ID3D11ShaderResourceView*> first_views) {
+    render_target_t& frame = *ctx.target;
+    particle.set_system_var(sysvar_rt0, op_var_value_t(g_graphics->get_resource_size(frame.color->rtv_.Get())));
+    particle.update_system_vars(ctx);
+    particle.bind();
+    bind_particle_quad(quad, particle, {default_depth_off(), default_rasterizer_cull_none(), default_blend_additive()});
+    bins = std::clamp(bins, 0, particle_bin_count);
+    draw_particle_bins(bin_targets, bins, lists, args->buffer.Get());
+    particle.unbind();
+    rebind_frame_target(frame);
+
+    std::vector<ID3D11ShaderResourceView*> views = std::move(first_views);
+    for (int i = 0; i < bins; ++i) {
+        const render_target_t* bin = bin_targets[static_cast<std::size_t>(i)].get();
+        views.push_back(bin && bin->color ? bin->color->srv_.Get() : nullptr);
+    }
+    g_shader_manager->blend_many(views, &frame);
 }
 
 ID3D11ShaderResourceView* fft_texture_view(int index) {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 struct render_target_t;
 struct structured_buffer_t;
@@ -140,6 +141,39 @@ void draw_particle_bins(const particle_bin_targets_t& targets, int bins, const p
 // The frame target's colour as the only render target again (with its depth view when asked),
 // no unordered-access views, its viewport.
 void rebind_frame_target(const render_target_t& target, bool with_depth = false);
+
+// What a particle system drawn into bins keeps: the particle size from its simulation's
+// reflection, the capacity and the buffers made for it, the counters and draw arguments, the bin
+// targets and the unit quad the particles are instanced on.
+struct binned_particles_t {
+    // The particle size that `sim` declares; a change makes the buffers anew at the next rebuild.
+    // Without a size the error text of a program that declares no particle buffer.
+    std::expected<void, std::string> take_struct_size(const shader_program_t* sim);
+    // Lists of `capacity` particles of the current size replace the held ones, which stay when
+    // they cannot be made.
+    std::expected<void, std::string> rebuild(int new_capacity);
+    std::expected<void, std::string> make_quad();
+    // The bin targets, the draw arguments (32 zero words) and the counters, in this order.
+    std::expected<void, std::string> make_draw_resources();
+    // The buffers hold `count` particles of a known size.
+    bool ready(int count) const;
+
+    // The particles of `bins` bins drawn with `particle` (bound here, its constants set by the
+    // caller) and merged into the frame target after `first_views` (which replaces what the
+    // frame target held).
+    void draw_and_merge(shader_program_t& particle, const op_frame_ctx_t& ctx, int bins,
+                        std::vector<ID3D11ShaderResourceView*> first_views = {});
+
+    int struct_size = -1;
+    int previous_struct_size = -1;
+    int capacity = 0;
+    bool dirty = false;
+    unit_quad_t quad;
+    particle_lists_t lists;
+    std::unique_ptr<raw_buffer_t> counters;
+    std::unique_ptr<indirect_args_buffer_t> args;
+    particle_bin_targets_t bin_targets;
+};
 
 // The view of FFT texture `index` (0: 128 bins) that the sound system offers; null without one.
 ID3D11ShaderResourceView* fft_texture_view(int index);

@@ -42,6 +42,15 @@ uint claim_list_slot(uint list, uint group_index)
     return list == NOT_LISTED ? NOT_LISTED : gs_list_base[list] + local_slot;
 }
 
+// The first thread of "init" starts the counts of a fresh buffer at zero.
+void start_list_counts(uint thread)
+{
+    if (thread != 0)
+        return;
+    for (uint k = 0; k < PARTICLE_LISTS; ++k)
+        particle_buffer[0].list_counts[k] = 0;
+}
+
 // One DrawIndexedInstanced record per list, 32 bytes apart: the quad's six indices, the list's
 // particles as instances. The counts also go to the counters buffer, and start again from zero.
 void write_draw_args(RWByteAddressBuffer counters, RWByteAddressBuffer draw_args, uint lists)

@@ -19,4 +19,19 @@ float particle_falloff(float2 corner)
     return falloff * falloff;
 }
 
+// What the vertex stage of a soft particle hands on.
+struct particle_vertex_t
+{
+    float4 position : SV_Position;
+    float2 corner : TEXCOORD0;
+    float3 colour : COLOR0;
+};
+
+// The colour of a soft round particle, for additive blending (alpha the coverage).
+float4 soft_particle(particle_vertex_t input)
+{
+    float falloff = particle_falloff(input.corner);
+    return float4(input.colour * falloff, falloff);
+}
+
 #endif

@@ -60,9 +60,7 @@ op_particle_swirl_t::op_particle_swirl_t(const std::string& name_) : op_base_t(o
 op_particle_swirl_t::~op_particle_swirl_t() = default;
 
 std::expected<void, std::string> op_particle_swirl_t::init() {
-    auto made = make_unit_quad();
-    if (!made) return std::unexpected(made.error());
-    quad = std::move(*made);
+    if (auto made = particles.make_quad(); !made) return made;
     particle_system_path = get_asset_path("shader.toml");
     mesh_picker = std::make_unique<mesh_picker_t>();
     return mesh_picker->init({path_utils::path_t("/assets/scenes/"), "mesh-id", true});
@@ -95,15 +93,9 @@ std::expected<void, std::string> op_particle_swirl_t::post_init() {
     if (particle_system_path.valid()) {
         if (auto compiled = compile_particle_system(particle_system_path); !compiled) return compiled;
         // The group swallows its completion's error; without a particle size no buffer can be made.
-        if (struct_size <= 0) return std::unexpected(std::string(particle_struct_size_error));
+        if (particles.struct_size <= 0) return std::unexpected(std::string(particle_struct_size_error));
     }
-    if (auto made = make_bin_targets(bin_targets); !made) return made;
-    auto made_args = make_draw_args(particle_args_words);
-    if (!made_args) return std::unexpected(made_args.error());
-    args = std::move(*made_args);
-    auto made_counters = make_particle_counters();
-    if (!made_counters) return std::unexpected(made_counters.error());
-    counters = std::move(*made_counters);
+    if (auto made = particles.make_draw_resources(); !made) return made;
     return reset_particles();
 }
 
@@ -122,11 +114,8 @@ std::expected<void, std::string> op_particle_swirl_t::compile_particle_system(co
 
 std::expected<void, std::string> op_particle_swirl_t::on_programs_compiled(
     int, const std::vector<std::shared_ptr<shader_program_t>>&) {
-    const int size = particle_struct_size(sim.get());
-    if (size == 0) return std::unexpected(std::string(particle_struct_size_error));
-    previous_struct_size = struct_size;
-    struct_size = size;
-    dirty = true;
+    if (auto taken = particles.take_struct_size(sim.get()); !taken) return taken;
+    particles.dirty = true;
     return {};
 }
 
@@ -141,8 +130,10 @@ int op_particle_swirl_t::num_vertices() const {
 }
 
 std::expected<bool, std::string> op_particle_swirl_t::resize_particle_buffers(int requested) {
-    if (!dirty && capacity >= requested && struct_size == previous_struct_size) return false;
-    const int grown = grow_particle_capacity(capacity, requested, particle_capacity_limit);
+    if (!particles.dirty && particles.capacity >= requested && particles.struct_size == particles.previous_struct_size) {
+        return false;
+    }
+    const int grown = grow_particle_capacity(particles.capacity, requested, particle_capacity_limit);
 
     std::unique_ptr<structured_buffer_t> spawn;
     if (const meshlib2::mesh_t* mesh = spawn_mesh()) {
@@ -154,13 +145,8 @@ std::expected<bool, std::string> op_particle_swirl_t::resize_particle_buffers(in
         mesh_warned_ = true;
         LOG_WRN("Mesh {} of {} has no whole triangle: its particles spawn without it", mesh_picker->mesh->name, name);
     }
-    auto made = make_particle_lists(grown, struct_size);
-    if (!made) return std::unexpected(made.error());
-
-    capacity = grown;
-    lists = std::move(*made);
+    if (auto rebuilt = particles.rebuild(grown); !rebuilt) return std::unexpected(rebuilt.error());
     if (spawn) spawn_points = std::move(spawn);
-    previous_struct_size = struct_size;
     return true;
 }
 
@@ -175,12 +161,13 @@ void op_particle_swirl_t::bind_simulation_views(bool simulation) const {
     const auto random = g_shader_manager->get_random_buffer();
     std::array<ID3D11UnorderedAccessView*, particle_compute_slots> views = {};
     views[particle_slot_inputs] = uav_of(spawn_points.get());
-    views[particle_slot_particles] = uav_of(lists.particles.get());
+    views[particle_slot_particles] = uav_of(particles.lists.particles.get());
     views[particle_slot_random] = uav_of(random.get());
     if (simulation) {
-        views[particle_slot_counters] = uav_of(counters.get());
+        views[particle_slot_counters] = uav_of(particles.counters.get());
         for (int i = 0; i < particle_bin_count; ++i) {
-            views[static_cast<std::size_t>(particle_slot_bins + i)] = uav_of(lists.bins[static_cast<std::size_t>(i)].get());
+            views[static_cast<std::size_t>(particle_slot_bins + i)] =
+                uav_of(particles.lists.bins[static_cast<std::size_t>(i)].get());
         }
     }
     bind_compute_views(0, views);
@@ -192,17 +179,16 @@ void op_particle_swirl_t::unbind_simulation_views() const {
 }
 
 bool op_particle_swirl_t::ready() const {
-    return struct_size > 0 && lists.particles && capacity >= particle_counter->value && sim && init_program && pre_sim &&
-           copy_counters && particle;
+    return particles.ready(particle_counter->value) && sim && init_program && pre_sim && copy_counters && particle;
 }
 
 std::expected<void, std::string> op_particle_swirl_t::reset_particles() {
     // Nothing to start without a particle system, or without a size to make its buffers with.
-    if (particle_system_path.empty() || struct_size <= 0 || !sim) return {};
+    if (particle_system_path.empty() || particles.struct_size <= 0 || !sim) return {};
     // What the particles start from: a frame resets again only when these change.
     last_grid = float3(grid_size_x->value, 1.0f, grid_size_z->value);
     last_count = particle_counter->value;
-    dirty = dirty || sim->changed;
+    particles.dirty = particles.dirty || sim->changed;
     if (auto resized = resize_particle_buffers(particle_counter->value); !resized) {
         return std::unexpected(resized.error());
     }
@@ -211,7 +197,7 @@ std::expected<void, std::string> op_particle_swirl_t::reset_particles() {
     dispatch_particles(*init_program, particle_counter->value);
     unbind_simulation_views();
     pretick();
-    dirty = false;
+    particles.dirty = false;
     return {};
 }
 
@@ -234,18 +220,19 @@ void op_particle_swirl_t::execute(const op_frame_ctx_t& ctx) {
         const float3 grid(grid_size_x->value, 1.0f, grid_size_z->value);
         const int count = particle_counter->value;
         const bool changed = !(grid == last_grid) || count != last_count;
-        dirty = dirty || changed;
+        particles.dirty = particles.dirty || changed;
         last_grid = grid;
         last_count = count;
-        if (dirty) {
+        if (particles.dirty) {
             if (auto reset = reset_particles(); !reset) warn_skipped_frame(skip_reported_, name, reset.error());
-            dirty = false;
+            particles.dirty = false;
         }
         if (!ready() || !ctx.target) {
             warn_skipped_frame(skip_reported_, name, "its particle buffers or the frame target are missing");
         } else {
             simulate(ctx);
-            draw(ctx);
+            set_constants(*particle, false);
+            particles.draw_and_merge(*particle, ctx, num_bins->value);
         }
     }
     fire_trigger_output(ctx);
@@ -259,24 +246,6 @@ void op_particle_swirl_t::simulate(const op_frame_ctx_t& ctx) {
     set_constants(*sim, true);
     dispatch_particles(*sim, particle_counter->value);
     unbind_simulation_views();
-    copy_particle_counters(*copy_counters, ctx, uav_of(lists.particles.get()), uav_of(counters.get()),
-                           uav_of(args.get()));
-}
-
-void op_particle_swirl_t::draw(const op_frame_ctx_t& ctx) {
-    render_target_t& frame = *ctx.target;
-    set_constants(*particle, false);
-    particle->set_system_var(sysvar_rt0, op_var_value_t(g_graphics->get_resource_size(frame.color->rtv_.Get())));
-    particle->update_system_vars(ctx);
-    particle->bind();
-    bind_particle_quad(quad, *particle,
-                       {default_depth_off(), default_rasterizer_cull_none(), default_blend_additive()});
-    const int bins = num_bins->value;
-    draw_particle_bins(bin_targets, bins, lists, args->buffer.Get());
-    particle->unbind();
-    rebind_frame_target(frame);
-
-    std::vector<ID3D11ShaderResourceView*> views;
-    for (int i = 0; i < bins && i < particle_bin_count; ++i) views.push_back(color_view(bin_targets[static_cast<std::size_t>(i)].get()));
-    g_shader_manager->blend_many(views, &frame);
+    copy_particle_counters(*copy_counters, ctx, uav_of(particles.lists.particles.get()),
+                           uav_of(particles.counters.get()), uav_of(particles.args.get()));
 }

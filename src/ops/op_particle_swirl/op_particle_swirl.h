@@ -82,10 +82,7 @@ public:
     std::shared_ptr<shader_program_t> sim;
     std::shared_ptr<shader_program_t> pre_sim;
     int group_id = -1;
-    int struct_size = -1;
-    int previous_struct_size = -1;
-    int capacity = 0;
-    bool dirty = false;
+    binned_particles_t particles;
 
     std::shared_ptr<op_var_float_t> pretick_duration;
     std::shared_ptr<op_var_int_t> particle_counter;
@@ -94,12 +91,7 @@ public:
     std::shared_ptr<op_var_float_t> grid_size_z;
 
     std::unique_ptr<mesh_picker_t> mesh_picker;
-    unit_quad_t quad;
-    particle_lists_t lists;
     std::unique_ptr<structured_buffer_t> spawn_points;
-    std::unique_ptr<raw_buffer_t> counters;
-    std::unique_ptr<indirect_args_buffer_t> args;
-    particle_bin_targets_t bin_targets;
     float3 last_grid;
     int last_count = 0;
 
@@ -111,7 +103,6 @@ private:
     void unbind_simulation_views() const;
     void pretick();
     void simulate(const op_frame_ctx_t& ctx);
-    void draw(const op_frame_ctx_t& ctx);
     bool ready() const;
 
     bool mesh_warned_ = false;

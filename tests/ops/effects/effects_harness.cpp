@@ -262,6 +262,8 @@ void frame_t::run(graph_t& graph, const std::string& first, int frames, int64_t 
     }
     for (int frame = 0; frame < frames; ++frame) {
         g_graphics->begin_frame();
+        // As the main loop does: a program rebuilt before this frame shows it for one frame only.
+        g_shader_manager->update();
         for (const auto& each : graph.ops) each->begin_frame();
         const float clear[4] = {clear_colour.x, clear_colour.y, clear_colour.z, clear_colour.w};
         g_graphics->clear_render_target(*target, clear);

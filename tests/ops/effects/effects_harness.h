@@ -158,7 +158,8 @@ class frame_t {
 public:
     explicit frame_t(int width = frame_width, int height = frame_height);
 
-    // Runs `frames` frames: each begins the graphics frame and every operator's frame, draws the
+    // Runs `frames` frames: each begins the graphics frame, the shader manager's frame and every
+    // operator's frame, draws the
     // input (or clears the target), then executes `first` as a trigger executes it. The times
     // advance by `step` nanoseconds per frame from `start`.
     void run(graph_t& graph, const std::string& first, int frames = 1, int64_t start = 0,

@@ -119,8 +119,7 @@ struct swirl_settings_t {
 
 std::string swirl_keys(project_t& project, const swirl_settings_t& s, const std::string& metafile = probe_meta,
                        const std::string& more = {}) {
-    return "particle-system-id = \"" + metafile + "\"\nprg-blarticle = " + project.program(metafile, "particle") +
-           "\nprg-sim = " + project.program(metafile, "sim") + "\n" +
+    return particle_records(project, metafile) +
            stored({{"particle-counter", op_var_type_int, std::to_string(s.count)},
                    {"num-bins", op_var_type_int, std::to_string(s.bins)},
                    {"pretick-duration", op_var_type_float, fmt::format("{:.3f}", s.pretick)},
@@ -128,25 +127,14 @@ std::string swirl_keys(project_t& project, const swirl_settings_t& s, const std:
            more;
 }
 
-struct swirl_world_t {
-    std::unique_ptr<graph_t> graph;
-    std::shared_ptr<op_particle_swirl_t> op;
-};
-
-swirl_world_t load_swirl(const swirl_settings_t& settings, const std::string& more = {}) {
-    project_t project;
-    project.op("particle_swirl", "swirl", swirl_keys(project, settings, probe_meta, more));
-    auto graph = load(project);
-    EXPECT_TRUE(graph) << graph.error();
-    if (!graph) return {};
-    swirl_world_t world{std::move(*graph), nullptr};
-    world.op = world.graph->get<op_particle_swirl_t>("swirl");
-    EXPECT_NE(world.op, nullptr);
-    return world;
+op_world_t<op_particle_swirl_t> load_swirl(const swirl_settings_t& settings, const std::string& more = {}) {
+    return load_one<op_particle_swirl_t>("particle_swirl", "swirl", [&](project_t& project) {
+        return swirl_keys(project, settings, probe_meta, more);
+    });
 }
 
 std::vector<probe_particle_t> particles_of(const op_particle_swirl_t& op) {
-    return read_records<probe_particle_t>(op.lists.particles->buffer.Get());
+    return read_records<probe_particle_t>(op.particles.lists.particles->buffer.Get());
 }
 
 TEST_F(effects, swirl_pretick_runs_its_steps_before_the_first_frame_over_the_requested_particles_only) {
@@ -156,8 +144,8 @@ TEST_F(effects, swirl_pretick_runs_its_steps_before_the_first_frame_over_the_req
         settings.pretick = duration;
         auto world = load_swirl(settings);
         ASSERT_NE(world.op, nullptr);
-        EXPECT_EQ(world.op->capacity, 150);
-        EXPECT_EQ(world.op->struct_size, static_cast<int>(sizeof(probe_particle_t)));
+        EXPECT_EQ(world.op->particles.capacity, 150);
+        EXPECT_EQ(world.op->particles.struct_size, static_cast<int>(sizeof(probe_particle_t)));
         const auto particles = particles_of(*world.op);
         ASSERT_EQ(particles.size(), 150u);
         for (int i = 0; i < 150; ++i) {
@@ -194,7 +182,7 @@ TEST_F(effects, swirl_frame_simulates_counts_and_draws_each_bin_with_the_counted
 
     // Bins 0, 1, 2 hold 34, 33 and 33 particles; the arguments say so, the fourth draws none.
     const uint32_t expected_counts[4] = {34, 33, 33, 0};
-    const auto args = read_records<uint32_t>(world.op->args->buffer.Get());
+    const auto args = read_records<uint32_t>(world.op->particles.args->buffer.Get());
     ASSERT_EQ(args.size(), 32u);
     for (int bin = 0; bin < 4; ++bin) {
         const uint32_t* record = &args[static_cast<std::size_t>(bin) * 8];
@@ -202,7 +190,7 @@ TEST_F(effects, swirl_frame_simulates_counts_and_draws_each_bin_with_the_counted
         EXPECT_EQ(record[1], expected_counts[bin]) << bin;
         EXPECT_EQ(record[2] + record[3] + record[4], 0u) << bin;
     }
-    const auto counters = read_records<uint32_t>(world.op->counters->buffer.Get());
+    const auto counters = read_records<uint32_t>(world.op->particles.counters->buffer.Get());
     EXPECT_EQ(counters, (std::vector<uint32_t>{34, 33, 33, 0}));
     EXPECT_EQ(std::vector<uint32_t>(particles[0].list_counts, particles[0].list_counts + 4),
               (std::vector<uint32_t>{0, 0, 0, 0}))
@@ -210,7 +198,7 @@ TEST_F(effects, swirl_frame_simulates_counts_and_draws_each_bin_with_the_counted
 
     // Each bin target shows exactly its counted particles (the probe puts instance k on pixel k).
     for (int bin = 0; bin < 3; ++bin) {
-        const image_t image = read_target(*world.op->bin_targets[bin]);
+        const image_t image = read_target(*world.op->particles.bin_targets[bin]);
         EXPECT_EQ(image.width, frame_width >> bin);
         EXPECT_EQ(lit_pixels(image), static_cast<int>(expected_counts[bin])) << bin;
         // Every particle drawn into bin b is one that the simulation listed there (i mod 3 = b).
@@ -232,7 +220,7 @@ TEST_F(effects, swirl_merges_only_its_bins_into_the_frame_and_replaces_what_the_
         ASSERT_NE(world.op, nullptr);
         // Stale pictures in the bins a frame does not draw must not reach the frame.
         const float stale[4] = {9.0f, 9.0f, 9.0f, 1.0f};
-        for (const auto& target : world.op->bin_targets) g_graphics->clear_render_target(*target, stale);
+        for (const auto& target : world.op->particles.bin_targets) g_graphics->clear_render_target(*target, stale);
 
         frame_t frame;
         frame.input = image_t(frame_width, frame_height, float4(0.25f, 0.5f, 0.75f, 1.0f));
@@ -246,7 +234,7 @@ TEST_F(effects, swirl_merges_only_its_bins_into_the_frame_and_replaces_what_the_
         } else {
             // Every bin drew its ten particles; the merged frame is lit at the top left only.
             for (int bin = 0; bin < 4; ++bin) {
-                EXPECT_EQ(lit_pixels(read_target(*world.op->bin_targets[bin])), 10) << bin;
+                EXPECT_EQ(lit_pixels(read_target(*world.op->particles.bin_targets[bin])), 10) << bin;
             }
             EXPECT_TRUE(close_to(image.at(frame_width - 1, frame_height - 1), float4(0.0f, 0.0f, 0.0f, 0.0f), 1e-3f));
             EXPECT_GT(image.at(0, 0).x, 1.0f) << "bins overlap at the top left";
@@ -263,15 +251,9 @@ TEST_F(effects, swirl_starts_over_when_its_count_or_grid_changes_and_grows_its_b
     frame_t frame;
     frame.run(*world.graph, "swirl", 2);
     EXPECT_EQ(particles_of(op)[5].sims, 2u);
-    EXPECT_EQ(op.capacity, 150);
+    EXPECT_EQ(op.particles.capacity, 150);
 
-    struct step_t {
-        const char* what;
-        std::function<void()> change;
-        bool resets;
-        int capacity;
-    };
-    const step_t steps[] = {
+    const restart_step_t steps[] = {
         {"Num Bins alone", [&] { op.num_bins->value = 3; }, false, 150},
         {"Pretick Duration alone", [&] { op.pretick_duration->value = 0.2f; }, false, 150},
         {"Grid Size X", [&] { op.grid_size_x->value = 101.0f; }, true, 225},
@@ -279,18 +261,16 @@ TEST_F(effects, swirl_starts_over_when_its_count_or_grid_changes_and_grows_its_b
         {"a lower Particle Counter", [&] { op.particle_counter->value = 50; }, true, 505},
         {"a rebuilt program group", [&] { ASSERT_TRUE(op.on_programs_compiled(op.group_id, {})); }, true, 757},
     };
-    for (const step_t& step : steps) {
-        const uint32_t before = particles_of(op)[5].sims;
-        step.change();
-        frame.run(*world.graph, "swirl");
-        const auto particles = particles_of(op);
-        EXPECT_EQ(op.capacity, step.capacity) << step.what;
-        EXPECT_EQ(particles[5].sims, step.resets ? 1u : before + 1) << step.what;
-        const int presims = pretick_steps(step.resets ? op.pretick_duration->value : 0.1f);
-        EXPECT_EQ(particles[5].presims, static_cast<uint32_t>(presims)) << step.what;
-        EXPECT_EQ(particles[5].grid_x, op.grid_size_x->value) << step.what;
-        EXPECT_FALSE(op.dirty) << step.what;
-    }
+    check_restarts(
+        *world.graph, "swirl", frame, steps, [&] { return particles_of(op)[5].sims; },
+        [&] { return op.particles.capacity; },
+        [&](const restart_step_t& step) {
+            const auto particles = particles_of(op);
+            const int presims = pretick_steps(step.restarts ? op.pretick_duration->value : 0.1f);
+            EXPECT_EQ(particles[5].presims, static_cast<uint32_t>(presims)) << step.what;
+            EXPECT_EQ(particles[5].grid_x, op.grid_size_x->value) << step.what;
+            EXPECT_FALSE(op.particles.dirty) << step.what;
+        });
 }
 
 TEST_F(effects, swirl_particles_spawn_on_the_picked_mesh) {
@@ -340,7 +320,7 @@ TEST_F(effects, swirl_without_a_particle_system_only_fires_its_trigger) {
     ASSERT_NE(op, nullptr);
     EXPECT_TRUE(op->particle_system_path.empty());
     EXPECT_EQ(op->sim, nullptr);
-    EXPECT_EQ(op->lists.particles, nullptr);
+    EXPECT_EQ(op->particles.lists.particles, nullptr);
     auto observer = observe(*op);
     frame_t frame;
     frame.input = image_t(frame_width, frame_height, float4(0.25f, 0.5f, 0.75f, 1.0f));
@@ -384,15 +364,15 @@ TEST_F(effects, swirl_frame_whose_buffers_cannot_be_made_skips_its_particles_say
     auto op = (*graph)->get<op_particle_swirl_t>("swirl");
     ASSERT_NE(op, nullptr);
     auto observer = observe(*op);
-    const structured_buffer_t* particles = op->lists.particles.get();
+    const structured_buffer_t* particles = op->particles.lists.particles.get();
     log_capture_t log;
     frame_t frame;
     frame.input = image_t(frame_width, frame_height, float4(0.25f, 0.5f, 0.75f, 1.0f));
     op->particle_counter->value = 2000000;
     frame.run(**graph, "swirl", 2);
     EXPECT_EQ(observer->seen.size(), 2u);
-    EXPECT_EQ(op->capacity, 150) << "the capacity of the buffers it holds";
-    EXPECT_EQ(op->lists.particles.get(), particles);
+    EXPECT_EQ(op->particles.capacity, 150) << "the capacity of the buffers it holds";
+    EXPECT_EQ(op->particles.lists.particles.get(), particles);
     EXPECT_TRUE(close_to(frame.read().at(3, 0), float4(0.25f, 0.5f, 0.75f, 1.0f), 1e-3f)) << "the frame is left alone";
     const auto warnings = std::count_if(log.lines().begin(), log.lines().end(), [](const captured_line_t& line) {
         return line.level_name == "WRN" && line.message.starts_with("Operator swirl draws nothing while");
@@ -402,8 +382,8 @@ TEST_F(effects, swirl_frame_whose_buffers_cannot_be_made_skips_its_particles_say
     // A count that fits starts the particles again.
     op->particle_counter->value = 30;
     frame.run(**graph, "swirl");
-    EXPECT_EQ(op->capacity, 225);
-    EXPECT_EQ(lit_pixels(read_target(*op->bin_targets[0])), 15);
+    EXPECT_EQ(op->particles.capacity, 225);
+    EXPECT_EQ(lit_pixels(read_target(*op->particles.bin_targets[0])), 15);
 }
 
 TEST_F(effects, swirl_screenshot_of_particles_born_on_a_mesh_and_swirling_round_it) {

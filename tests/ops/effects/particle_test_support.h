@@ -12,6 +12,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,60 @@ inline std::string stored(const std::vector<stored_setting_t>& settings) {
                             s.value);
     }
     return "auto-serializer = [" + list + "]\n";
+}
+
+// A graph of one operator of type T, loaded from a snippet.
+template <typename T>
+struct op_world_t {
+    std::unique_ptr<graph_t> graph;
+    std::shared_ptr<T> op;
+};
+
+// Loads the one operator `name` of project type `type_name` with the record keys `keys` makes
+// (the project hands out the program records' ids); a load that fails fails the test.
+template <typename T>
+op_world_t<T> load_one(const std::string& type_name, const std::string& name,
+                       const std::function<std::string(project_t&)>& keys) {
+    project_t project;
+    project.op(type_name, name, keys(project));
+    auto graph = load(project);
+    EXPECT_TRUE(graph) << graph.error();
+    if (!graph) return {};
+    op_world_t<T> world{std::move(*graph), nullptr};
+    world.op = world.graph->template get<T>(name);
+    EXPECT_NE(world.op, nullptr);
+    return world;
+}
+
+// The program records a particle operator of `metafile` needs with it.
+inline std::string particle_records(project_t& project, const std::string& metafile) {
+    return "particle-system-id = \"" + metafile + "\"\nprg-blarticle = " + project.program(metafile, "particle") +
+           "\nprg-sim = " + project.program(metafile, "sim") + "\n";
+}
+
+// A change to a particle operator and what it makes the next frame do: start the particles over
+// (their step count goes back to 1) or not, and the capacity it leaves.
+struct restart_step_t {
+    const char* what;
+    std::function<void()> change;
+    bool restarts;
+    int capacity;
+};
+
+// Runs one frame after each change. `steps_of` reads a particle's simulation steps, `capacity`
+// the operator's capacity; `more` checks the frame further.
+inline void check_restarts(graph_t& graph, const std::string& first, frame_t& frame,
+                           std::span<const restart_step_t> changes, const std::function<uint32_t()>& steps_of,
+                           const std::function<int()>& capacity,
+                           const std::function<void(const restart_step_t&)>& more = {}) {
+    for (const restart_step_t& step : changes) {
+        const uint32_t before = steps_of();
+        step.change();
+        frame.run(graph, first);
+        EXPECT_EQ(capacity(), step.capacity) << step.what;
+        EXPECT_EQ(steps_of(), step.restarts ? 1u : before + 1) << step.what;
+        if (more) more(step);
+    }
 }
 
 inline std::vector<uint8_t> read_bytes(ID3D11Buffer* buffer) {

@@ -2,13 +2,6 @@
 #include "particle.hlsli"
 #include "../../shaders/particles.hlsli"
 
-struct particle_vertex_t
-{
-    float4 position : SV_Position;
-    float2 corner : TEXCOORD0;
-    float3 colour : COLOR0;
-};
-
 particle_vertex_t VsParticle(float3 corner : POSITION, uint instance : SV_InstanceID)
 {
     particle_t p = particle_buffer[bin_list0[instance]];
@@ -24,6 +17,5 @@ particle_vertex_t VsParticle(float3 corner : POSITION, uint instance : SV_Instan
 
 float4 PsParticle(particle_vertex_t input) : SV_Target
 {
-    float falloff = particle_falloff(input.corner);
-    return float4(input.colour * falloff, falloff);
+    return soft_particle(input);
 }

@@ -26,13 +26,7 @@ struct spawn_t
     float3 face_normal;
 };
 
-RWByteAddressBuffer counters : register(u2);
-RWByteAddressBuffer draw_args : register(u3);  // copy-counters only: the random buffer's slot in the others
-RWStructuredBuffer<uint> bin_list0 : register(u4);  // also the list of the bin being drawn
-RWStructuredBuffer<uint> bin_list1 : register(u5);
-RWStructuredBuffer<uint> bin_list2 : register(u6);
-RWStructuredBuffer<uint> bin_list3 : register(u7);
-RWStructuredBuffer<float4> random_buffer : register(u3);
+#include "../../shaders/particle_bins.hlsli"
 RWStructuredBuffer<spawn_t> spawn_points : register(u0);
 Texture2D<float4> g_spectrum : register(t0);  // 128 bins; row 0 the newest (x raw, y slow, z fast)
 

@@ -73,13 +73,11 @@ particle_t step(uint i, particle_t p, float dt, float energy, float time)
     return p;
 }
 
+// How loud the particle's band of the 128 is; without a spectrum (no music) an empty slot reads
+// zeros.
 float band_energy(uint i)
 {
-    uint width, height;
-    g_spectrum.GetDimensions(width, height);
-    if (width == 0)
-        return 0.0;
-    return saturate(g_spectrum.Load(int3(i % width, 0, 0)).y * 4.0);
+    return saturate(g_spectrum.Load(int3(i % 128, 0, 0)).y * 4.0);
 }
 
 // The bin by the distance from the focus along the view; behind the camera: none.
@@ -96,11 +94,7 @@ uint bin_of(float3 position)
 void CsInit(uint3 id : SV_DispatchThreadID)
 {
     uint i = id.x;
-    if (i == 0)
-    {
-        for (uint k = 0; k < PARTICLE_LISTS; ++k)
-            particle_buffer[0].list_counts[k] = 0;
-    }
+    start_list_counts(i);
     if (i >= uint(g_particle_count))
         return;
     float4 r = random_at(i);

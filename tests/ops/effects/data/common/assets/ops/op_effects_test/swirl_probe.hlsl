@@ -12,13 +12,7 @@ struct spawn_t
     float3 face_normal;
 };
 
-RWByteAddressBuffer counters : register(u2);
-RWByteAddressBuffer draw_args : register(u3);  // copy-counters only: the random buffer's slot in the others
-RWStructuredBuffer<uint> bin_list0 : register(u4);
-RWStructuredBuffer<uint> bin_list1 : register(u5);
-RWStructuredBuffer<uint> bin_list2 : register(u6);
-RWStructuredBuffer<uint> bin_list3 : register(u7);
-RWStructuredBuffer<float4> random_buffer : register(u3);
+#include "../../shaders/particle_bins.hlsli"
 RWStructuredBuffer<spawn_t> spawn_points : register(u0);
 Texture2D<float4> g_spectrum : register(t0);
 
@@ -49,11 +43,7 @@ void CsInit(uint3 id : SV_DispatchThreadID)
     if (i >= record_count())
         return;
     particle_buffer[i].index = i;
-    if (i == 0)
-    {
-        for (uint k = 0; k < PARTICLE_LISTS; ++k)
-            particle_buffer[0].list_counts[k] = 0;
-    }
+    start_list_counts(i);
     if (i >= uint(g_particle_count))
         return;
     particle_buffer[i].presims = 0;
