@@ -134,15 +134,20 @@ function(zemo_shader_cache target)
 endfunction()
 
 # --- images of the effect operators -------------------------------------------------------------
-# Drawn at build time, never kept in the repository: the logo of the intro, the greetings page
-# and the volumetric operator's default background.
+# Drawn at build time, never kept in the repository: the logo of the intro, the greetings page,
+# the volumetric operator's default background, the three credit lines and the particle mesh's
+# default background.
 set(ZEMO_OP_IMAGES_DIR "${CMAKE_BINARY_DIR}/generated/op_images")
 set(ZEMO_OP_IMAGES "")
 set(zemo_op_image_files "")
 foreach(asset
     /assets/ops/op_intro/intro_single.png
     /assets/ops/op_greets/greets_page_big.png
-    /assets/images/backgrounds/ferrule_vol_bg.jpg)
+    /assets/images/backgrounds/ferrule_vol_bg.jpg
+    /assets/ops/op_credits/credits_1.png
+    /assets/ops/op_credits/credits_2.png
+    /assets/ops/op_credits/credits_3.png
+    /assets/images/backgrounds/qor.27a_final.jpg)
   list(APPEND ZEMO_OP_IMAGES "${asset}=${ZEMO_OP_IMAGES_DIR}${asset}")
   list(APPEND zemo_op_image_files "${ZEMO_OP_IMAGES_DIR}${asset}")
 endforeach()

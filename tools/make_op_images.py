@@ -5,8 +5,10 @@
 
 writes OUTPUT_DIR/assets/ops/op_intro/intro_single.png (the intro's logo),
 OUTPUT_DIR/assets/ops/op_greets/greets_page_big.png (the greetings page: sixteen rows, one per
-box of the greetings scene) and OUTPUT_DIR/assets/images/backgrounds/ferrule_vol_bg.jpg (the
-volumetric operator's default background). Everything is drawn here from a small bitmap font,
+box of the greetings scene), OUTPUT_DIR/assets/images/backgrounds/ferrule_vol_bg.jpg (the
+volumetric operator's default background), OUTPUT_DIR/assets/ops/op_credits/credits_1.png to
+credits_3.png (the three credit lines the credits' particles gather into: lit text on black) and
+OUTPUT_DIR/assets/images/backgrounds/qor.27a_final.jpg (the particle mesh's default background). Everything is drawn here from a small bitmap font,
 gradients and a fixed pseudo-random sequence, so every build makes the same bytes.
 """
 
@@ -190,6 +192,36 @@ def draw_volume_background():
         x, y = int(random.uniform() * sky.width), int(random.uniform() * sky.height * 0.7)
         brightness = 0.4 + 0.6 * random.uniform()
         sky.blend(x, y, (1.0, 1.0, 0.95, 1.0), brightness)
+    return sky
+
+
+# Three credit lines: who made what, each drawn in lit pixels on black (the credits operator turns
+# every lit pixel into a place for its particles).
+CREDITS = ["CODE  LUMEN", "MUSIC  ORBIT", "GRAPHICS  VESPER"]
+
+
+def draw_credit(text):
+    """The text at three pixels a font cell on black, brighter to the right."""
+    scale, margin = 3, 4
+    width, height, mask = text_mask(text, scale)
+    credit = image_t(width + 2 * margin, height + 2 * margin)
+    for y in range(height):
+        for x in range(width):
+            if mask[y][x]:
+                level = 0.6 + 0.4 * x / max(width - 1, 1)
+                credit.rows[margin + y][margin + x] = [level, level, level, 1.0]
+    return credit
+
+
+def draw_mesh_background():
+    """Deep blue night fading to violet at the bottom, with a soft pale haze in the middle."""
+    sky = image_t(512, 288)
+    for y in range(sky.height):
+        t = y / (sky.height - 1)
+        for x in range(sky.width):
+            haze = math.exp(-(((x - 256) / 190.0) ** 2 + ((y - 150) / 90.0) ** 2))
+            sky.rows[y][x] = [0.03 + 0.10 * t + 0.10 * haze, 0.03 + 0.03 * t + 0.10 * haze,
+                              0.10 + 0.12 * t + 0.14 * haze, 1.0]
     return sky
 
 
@@ -383,6 +415,9 @@ def main():
     write(os.path.join(root, "assets/ops/op_intro/intro_single.png"), png_bytes(draw_logo()))
     write(os.path.join(root, "assets/ops/op_greets/greets_page_big.png"), png_bytes(draw_greets_page()))
     write(os.path.join(root, "assets/images/backgrounds/ferrule_vol_bg.jpg"), jpeg_bytes(draw_volume_background()))
+    for index, text in enumerate(CREDITS):
+        write(os.path.join(root, "assets/ops/op_credits/credits_%d.png" % (index + 1)), png_bytes(draw_credit(text)))
+    write(os.path.join(root, "assets/images/backgrounds/qor.27a_final.jpg"), jpeg_bytes(draw_mesh_background()))
     return 0
 
 

@@ -1,6 +1,7 @@
 #include "ops/op_effects.h"
 
 #include "ops/op_bloom/op_bloom.h"
+#include "ops/op_credits/op_credits.h"
 #include "ops/op_depth_of_field/op_depth_of_field.h"
 #include "ops/op_factory.h"
 #include "ops/op_greets/op_greets.h"
@@ -22,6 +23,7 @@ std::shared_ptr<op_base_t> make_effect_op(int kind, const std::string& name) {
     case op_kind_volumetric: return std::make_shared<op_volumetric_t>(name);
     case op_kind_particle_fft: return std::make_shared<op_particle_fft_t>(name);
     case op_kind_particle_swirl: return std::make_shared<op_particle_swirl_t>(name);
+    case op_kind_credits: return std::make_shared<op_credits_t>(name);
     default: return nullptr;
     }
 }

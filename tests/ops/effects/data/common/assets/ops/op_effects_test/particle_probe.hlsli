@@ -31,4 +31,26 @@ float2 bin_size(float2 frame_size, uint bin)
     return floor(frame_size / float(1u << bin));
 }
 
+// The probes' particle program: the including file has declared a particle record with a field
+// `bin` and the particle buffer at u1 first.
+#ifdef PROBE_PARTICLE_PROGRAM
+RWStructuredBuffer<uint> bin_list : register(u4);
+
+cbuffer cbMain : register(b0)
+{
+    float4 g_target_size;
+};
+
+probe_vertex_t VsParticle(float3 corner : POSITION, uint instance : SV_InstanceID)
+{
+    uint index = bin_list[instance];
+    return probe_pixel(corner.xy, instance, index, bin_size(g_target_size.xy, particle_buffer[index].bin));
+}
+
+float4 PsParticle(probe_vertex_t input) : SV_Target
+{
+    return input.colour;
+}
+#endif
+
 #endif

@@ -1,0 +1,4 @@
+// The credits probe's particles: one pixel each (see particle_probe.hlsli).
+#include "credits_probe.hlsli"
+#define PROBE_PARTICLE_PROGRAM
+#include "particle_probe.hlsli"
