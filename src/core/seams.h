@@ -19,9 +19,12 @@
 // | g_program_vars_sink                   | shader_program_t::load_vars    | shader manager          |
 // | g_op_effect_maker                     | op_factory (effect kinds)      | start-up, before the    |
 // |                                       |                                | datamodel               |
+// | g_mainloop_gpu_hooks                  | op_mainloop_t (programs, draw) | start-up, after the     |
+// |                                       |                                | shader manager          |
 
 #include "core/math_types.h"
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +32,8 @@
 
 struct ID3D11ShaderResourceView;
 class op_base_t;
+class op_mainloop_t;
+struct op_frame_ctx_t;
 class shader_program_t;
 struct program_var_t;
 
@@ -82,3 +87,12 @@ extern program_vars_sink_t g_program_vars_sink;
 // those kinds are not part of the build, as in the host build.
 using op_effect_maker_t = std::shared_ptr<op_base_t> (*)(int kind, const std::string& name);
 extern op_effect_maker_t g_op_effect_maker;
+// The main-loop operator's Direct3D side (install_mainloop_gpu_hooks, op_mainloop.h): building its
+// tonemap and FXAA programs, and drawing a frame (colour-format redirect, effect chain,
+// tonemapping, post-processing, copy back). Without it (the host build, tests of the graph alone)
+// a main loop builds no programs and its frame only runs the effect chain and post-processing.
+struct mainloop_gpu_hooks_t {
+    std::expected<void, std::string> (*load_programs)(op_mainloop_t& op) = nullptr;
+    void (*render_frame)(op_mainloop_t& op, const op_frame_ctx_t& ctx, op_frame_ctx_t& frame) = nullptr;
+};
+extern mainloop_gpu_hooks_t g_mainloop_gpu_hooks;
