@@ -1,0 +1,2 @@
+function init(state) state.cameras = {"A", 3} end
+function tick(engine_time, local_time, delta_time, state, name) state.camera = camera.new() end

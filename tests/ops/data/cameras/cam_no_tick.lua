@@ -1,0 +1,2 @@
+-- Neither tick nor init.
+x = 1

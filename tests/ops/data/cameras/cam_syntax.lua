@@ -1,0 +1,3 @@
+function init(state)
+  state.cameras = {"A"
+end

@@ -1,0 +1,149 @@
+// Camera scripts of the main loop, from the script files in data/cameras.
+
+#include "ops/op_mainloop/op_mainloop.h"
+
+#include "core/filesystem.h"
+#include "core/log_capture.h"
+#include "graph_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class script_files_t {
+public:
+    script_files_t() : previous_(g_filesystem) {
+        files_.set_root_dir(ZEMO_TEST_DATA_DIR);
+        g_filesystem = &files_;
+    }
+    ~script_files_t() { g_filesystem = previous_; }
+    script_files_t(const script_files_t&) = delete;
+    script_files_t& operator=(const script_files_t&) = delete;
+
+private:
+    filesystem_impl_t files_;
+    filesystem_t* previous_;
+};
+
+std::expected<std::shared_ptr<op_mainloop_t>, std::string> load_mainloop(const std::string& script) {
+    auto op = std::make_shared<op_mainloop_t>("mainloop");
+    auto record = graph_test::parse("name = \"mainloop\"\ncamera-script = \"" + script + "\"");
+    deserialize_context_t ctx;
+    if (auto read = op->deserialize(ctx, *record); !read) return std::unexpected(read.error());
+    EXPECT_TRUE(op->post_init().has_value());
+    op->camera_mode->set(camera_mode_script);
+    return op;
+}
+
+op_frame_ctx_t frame_at(double engine, double local, double delta) {
+    op_frame_ctx_t ctx;
+    ctx.camera = std::make_shared<camera_context_t>();
+    ctx.engine_time = static_cast<int64_t>(engine * 1e9);
+    ctx.local_time = static_cast<int64_t>(local * 1e9);
+    ctx.delta_time = static_cast<int64_t>(delta * 1e9);
+    return ctx;
+}
+
+bool logged(log_capture_t& log, const std::string& level, const std::string& start, const std::string& part = {}) {
+    for (const auto& line : log.lines()) {
+        if (line.level_name == level && line.message.starts_with(start) &&
+            line.message.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(OpMainloopScript, LoadResults) {
+    struct case_t {
+        const char* file;
+        const char* error;    // the start of the load error; null when it loads
+        const char* warning;  // the start of a WRN line; null for none
+        const char* detail;   // more text the error or warning holds
+        std::vector<std::string> names;  // in Script mode
+    };
+    const case_t cases[] = {
+        {"/cameras/cam_ok.lua", nullptr, nullptr, "", {"Orbit", "Close", "Broken", "Wrong"}},
+        {"/cameras/cam_init_fails.lua", nullptr, "Error calling camera script init: /cameras/cam_init_fails.lua, ",
+         "init failed on purpose", {"A"}},
+        {"/cameras/cam_no_cameras.lua", nullptr, "Unable to find cameras array in script: /cameras/cam_no_cameras.lua",
+         "", {"Dummy"}},
+        {"/cameras/cam_bad_cameras.lua", nullptr,
+         "Unable to find cameras array in script: /cameras/cam_bad_cameras.lua", "", {"Dummy"}},
+        {"/cameras/cam_hostile.lua", nullptr, "Unable to find cameras array in script: /cameras/cam_hostile.lua", "",
+         {"Dummy"}},
+        {"/cameras/cam_no_tick.lua", "Unable to find a tick function in the camera script: /cameras/cam_no_tick.lua",
+         nullptr, "", {}},
+        {"/cameras/cam_no_init.lua", "Unable to find a init function in the camera script: /cameras/cam_no_init.lua",
+         nullptr, "", {}},
+        {"/cameras/cam_syntax.lua", "Op script loaded with error: ", nullptr, "cam_syntax.lua", {}},
+        {"/Cameras/Missing.lua", "Error loading file: /cameras/missing.lua", nullptr, "", {}},
+    };
+    script_files_t files;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.file);
+        log_capture_t log;
+        auto op = load_mainloop(c.file);
+        if (c.error) {
+            ASSERT_FALSE(op.has_value());
+            EXPECT_TRUE(op.error().starts_with(c.error)) << op.error();
+            EXPECT_NE(op.error().find(c.detail), std::string::npos) << op.error();
+            continue;
+        }
+        ASSERT_TRUE(op.has_value()) << op.error();
+        if (c.warning) {
+            EXPECT_TRUE(logged(log, "WRN", c.warning, c.detail));
+        } else {
+            EXPECT_FALSE(logged(log, "WRN", ""));
+        }
+        EXPECT_EQ((*op)->get_camera_names(), c.names);
+    }
+}
+
+TEST(OpMainloopScript, TickDrivesTheCamera) {
+    script_files_t files;
+    auto op = load_mainloop("/cameras/cam_ok.lua");
+    ASSERT_TRUE(op.has_value()) << op.error();
+    op_mainloop_t& mainloop = **op;
+
+    mainloop.set_camera("Orbit");
+    op_frame_ctx_t first = frame_at(1.5, 0.5, 0.25);
+    auto frame_camera = first.camera;
+    mainloop.apply_camera(first);
+    EXPECT_EQ(first.camera, frame_camera);  // written into the frame's camera
+    EXPECT_EQ(first.camera->pos, float3(1.5f, 0.5f, 0.25f));
+    EXPECT_EQ(first.camera->target, float3(0.0f, 1.0f, 0.0f));
+    EXPECT_EQ(first.camera->fov, camera_context_t().fov);
+    EXPECT_EQ(first.camera->near_plane, 0.25f);
+    EXPECT_EQ(first.camera->focus, 20.0f);
+
+    // The state table lives on between frames; the camera name reaches the script.
+    mainloop.set_camera("Close");
+    op_frame_ctx_t second = frame_at(2.0, 1.0, 0.5);
+    mainloop.apply_camera(second);
+    EXPECT_EQ(second.camera->target, float3(0.0f, 2.0f, 0.0f));
+    EXPECT_EQ(second.camera->fov, 0.5f);
+
+    // A failing tick, or something else than a camera in state.camera, leaves the camera alone.
+    for (const char* name : {"Broken", "Wrong"}) {
+        log_capture_t log;
+        mainloop.set_camera(name);
+        op_frame_ctx_t frame = frame_at(3.0, 1.0, 0.5);
+        mainloop.apply_camera(frame);
+        EXPECT_EQ(frame.camera->pos, camera_context_t().pos) << name;
+        EXPECT_TRUE(log.lines().empty()) << name;
+    }
+}
+
+TEST(OpMainloopScript, ScriptWithoutCamerasNeverTicks) {
+    script_files_t files;
+    log_capture_t log;
+    auto op = load_mainloop("/cameras/cam_no_cameras.lua");
+    ASSERT_TRUE(op.has_value()) << op.error();
+    op_frame_ctx_t frame = frame_at(1.0, 1.0, 0.0);
+    frame.camera->fov = 0.125f;
+    (*op)->apply_camera(frame);
+    EXPECT_EQ(frame.camera->fov, 0.125f);
+}
