@@ -9,6 +9,7 @@
 #include "ops/op_particle_swirl/op_particle_swirl.h"
 #include "ops/op_radial_blur/op_radial_blur.h"
 #include "ops/op_shader/op_shader.h"
+#include "ops/op_static_particle_system/op_static_particle_system.h"
 #include "ops/op_streaks/op_streaks.h"
 #include "ops/op_volumetric/op_volumetric.h"
 
@@ -24,6 +25,7 @@ std::shared_ptr<op_base_t> make_effect_op(int kind, const std::string& name) {
     case op_kind_particle_fft: return std::make_shared<op_particle_fft_t>(name);
     case op_kind_particle_swirl: return std::make_shared<op_particle_swirl_t>(name);
     case op_kind_credits: return std::make_shared<op_credits_t>(name);
+    case op_kind_static_particle_system: return std::make_shared<op_static_particle_system_t>(name);
     default: return nullptr;
     }
 }

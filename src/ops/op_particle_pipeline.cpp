@@ -56,6 +56,17 @@ std::expected<std::unique_ptr<indirect_args_buffer_t>, std::string> make_draw_ar
         {indirect_args_draw_indexed_instanced, std::vector<uint32_t>(static_cast<std::size_t>(words), 0u)});
 }
 
+std::expected<void, std::string> make_args_and_counters(int words, std::unique_ptr<indirect_args_buffer_t>& args,
+                                                        std::unique_ptr<raw_buffer_t>& counters) {
+    auto made_args = make_draw_args(words);
+    if (!made_args) return std::unexpected(made_args.error());
+    args = std::move(*made_args);
+    auto made_counters = make_particle_counters();
+    if (!made_counters) return std::unexpected(made_counters.error());
+    counters = std::move(*made_counters);
+    return {};
+}
+
 std::expected<particle_lists_t, std::string> make_particle_lists(int capacity, int struct_size) {
     particle_lists_t lists;
     auto particles = make_particle_buffer(capacity, struct_size);
@@ -201,13 +212,7 @@ std::expected<void, std::string> binned_particles_t::make_quad() {
 
 std::expected<void, std::string> binned_particles_t::make_draw_resources() {
     if (auto made = make_bin_targets(bin_targets); !made) return made;
-    auto made_args = make_draw_args(particle_args_words);
-    if (!made_args) return std::unexpected(made_args.error());
-    args = std::move(*made_args);
-    auto made_counters = make_particle_counters();
-    if (!made_counters) return std::unexpected(made_counters.error());
-    counters = std::move(*made_counters);
-    return {};
+    return make_args_and_counters(particle_args_words, args, counters);
 }
 
 bool binned_particles_t::ready(int count) const {

@@ -79,6 +79,9 @@ std::expected<std::unique_ptr<structured_buffer_t>, std::string> make_particle_b
 std::expected<std::unique_ptr<raw_buffer_t>, std::string> make_particle_counters();
 // Draw arguments of `words` zero words.
 std::expected<std::unique_ptr<indirect_args_buffer_t>, std::string> make_draw_args(int words);
+// The draw arguments (`words` zero words), then the counters, into the holders; the first error.
+std::expected<void, std::string> make_args_and_counters(int words, std::unique_ptr<indirect_args_buffer_t>& args,
+                                                        std::unique_ptr<raw_buffer_t>& counters);
 
 // The particles and one list of particle indexes per bin, all `capacity` elements long.
 struct particle_lists_t {
