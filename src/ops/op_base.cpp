@@ -5,6 +5,7 @@
 #include "ops/deserialize_context.h"
 #include "core/serializer_aux.h"
 #include "core/utils.h"
+#include "shader/shader_program_rules.h"
 
 #ifdef _WIN32
 #include "graphics/graphics.h"
@@ -420,17 +421,13 @@ std::shared_ptr<op_slot_input_value_t> op_base_t::create_input_slot_for_var(cons
 }
 
 std::vector<ID3D11ShaderResourceView*> op_base_t::collect_group_textures(int group_id, unsigned int* start_slot) const {
-    std::vector<ID3D11ShaderResourceView*> views;
-    unsigned int start = std::numeric_limits<unsigned int>::max();
-    if (auto group = program_groups.find(group_id); group != program_groups.end()) {
-        for (const auto& con : group->second.textures) {
-            if (!con.slot || !con.slot->is_connected()) continue;
-            views.push_back(texture_view(*con.slot));
-            start = std::min(start, static_cast<unsigned int>(std::max(con.resource.binding.bind_point, 0)));
-        }
+    const std::vector<slot_view_t> bindings = get_group_texture_bindings(group_id);
+    if (start_slot) {
+        int lowest = bindings.empty() ? 0 : bindings.front().first;
+        for (const auto& [slot, view] : bindings) lowest = std::min(lowest, slot);
+        *start_slot = static_cast<unsigned int>(std::max(lowest, 0));
     }
-    if (start_slot) *start_slot = views.empty() ? 0u : start;
-    return views;
+    return pack_bindings_by_slot({bindings});
 }
 
 std::vector<std::pair<int, ID3D11ShaderResourceView*>> op_base_t::get_group_texture_bindings(int group_id) const {

@@ -62,15 +62,16 @@ void read_range(const serial::value_t& table, const bound_cb_entry_t& entry, con
     }
 }
 
-// A "type" may rename the variable's type only to one of the same byte size (a float4 shown as
-// a colour, say): the upload writes the var's value size at the variable's offset.
+// A "type" may rename the variable's type to one of the same byte size (a float4 shown as a
+// colour) or a smaller one (a float driving the first component of a float4): the upload writes
+// the var's value size at the variable's offset, and a larger var would write past it.
 void apply_type(const std::string& type_name, bound_cb_entry_t& entry, const std::string& metafile) {
     const int type = var_type_from_name(type_name);
     if (type == entry.type) {
         entry.default_value = make_default_var_value(type);
         return;
     }
-    if (type == op_var_type_none || op_var_value_size(type) != op_var_value_size(entry.type)) {
+    if (type == op_var_type_none || op_var_value_size(type) > op_var_value_size(entry.type)) {
         LOG_INF("Type {} does not fit var: {} ({}) while parsing: {}", type_name, entry.name,
                 var_type_name(entry.type), metafile);
         return;

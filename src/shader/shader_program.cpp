@@ -92,12 +92,7 @@ void shader_program_t::set_shaders(program_build_result_t result, const group_va
 }
 
 std::expected<void, std::string> shader_program_t::bind_vars(const group_var_map_t& group_vars) {
-    std::vector<program_var_map_t> stage_vars;
-    for (shader_base_t* stage : stages) stage_vars.push_back(stage->bind_vars(vars, group_vars));
-    vars.clear();
-    for (auto& map : stage_vars) {
-        for (auto& [key, var] : map) vars[key] = std::move(var);
-    }
+    vars = bind_program_stage_vars({stages.begin(), stages.end()}, vars, group_vars);
     return {};
 }
 

@@ -17,22 +17,23 @@ std::size_t items_in_slots(int start, std::size_t count, int slots, const char* 
 }
 
 std::vector<ID3D11ShaderResourceView*> pack_bindings_by_slot(const std::vector<std::vector<slot_view_t>>& lists) {
-    std::vector<slot_view_t> pairs;
+    int highest = -1;
     for (const auto& list : lists) {
-        for (const auto& pair : list) {
-            if (pair.first < 0 || pair.first >= shader_resource_slot_count) return {};
-            pairs.push_back(pair);
+        for (const auto& [slot, view] : list) {
+            if (slot < 0 || slot >= shader_resource_slot_count) return {};
+            highest = std::max(highest, slot);
         }
     }
-    if (pairs.empty()) return {};
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
-    std::vector<ID3D11ShaderResourceView*> views;
-    int running = pairs.front().first;
-    for (const auto& [slot, view] : pairs) {
-        for (; running < slot; ++running) views.push_back(nullptr);
-        views.push_back(view);
-        running = std::max(slot, running) + 1;
+    // Element s is slot s, so that binding the array from slot 0 puts every view where the
+    // shader reads it.
+    std::vector<ID3D11ShaderResourceView*> views(static_cast<std::size_t>(highest + 1), nullptr);
+    std::vector<bool> given(views.size(), false);
+    for (const auto& list : lists) {
+        for (const auto& [slot, view] : list) {
+            if (given[slot]) continue;
+            given[slot] = true;
+            views[slot] = view;
+        }
     }
     return views;
 }

@@ -167,6 +167,21 @@ void shader_stage_data_t::set_view_size_vars(int slot, const float4& size) {
     set_system_var_slot(system_vars, shader_srv_rcp_var_id(slot), op_var_value_t(shader_reciprocal_size(size)));
 }
 
+program_var_map_t bind_program_stage_vars(const std::vector<shader_stage_data_t*>& stages,
+                                          const program_var_map_t& previous, const group_var_map_t& group_vars) {
+    program_var_map_t known = previous;
+    program_var_map_t bound;
+    for (shader_stage_data_t* stage : stages) {
+        program_var_map_t stage_vars =
+            bind_cbuffer_vars(stage->cbuffers, stage->system_vars, stage->get_display_name(), known, group_vars);
+        for (auto& [key, var] : stage_vars) {
+            known[key] = var;
+            bound[key] = std::move(var);
+        }
+    }
+    return bound;
+}
+
 op_var_type_t shader_variable_var_type(const D3D11_SHADER_TYPE_DESC& type) {
     const uint32_t cls = static_cast<uint32_t>(type.Class);
     const uint32_t base = static_cast<uint32_t>(type.Type);

@@ -71,6 +71,13 @@ struct shader_stage_data_t {
 bool apply_reflection(reflection_interface_t& reflection, shader_stage_data_t& stage, int kind,
                       thread_group_size_t* thread_group_size, const stage_gpu_factory_t& gpu);
 
+// Binds the op vars of a program's stages, in stage order, and returns the program's var map.
+// Each stage finds the vars of the program's earlier builds (`previous`) and those the stages
+// before it bound, so a variable that several stages declare is one op var for all of them; for
+// a key that several stages share, the later stage's entry is the one kept.
+program_var_map_t bind_program_stage_vars(const std::vector<shader_stage_data_t*>& stages,
+                                          const program_var_map_t& previous, const group_var_map_t& group_vars);
+
 // The var type a reflected variable maps to; none for bool vectors, row-major matrices, objects
 // and other shapes.
 op_var_type_t shader_variable_var_type(const D3D11_SHADER_TYPE_DESC& type);

@@ -145,6 +145,27 @@ TEST_F(shader_device_test, a_pixel_shader_returns_the_colour_of_its_op_var) {
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
 }
 
+TEST_F(shader_device_test, a_constant_of_two_stages_is_one_var_whose_value_reaches_both) {
+    auto program = build_program({{1, passes_hlsl, "VsTinted"}, {4, passes_hlsl, "PsTinted"}}, passes_toml);
+    ASSERT_TRUE(program) << program.error();
+    ASSERT_TRUE((*program)->vars.contains("cbMain:g_color"));
+    const auto& colour = (*program)->vars.at("cbMain:g_color").var;
+    for (const shader_base_t* stage : (*program)->stages) {
+        ASSERT_EQ(stage->cbuffers.size(), 1u) << stage->get_display_name();
+        EXPECT_EQ(stage->cbuffers[0]->find("g_color")->var.get(), colour.get()) << stage->get_display_name();
+    }
+
+    // Set through the program's var, as an input slot or a stored value sets it.
+    colour->set_value(op_var_value_t(color(1.0f, 0.5f, 0.25f, 0.125f)));
+    auto target = float_target(4, 4);
+    ASSERT_TRUE(target);
+    render_target_t* targets[] = {target.get()};
+    draw_desc_t desc;
+    desc.render_targets = targets;
+    (*program)->draw_fullscreen(desc);
+    expect_pixel(first_pixel(*target), {1.0f, 0.5f, 0.25f, 0.125f});
+}
+
 TEST_F(shader_device_test, size_variables_samplers_and_resources_of_a_draw) {
     auto program = build_program({{1, passes_hlsl, "VsQuad"}, {4, passes_hlsl, "PsSizes"}}, passes_toml);
     ASSERT_TRUE(program) << program.error();

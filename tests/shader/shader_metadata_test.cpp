@@ -178,20 +178,29 @@ TEST(shader_metadata, ranges_need_both_bounds_of_the_variable_kind) {
     EXPECT_EQ(stage.var("f").soft_max.get<float>(), 4.0f);
 }
 
-TEST(shader_metadata, a_type_may_only_rename_to_one_of_the_same_size) {
+TEST(shader_metadata, a_type_may_rename_to_one_no_larger_than_the_variable) {
     stage_t stage;
     log_capture_t log;
     stage.apply_var("{name=\"pos\",var=\"Tint\",type=\"color\",default={r=1,g=0.5,b=0}},"
-                    "{name=\"f\",var=\"Big\",type=\"float4x4\"},{name=\"i\",var=\"Odd\",type=\"mystery\"},"
-                    "{name=\"v4\",var=\"Same\",type=\"float4\",default={x=1,y=1,z=1,w=1}}");
+                    "{name=\"v4\",var=\"Fade\",type=\"float\",default=0.5},"
+                    "{name=\"i\",var=\"On\",type=\"bool\",default=true},"
+                    "{name=\"f\",var=\"Big\",type=\"float4x4\"},{name=\"i2\",var=\"Odd\",type=\"mystery\"},"
+                    "{name=\"f3\",var=\"Same\",type=\"float3\",default={x=1,y=1,z=1}}");
+    // The same size or smaller: the upload writes no more than the variable holds.
     EXPECT_EQ(stage.var("pos").type, op_var_type_color);
     EXPECT_EQ(stage.var("pos").default_value.get<color>(), color(1, 0.5f, 0, 1));
+    EXPECT_EQ(stage.var("v4").type, op_var_type_float);
+    EXPECT_EQ(stage.var("v4").default_value.get<float>(), 0.5f);
+    EXPECT_EQ(stage.var("i").type, op_var_type_bool);
+    EXPECT_EQ(stage.var("i").default_value.get<bool>(), true);
+    EXPECT_EQ(stage.var("f3").default_value.get<float3>(), float3(1, 1, 1));
+    // Larger, or no type at all: the reflected type stays.
     EXPECT_EQ(stage.var("f").type, op_var_type_float);
     EXPECT_EQ(stage.var("f").default_value.get<float>(), 0.0f);
-    EXPECT_EQ(stage.var("i").type, op_var_type_int);
-    EXPECT_EQ(stage.var("v4").default_value.get<float4>(), float4(1, 1, 1, 1));
+    EXPECT_EQ(stage.var("i2").type, op_var_type_int2);
     EXPECT_TRUE(logged(log, logger::INF, "Type float4x4 does not fit var: f (float) while parsing: /assets/test.toml"));
-    EXPECT_TRUE(logged(log, logger::INF, "Type mystery does not fit var: i (int) while parsing: /assets/test.toml"));
+    EXPECT_TRUE(logged(log, logger::INF, "Type mystery does not fit var: i2 (int2) while parsing: /assets/test.toml"));
+    EXPECT_EQ(log.lines().size(), 2u);
 }
 
 TEST(shader_metadata, entries_for_other_stages_and_bad_elements_are_skipped) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -14,24 +15,33 @@ ID3D11ShaderResourceView* view(int n) {
     return reinterpret_cast<ID3D11ShaderResourceView*>(static_cast<uintptr_t>(n * 16));
 }
 
-TEST(shader_program_rules, bindings_pack_by_slot_from_the_lowest) {
+TEST(shader_program_rules, bindings_pack_into_an_array_indexed_by_slot_from_slot_0) {
     auto* A = view(1);
     auto* B = view(2);
     auto* C = view(3);
     using views_t = std::vector<ID3D11ShaderResourceView*>;
-    EXPECT_EQ(pack_bindings_by_slot({{{2, A}}, {{0, B}}}), (views_t{B, nullptr, A}));
-    EXPECT_EQ(pack_bindings_by_slot({{{1, A}, {3, B}}}), (views_t{A, nullptr, B}));
-    EXPECT_EQ(pack_bindings_by_slot({}), views_t{});
-    EXPECT_EQ(pack_bindings_by_slot({{}, {}}), views_t{});
-    EXPECT_EQ(pack_bindings_by_slot({{{0, A}}, {{-1, B}}}), views_t{});
-    // A slot past the stage's slots would make a huge array: refused like a negative one.
-    EXPECT_EQ(pack_bindings_by_slot({{{0, A}, {128, B}}}), views_t{});
-    EXPECT_EQ(pack_bindings_by_slot({{{127, A}}}), views_t{A});
+    const struct {
+        std::vector<std::vector<slot_view_t>> lists;
+        views_t packed;
+    } cases[] = {
+        {{{{2, A}}, {{0, B}}}, {B, nullptr, A}},
+        // Bound from slot 0, as a full-screen draw binds it: A at t1 and B at t3.
+        {{{{1, A}, {3, B}}}, {nullptr, A, nullptr, B}},
+        {{{{3, C}}}, {nullptr, nullptr, nullptr, C}},
+        // Two views for one slot: the first given keeps it, the next slot keeps its own.
+        {{{{0, A}}, {{0, B}, {1, C}}}, {A, C}},
+        {{}, {}},
+        {{{}, {}}, {}},
+        {{{{0, A}}, {{-1, B}}}, {}},
+        // A slot past the stage's slots would make a huge array: refused like a negative one.
+        {{{{0, A}, {128, B}}}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pack_bindings_by_slot(c.lists), c.packed) << c.lists.size();
 
-    const views_t repeated = pack_bindings_by_slot({{{0, A}, {0, B}}, {{1, C}}});
-    ASSERT_EQ(repeated.size(), 3u);
-    EXPECT_TRUE((repeated[0] == A && repeated[1] == B) || (repeated[0] == B && repeated[1] == A));
-    EXPECT_EQ(repeated[2], C);
+    const views_t last = pack_bindings_by_slot({{{127, A}}});
+    ASSERT_EQ(last.size(), 128u);
+    EXPECT_EQ(last[127], A);
+    EXPECT_EQ(std::count(last.begin(), last.end(), nullptr), 127);
 }
 
 TEST(shader_program_rules, bindings_keep_to_the_slots_of_their_table) {

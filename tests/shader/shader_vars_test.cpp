@@ -4,6 +4,8 @@
 
 #include "shader/shader_vars.h"
 
+#include "shader/shader_stage_data.h"
+
 #include "core/log_capture.h"
 #include "ops/op_vars.h"
 #include "core/utils.h"
@@ -133,19 +135,34 @@ TEST(cbuffer_fill, writes_stop_at_the_entry_and_at_the_block) {
     for (int i = 32; i < 48; ++i) EXPECT_EQ(storage[i], 0xcd) << "written past the block at " << i;
 }
 
-TEST(cbuffer_vars, one_var_per_key_serves_every_stage_and_keeps_its_value_across_builds) {
-    auto vertex_blend = entry("g_blend", op_var_type_float, 0, 4);
-    auto pixel_blend = entry("g_blend", op_var_type_float, 0, 4);
-    const auto vertex = list_of(cbuffer("cbMain", 16, {vertex_blend}));
-    const auto pixel = list_of(cbuffer("cbMain", 16, {pixel_blend}));
-    system_var_slots_t slots{};
+// A stage of a program whose buffer "cbMain" holds the float g_blend.
+std::unique_ptr<shader_stage_data_t> blend_stage(const std::string& entry_point) {
+    auto stage = std::make_unique<shader_stage_data_t>();
+    stage->entry_point = entry_point;
+    stage->cbuffers = list_of(cbuffer("cbMain", 16, {entry("g_blend", op_var_type_float, 0, 4)}));
+    return stage;
+}
 
-    const auto first = bind_cbuffer_vars(vertex, slots, "v", {}, {});
-    ASSERT_TRUE(first.contains("cbMain:g_blend"));
-    const auto second = bind_cbuffer_vars(pixel, slots, "p", first, {});
-    EXPECT_EQ(second.at("cbMain:g_blend").var, first.at("cbMain:g_blend").var);
-    EXPECT_EQ(pixel_blend->var, vertex_blend->var);
-    EXPECT_TRUE(vertex_blend->var->visible);
+TEST(cbuffer_vars, one_var_per_key_serves_every_stage_and_keeps_its_value_across_builds) {
+    auto vertex = blend_stage("VsMain");
+    auto pixel = blend_stage("PsMain");
+    // A first build: nothing stored yet.
+    const program_var_map_t first = bind_program_stage_vars({vertex.get(), pixel.get()}, {}, {});
+    ASSERT_EQ(first.size(), 1u);
+    const auto& blend = first.at("cbMain:g_blend");
+    EXPECT_EQ(vertex->cbuffers[0]->find("g_blend")->var, blend.var);
+    EXPECT_EQ(pixel->cbuffers[0]->find("g_blend")->var, blend.var);
+    EXPECT_EQ(blend.entry.get(), pixel->cbuffers[0]->find("g_blend"));
+    EXPECT_TRUE(blend.var->visible);
+
+    // A rebuild keeps the var and its value.
+    blend.var->set_value(op_var_value_t(0.5f));
+    auto rebuilt_vertex = blend_stage("VsMain");
+    auto rebuilt_pixel = blend_stage("PsMain");
+    const program_var_map_t second = bind_program_stage_vars({rebuilt_vertex.get(), rebuilt_pixel.get()}, first, {});
+    EXPECT_EQ(second.at("cbMain:g_blend").var, blend.var);
+    EXPECT_EQ(rebuilt_vertex->cbuffers[0]->find("g_blend")->var, blend.var);
+    EXPECT_EQ(blend.var->get_value().get<float>(), 0.5f);
 }
 
 TEST(cbuffer_vars, group_vars_come_first_and_stay_out_of_the_stage_map) {

@@ -35,6 +35,28 @@ float4 PsColor(vs_out_t input) : SV_Target
     return g_color;
 }
 
+struct tinted_t
+{
+    float4 pos : SV_Position;
+    float4 color : COLOR0;
+};
+
+// Hands the vertex stage's g_color to the pixel stage, which shows red and green from it and blue
+// and alpha from its own g_color: one picture holds what both stages received.
+tinted_t VsTinted(uint id : SV_VertexID)
+{
+    vs_out_t quad = VsQuad(id);
+    tinted_t output;
+    output.pos = quad.pos;
+    output.color = g_color;
+    return output;
+}
+
+float4 PsTinted(tinted_t input) : SV_Target
+{
+    return float4(input.color.rg, g_color.ba);
+}
+
 cbuffer cbSizes : register(b1)
 {
     float4 g_rt0;

@@ -2,8 +2,9 @@
 // matrix and the offset are read only so that the program keeps them.
 #include "../../shaders/fullscreen.hlsli"
 
-Texture2D g_source : register(t0);
-Texture2D g_mask : register(t1);
+// The source is not at slot 0: the operator's views must reach the slot the program declares.
+Texture2D g_mask : register(t0);
+Texture2D g_source : register(t1);
 
 cbuffer cbMain : register(b0)
 {
