@@ -335,6 +335,12 @@ private:
     void prune_slots(List& list, Remove remove);
     // Hands the program groups back to the shader manager.
     void remove_program_groups();
+    // The completion the shader manager keeps for a group of this operator: it holds the operator
+    // weakly, so one that runs after the operator is gone does nothing.
+    program_compiled_callback_t group_completion(bool call_on_first_compile, program_compiled_callback_t callback);
+
+    // Alive as long as the operator: what the completions hold.
+    std::shared_ptr<op_base_t*> completion_target_ = std::make_shared<op_base_t*>(this);
 
     bool executing_ = false;
     bool cycle_reported_ = false;

@@ -57,12 +57,8 @@ std::expected<std::shared_ptr<shader_program_t>, std::string> op_base_t::compile
     }
 
     current_group = -1;
-    const bool call_on_first_compile = cfg.call_on_first_compile;
-    auto on_compiled = cfg.on_compiled;
     auto ended = g_shader_manager->end_shader_program_group(
-        true, [this, call_on_first_compile, on_compiled](int id, const std::vector<std::shared_ptr<shader_program_t>>& programs) {
-            return on_program_group_compiled(id, programs, call_on_first_compile, on_compiled);
-        });
+        true, group_completion(cfg.call_on_first_compile, cfg.on_compiled));
     if (!ended) return std::unexpected(ended.error());
     return program;
 }
@@ -70,10 +66,19 @@ std::expected<std::shared_ptr<shader_program_t>, std::string> op_base_t::compile
 std::expected<void, std::string> op_base_t::end_shader_program_group(bool call_on_first_compile,
                                                                      const program_compiled_callback_t& callback) {
     current_group = -1;
-    return g_shader_manager->end_shader_program_group(
-        true, [this, call_on_first_compile, callback](int id, const std::vector<std::shared_ptr<shader_program_t>>& programs) {
-            return on_program_group_compiled(id, programs, call_on_first_compile, callback);
-        });
+    return g_shader_manager->end_shader_program_group(true, group_completion(call_on_first_compile, callback));
+}
+
+program_compiled_callback_t op_base_t::group_completion(bool call_on_first_compile,
+                                                        program_compiled_callback_t callback) {
+    return [target = std::weak_ptr<op_base_t*>(completion_target_), call_on_first_compile, callback](
+               int id, const std::vector<std::shared_ptr<shader_program_t>>& programs)
+               -> std::expected<void, std::string> {
+        const auto op = target.lock();
+        // The operator and its inputs are gone: nothing is left to update.
+        if (!op) return {};
+        return (*op)->on_program_group_compiled(id, programs, call_on_first_compile, callback);
+    };
 }
 
 std::expected<void, std::string> op_base_t::on_program_group_compiled(

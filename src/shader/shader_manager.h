@@ -82,6 +82,7 @@ public:
     // Registers the open group; with run_callback, calls `callback` at once on this thread.
     virtual std::expected<void, std::string> end_shader_program_group(bool run_callback,
                                                                       const program_group_callback_t& callback) = 0;
+    // Forgets the id and the group's completion: whoever made the group is going away.
     virtual void remove_shader_program_group(int group_id) = 0;
     // Values that the program of this metafile and name starts from when it is next built.
     virtual void set_program_vars(const shader_program_t& program, const program_var_map_t& vars) = 0;

@@ -262,7 +262,14 @@ std::expected<void, std::string> shader_manager_impl_t::end_shader_program_group
     return {};
 }
 
-void shader_manager_impl_t::remove_shader_program_group(int group_id) { groups_by_id.erase(group_id); }
+void shader_manager_impl_t::remove_shader_program_group(int group_id) {
+    auto found = groups_by_id.find(group_id);
+    if (found == groups_by_id.end()) return;
+    // Whoever made the group removes it as it goes away; its completion refers to it. The group
+    // itself stays, like every program the manager built.
+    found->second->callback = {};
+    groups_by_id.erase(found);
+}
 
 void shader_manager_impl_t::set_program_vars(const shader_program_t& program, const program_var_map_t& vars) {
     persisted_vars[make_program_key(program)] = vars;

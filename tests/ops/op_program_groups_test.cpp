@@ -204,4 +204,25 @@ TEST(op_program_groups, a_program_s_textures_and_constants_become_inputs_that_ch
     }
 }
 
+// The shader manager keeps a group's completion; one that runs after its operator is gone (a
+// rebuild, say) must not reach into the dead operator. The operator lives in storage that is
+// overwritten once it is destroyed, so a completion touching it fails loudly.
+TEST(op_program_groups, a_completion_called_after_its_operator_is_gone_does_nothing) {
+    alignas(op_tint_t) unsigned char storage[sizeof(op_tint_t)];
+    auto* op = new (storage) op_tint_t("Gone");
+    ASSERT_TRUE(op->init().has_value());
+    auto posted = op->post_init();
+    ASSERT_TRUE(posted.has_value()) << posted.error();
+    auto* manager = static_cast<shader_manager_impl_t*>(g_shader_manager);
+    const auto group = manager->find_group(op->group_id);
+    ASSERT_NE(group, nullptr);
+    const program_group_callback_t completion = group->callback;
+    ASSERT_TRUE(completion);
+    const std::vector<std::shared_ptr<shader_program_t>> programs = {op->program};
+
+    op->~op_tint_t();
+    std::memset(storage, 0xdd, sizeof storage);
+    EXPECT_TRUE(completion(group->id, programs).has_value());
+}
+
 }  // namespace

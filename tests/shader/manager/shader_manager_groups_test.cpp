@@ -127,18 +127,25 @@ TEST(shader_manager_groups, ending_runs_the_callback_with_the_programs_in_compil
     }
 }
 
-TEST(shader_manager_groups, removing_forgets_the_id_only) {
+TEST(shader_manager_groups, removing_forgets_the_id_and_the_completion_only) {
     shader_manager_impl_t& manager = shared_manager();
     const int id = manager.begin_shader_program_group({});
     auto program = manager.compile_shader_program(copy_request("removed"));
     ASSERT_TRUE(program.has_value());
-    ASSERT_TRUE(manager.end_shader_program_group(false, {}).has_value());
+    ASSERT_TRUE(manager.end_shader_program_group(false, [](int, const std::vector<std::shared_ptr<shader_program_t>>&) {
+                           return std::expected<void, std::string>();
+                       }).has_value());
+    const auto group = manager.find_group(id);
+    ASSERT_NE(group, nullptr);
     const size_t groups = manager.group_count();
     manager.remove_shader_program_group(id);
     manager.remove_shader_program_group(987654);
     EXPECT_EQ(manager.find_group(id), nullptr);
     EXPECT_EQ(manager.group_count(), groups);
     EXPECT_EQ(manager.get_programs().back(), *program);
+    // The completion refers to whoever made the group, which removes it as it goes: nothing may
+    // call it any more.
+    EXPECT_FALSE(group->callback);
 }
 
 // Values stored for a program before it is built (a project's saved values) are where its
