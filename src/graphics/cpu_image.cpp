@@ -59,7 +59,7 @@ void cpu_image_t::free_pixels() {
 
 bool cpu_image_t::load(const std::string& path) {
     std::vector<uint8_t> bytes;
-    if (!g_filesystem->read_file_into(path_utils::path_t(path), bytes)) return false;
+    if (!g_filesystem || !g_filesystem->read_file_into(path_utils::path_t(path), bytes)) return false;
     decoded_image_t image = decode_image_rgba8(bytes);
     // A second load replaces the first image instead of losing its pixels.
     free_pixels();

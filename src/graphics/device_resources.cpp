@@ -352,7 +352,8 @@ void device_resources_t::present() {
     HRESULT result = m_swapChain->Present(args.sync_interval, args.flags);
 
     // The contents are not kept from frame to frame, which lets the driver skip preserving them.
-    m_d3dContext->DiscardView(m_d3dRenderTargetView.Get());
+    // After a failed resize there may be no views to discard.
+    if (m_d3dRenderTargetView) m_d3dContext->DiscardView(m_d3dRenderTargetView.Get());
     if (m_d3dDepthStencilView) m_d3dContext->DiscardView(m_d3dDepthStencilView.Get());
 
     if (is_device_lost(result)) {

@@ -174,6 +174,7 @@ result_t<HWND> graphics_impl_t::create_window(int width, int height, int x, int 
 
     HWND window = CreateWindowExA(0, window_class_name, window_title, window_style(flags), CW_USEDEFAULT, CW_USEDEFAULT,
                                   width, height, nullptr, nullptr, instance, nullptr);
+    if (!window) return std::unexpected("Error in CreateWindowEx");
     place_window(window, width, height, x, y, flags);
 
     borderless_ = !(flags & window_flag_windowed);

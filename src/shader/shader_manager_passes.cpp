@@ -38,6 +38,11 @@ ID3D11PixelShader* pixel_shader_of(const shader_base_t* stage) {
     return static_cast<const pixel_shader_t*>(stage)->shader.Get();
 }
 
+// A target without a colour texture (or none at all) reads as an empty view: black.
+ID3D11ShaderResourceView* colour_view_of(const render_target_t* target) {
+    return target && target->color ? target->color->srv_.Get() : nullptr;
+}
+
 render_target_binding_t cleared_binding(render_target_t* target) { return {target, g_clear_color}; }
 
 }  // namespace
@@ -210,7 +215,7 @@ void shader_manager_impl_t::copy_aspect(render_target_t* source, render_target_t
     write_cb_main(&unit, nullptr);
     context->PSSetShader(pixel_shader_of(ps_copy.get()), nullptr, 0);
     set_pass_states(context, default_blend_opaque());
-    g_graphics->set_shader_resource(stage_pixel, 0, source->color ? source->color->srv_.Get() : nullptr);
+    g_graphics->set_shader_resource(stage_pixel, 0, colour_view_of(source));
     ID3D11Buffer* vertex_buffer = quad_vertex_buffer->buffer.Get();
     const UINT stride = sizeof(quad_vertex_t);
     const UINT offset = 0;
@@ -245,7 +250,8 @@ void shader_manager_impl_t::blend(ID3D11ShaderResourceView* a, ID3D11ShaderResou
     context->IASetInputLayout(nullptr);
     context->VSSetShader(vertex_shader_of(vs_quad), nullptr, 0);
     context->GSSetShader(nullptr, nullptr, 0);
-    const blend_setup_t setup = blend_setup_for_mode(mode, *params);
+    // Without factors the base and the layer count in full.
+    const blend_setup_t setup = blend_setup_for_mode(mode, params ? *params : float2(1.0f, 1.0f));
     write_cb_main(&setup.g_blend, nullptr);
     context->PSSetShader(pixel_shader_of(blend_pass_stage(setup.pass)), nullptr, 0);
     g_graphics->set_shader_resources(stage_pixel, 0, {a, b});
@@ -256,7 +262,7 @@ void shader_manager_impl_t::blend(ID3D11ShaderResourceView* a, ID3D11ShaderResou
 
 void shader_manager_impl_t::blend_targets(render_target_t* a, render_target_t* b, render_target_t* target, int mode,
                                           const float2* params) {
-    shader_manager_impl_t::blend(a->color->srv_.Get(), b->color->srv_.Get(), target, mode, params);
+    shader_manager_impl_t::blend(colour_view_of(a), colour_view_of(b), target, mode, params);
 }
 
 void shader_manager_impl_t::blend_many(std::vector<ID3D11ShaderResourceView*> inputs, render_target_t* target) {
@@ -323,9 +329,14 @@ void shader_manager_impl_t::sort(uint32_t count, ID3D11UnorderedAccessView* buff
         }
         return *sort_program;
     };
-    // A pass too wide for one dispatch would sort part of the buffer: refuse the whole sort.
     for (const sort_pass_t& pass : passes) {
-        const uint64_t group_width = program_of(pass.program).compute->thread_group_size.x;
+        const compute_shader_t* compute = program_of(pass.program).compute.get();
+        if (!compute || compute->thread_group_size.x == 0) {
+            LOG_WRN("Unable to sort {} elements: the sort programs have no compute stage", count);
+            return;
+        }
+        // A pass too wide for one dispatch would sort part of the buffer: refuse the whole sort.
+        const uint64_t group_width = compute->thread_group_size.x;
         if ((pass.x + group_width - 1) / group_width > D3D11_CS_DISPATCH_MAX_THREAD_GROUPS_PER_DIMENSION) {
             LOG_WRN("Unable to sort {} elements: more thread groups than one dispatch takes", count);
             return;

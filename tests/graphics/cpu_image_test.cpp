@@ -116,6 +116,13 @@ TEST_F(cpu_image_test, failures_report_false) {
     EXPECT_EQ(image.width, 2);
     EXPECT_EQ(image.sample(0, 0, 0), 1.0f);
 
+    // So does a load before there is a file system at all.
+    filesystem_t* files = g_filesystem;
+    g_filesystem = nullptr;
+    EXPECT_FALSE(image.load("/rgba.png"));
+    g_filesystem = files;
+    EXPECT_EQ(image.width, 2);
+
     for (const char* path : {"/truncated.png", "/text.png", "/empty.png"}) {
         SCOPED_TRACE(path);
         cpu_image_t broken;

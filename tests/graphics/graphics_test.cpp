@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Microsoft::WRL::ComPtr;
@@ -270,6 +272,23 @@ TEST(graphics_window, toggle_alternates_between_borderless_and_captioned) {
     }
 }
 
+LRESULT CALLBACK refusing_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) return FALSE;  // the window is not made
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+
+TEST(graphics_window, a_window_that_cannot_be_made_fails_init) {
+    auto created = create_graphics(false);
+    ASSERT_TRUE(created.has_value());
+    std::unique_ptr<graphics_t> graphics(*created);
+    auto initialised = graphics->init(320, 180, 0, 0, 11, module_instance(), refusing_window_proc);
+    ASSERT_FALSE(initialised.has_value());
+    EXPECT_EQ(initialised.error(), "Error in CreateWindowEx");
+    EXPECT_EQ(graphics->get_hwnd(), nullptr);
+    graphics.reset();
+    EXPECT_TRUE(UnregisterClassA("WindowClass", module_instance()));
+}
+
 TEST(graphics_window, window_class_that_cannot_be_registered_fails_init) {
     WNDCLASSEXA window_class{};
     window_class.cbSize = sizeof window_class;
@@ -403,15 +422,37 @@ TEST(graphics_frame, resize_to_the_same_size_keeps_the_swap_chain_buffers) {
     expect_all_pixels_clear_color(read_back_buffer(*graphics));
 }
 
-TEST(graphics_frame, gpu_event_scope_reaches_the_service_only_with_a_name) {
-    graphics_t* saved = g_graphics;
-    g_graphics = nullptr;
-    { gpu_event_scope_t unnamed(""); }
+std::vector<std::string> gpu_marks;
 
-    graphics_ptr graphics = make_graphics(64, 64, 11);
-    g_graphics = graphics.get();
+TEST(graphics_frame, gpu_event_scopes_mark_named_work_through_the_hooks) {
+    const gpu_event_hooks_t saved = g_gpu_event_hooks;
+    gpu_marks.clear();
+    g_gpu_event_hooks = {[](const std::string& name) { gpu_marks.push_back("begin " + name); },
+                         [] { gpu_marks.push_back("end"); }};
+    {
+        gpu_event_scope_t outer("bloom");
+        { gpu_event_scope_t unnamed(""); }
+        {
+            gpu_event_scope_t inner("blur");
+            gpu_marks.push_back("work");
+        }
+    }
+    EXPECT_EQ(gpu_marks, (std::vector<std::string>{"begin bloom", "begin blur", "work", "end", "end"}));
+
+    // Half a pair of hooks marks nothing: a begun mark must be ended.
+    gpu_marks.clear();
+    g_gpu_event_hooks.end = nullptr;
     { gpu_event_scope_t named("bloom"); }
-    g_graphics = saved;
+    EXPECT_TRUE(gpu_marks.empty());
+
+    // The graphics service is what installs them, and it takes them away when it goes.
+    g_gpu_event_hooks = {};
+    {
+        graphics_ptr graphics = make_graphics(64, 64, 11);
+        EXPECT_TRUE(g_gpu_event_hooks.begin && g_gpu_event_hooks.end);
+    }
+    EXPECT_FALSE(g_gpu_event_hooks.begin || g_gpu_event_hooks.end);
+    g_gpu_event_hooks = saved;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -496,6 +537,67 @@ TEST(device_resources, failed_buffer_resize_is_an_error_not_a_mismatched_depth_b
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].message.rfind("Error calling: m_swapChain->ResizeBuffers(", 0), 0u) << log.lines()[0].message;
     EXPECT_EQ(resources.m_depthStencil, nullptr);
+}
+
+// Stands in for the immediate context: every call is recorded with its first argument (for
+// DiscardView, the view), and nothing reaches a device.
+class recording_context_t {
+public:
+    recording_context_t() : vtable_(table(std::make_index_sequence<slot_count>())) {
+        vtable_[0] = reinterpret_cast<void*>(&query_interface);
+        vtable_[1] = reinterpret_cast<void*>(&add_ref);
+        vtable_[2] = reinterpret_cast<void*>(&release);
+        calls().clear();
+    }
+    ID3D11DeviceContext1* get() { return reinterpret_cast<ID3D11DeviceContext1*>(&object_); }
+    static std::vector<const void*>& calls() {
+        static std::vector<const void*> recorded;
+        return recorded;
+    }
+
+private:
+    static constexpr std::size_t slot_count = 160;  // more than the interface has
+    template <std::size_t>
+    static HRESULT STDMETHODCALLTYPE record(void*, const void* first) {
+        calls().push_back(first);
+        return S_OK;
+    }
+    template <std::size_t... slot>
+    static std::array<void*, slot_count> table(std::index_sequence<slot...>) {
+        return {reinterpret_cast<void*>(&record<slot>)...};
+    }
+    static HRESULT STDMETHODCALLTYPE query_interface(void*, REFIID, void** out) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    static ULONG STDMETHODCALLTYPE add_ref(void*) { return 1; }
+    static ULONG STDMETHODCALLTYPE release(void*) { return 1; }
+
+    std::array<void*, slot_count> vtable_;
+    struct {
+        void* const* vtable;
+    } object_{vtable_.data()};
+};
+
+TEST(device_resources, present_after_a_failed_resize_discards_only_the_views_it_has) {
+    presenting_resources_t presenting(3, 256, 128);
+    ASSERT_TRUE(presenting.ready);
+    device_resources_t& resources = presenting.resources;
+    {
+        ComPtr<ID3D11Texture2D> held;
+        ASSERT_TRUE(SUCCEEDED(resources.m_swapChain->GetBuffer(0, IID_PPV_ARGS(held.GetAddressOf()))));
+        log_capture_t log;
+        resources.m_outputRect = {0, 0, 200, 100};
+        ASSERT_FALSE(resources.create_window_resources().has_value());
+    }
+    ASSERT_EQ(resources.m_d3dRenderTargetView, nullptr);
+
+    ComPtr<ID3D11DeviceContext1> context = resources.m_d3dContext;
+    recording_context_t recording;
+    resources.m_d3dContext = recording.get();
+    EXPECT_NO_THROW(resources.present());
+    resources.m_d3dContext = context;
+    for (const void* view : recording_context_t::calls()) EXPECT_NE(view, nullptr);
 }
 
 TEST(device_resources, device_loss_rebuilds_device_and_swap_chain) {

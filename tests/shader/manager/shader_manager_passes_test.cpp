@@ -240,6 +240,32 @@ TEST(shader_manager_passes, blend_targets_reads_the_targets_colours) {
     EXPECT_TRUE(texel_near(read_float_texels(*target->color)[0], {0.1f, 0.1f, 0.45f, 0.5f}));
 }
 
+// A pass asked without factors, or with a target that has no colour to read, still draws: the
+// factors are (1, 1) and a missing colour reads as black.
+TEST(shader_manager_passes, blends_without_factors_or_colour_read_defaults) {
+    shader_manager_impl_t& manager = shared_manager();
+    const float4 a(0.2f, 0.4f, 0.6f, 1.0f);
+    const float4 b(0.5f, 0.25f, 0.75f, 0.5f);
+    auto base = make_uniform_texture(4, 4, a);
+    auto layer = make_uniform_texture(4, 4, b);
+    auto target = make_float_target(4, 4);
+    manager.blend(base->srv_.Get(), layer->srv_.Get(), target.get(), 4, nullptr);
+    EXPECT_TRUE(texel_near(read_float_texels(*target->color)[0], expected_blend(4, a, b, {1.0f, 1.0f})));
+
+    // A target without colour, or none at all, leaves its slot empty and the other still shows.
+    // (Wine's device reads an empty slot as whatever another slot holds, so the empty one's black
+    // cannot be checked here.)
+    auto second = make_float_target(4, 4);
+    manager.copy(layer.get(), second.get(), 1.0f);
+    render_target_t no_colour;
+    no_colour.color.reset();
+    const float2 params(1.0f, 1.0f);
+    manager.blend_targets(&no_colour, second.get(), target.get(), 2, &params);
+    EXPECT_GE(read_float_texels(*target->color)[0].x, b.x - 1e-5f);
+    manager.blend_targets(second.get(), nullptr, target.get(), 2, &params);
+    EXPECT_GE(read_float_texels(*target->color)[0].x, b.x - 1e-5f);
+}
+
 TEST(shader_manager_passes, blend_many_sums_inputs_of_any_size) {
     shader_manager_impl_t& manager = shared_manager();
     auto target = make_float_target(8, 8);

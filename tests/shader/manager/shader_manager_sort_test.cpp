@@ -91,6 +91,27 @@ TEST(shader_manager_sort, refuses_a_count_beyond_one_dispatch) {
               "Unable to sort 4294967295 elements: more thread groups than one dispatch takes");
 }
 
+// A program metadata file whose sort programs name no compute stage builds programs without one:
+// sorting with them is refused instead of reaching for the missing stage.
+TEST(shader_manager_sort, sort_programs_without_a_compute_stage_sort_nothing) {
+    scoped_test_filesystem_t files(true);
+    files.write("/no_compute_sortlib.toml", "[[shaders]]\nname = \"sort\"\n[[shaders]]\nname = \"sort-step\"\n"
+                                             "[[shaders]]\nname = \"sort-inner\"\n");
+    g_filesystem->set_file_map({{"/assets/shaders/sortlib.toml", "/no_compute_sortlib.toml"}});
+    auto created = shader_manager_impl_t::create();
+    ASSERT_TRUE(created.has_value()) << created.error();
+    manager_ptr manager(*created);
+
+    std::vector<element_t> elements = {{3, 0}, {1, 0}, {2, 0}};
+    auto buffer = make_sort_buffer(elements);
+    log_capture_t capture;
+    manager->sort(3, buffer->uav.Get());
+    EXPECT_EQ(read_elements(*buffer), elements);
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0].level, logger::WRN);
+    EXPECT_EQ(capture.lines()[0].message, "Unable to sort 3 elements: the sort programs have no compute stage");
+}
+
 // ---- by hand: --gtest_also_run_disabled_tests --gtest_filter=*benchmark* ----
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
