@@ -11,6 +11,7 @@
 #include <limits>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace meshlib2 {
@@ -156,14 +157,17 @@ void scene_t::update_world_transforms() {
 
 struct scene_loader_t::watch_owner_t {
     scene_loader_t* loader;
+    // The files this loader watches, each with the configuration of its latest load: one watch
+    // per file, however often it loads or reloads.
+    std::unordered_map<std::string, scene_loader_cfg_t> watched;
 };
 
-scene_loader_t::scene_loader_t() : watch_owner_(std::make_shared<watch_owner_t>(this)) {}
+scene_loader_t::scene_loader_t() : watch_owner_(std::make_shared<watch_owner_t>(watch_owner_t{this, {}})) {}
 
 scene_loader_t::~scene_loader_t() = default;
 
 scene_loader_t::scene_loader_t(const scene_loader_t& other)
-    : scene(other.scene), watch_owner_(std::make_shared<watch_owner_t>(this)) {}
+    : scene(other.scene), watch_owner_(std::make_shared<watch_owner_t>(watch_owner_t{this, {}})) {}
 
 scene_loader_t& scene_loader_t::operator=(const scene_loader_t& other) {
     scene = other.scene;
@@ -182,6 +186,22 @@ scene_result_t load_by_extension(const scene_loader_cfg_t& cfg, const std::vecto
 
 }  // namespace
 
+void scene_loader_t::watch_file(const path_utils::path_t& file, const scene_loader_cfg_t& cfg) {
+    const std::string key = file.full_path;
+    const bool watched = watch_owner_->watched.contains(key);
+    watch_owner_->watched.insert_or_assign(key, cfg);
+    if (watched) return;
+    std::weak_ptr<watch_owner_t> owner = watch_owner_;
+    auto reload = [owner, key](const std::string&) {
+        // A watch that outlives its loader does nothing.
+        if (auto alive = owner.lock()) {
+            const scene_loader_cfg_t latest = alive->watched.at(key);
+            (void)alive->loader->load_scene(latest);
+        }
+    };
+    (void)g_filesystem->add_file_watch({file, std::move(reload), false});
+}
+
 scene_result_t scene_loader_t::load_scene(const scene_loader_cfg_t& cfg) {
     path_utils::path_t cache_path = cfg.path;
     cache_path.set_ext("bin");
@@ -196,14 +216,7 @@ scene_result_t scene_loader_t::load_scene(const scene_loader_cfg_t& cfg) {
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     scene = *loaded;
 
-    if (cfg.watch) {
-        std::weak_ptr<watch_owner_t> owner = watch_owner_;
-        (void)g_filesystem->add_file_watch({file,
-                                            [owner, cfg](const std::string&) {
-                                                if (auto alive = owner.lock()) (void)alive->loader->load_scene(cfg);
-                                            },
-                                            false});
-    }
+    if (cfg.watch) watch_file(file, cfg);
     scene->update_world_transforms();
     return scene;
 }

@@ -159,6 +159,9 @@ public:
 
 private:
     struct watch_owner_t;
+    // Reloads the scene with `cfg` when `file` changes: a file already watched only gets the new
+    // configuration.
+    void watch_file(const path_utils::path_t& file, const scene_loader_cfg_t& cfg);
     // Watch callbacks hold it weakly, so a callback that outlives this loader does nothing.
     std::shared_ptr<watch_owner_t> watch_owner_;
 };

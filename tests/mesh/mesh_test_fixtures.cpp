@@ -196,6 +196,7 @@ std::expected<std::vector<uint8_t>, std::string> memory_filesystem_t::read_file(
 }
 
 bool memory_filesystem_t::read_file_into(const path_utils::path_t& path, std::vector<uint8_t>& out) {
+    if (on_read) on_read(path.full_path);
     const auto it = files_.find(path.full_path);
     if (it == files_.end()) return false;
     out = it->second;
@@ -224,6 +225,8 @@ bool memory_filesystem_t::exists_str(const std::string& path) const {
 std::expected<void, std::string> memory_filesystem_t::add_file_watch(const file_watch_cfg_t& cfg) {
     watched.push_back(cfg.path.full_path);
     watches_.push_back(cfg);
+    // As the real file system does: asked to, it calls back at once.
+    if (cfg.trigger_now && cfg.callback) cfg.callback(cfg.path.full_path);
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -67,6 +68,7 @@ public:
     void fire_watches(const std::string& path);
 
     std::vector<std::string> watched;  // paths of add_file_watch calls, in order
+    std::function<void(const std::string&)> on_read;  // told of every read_file_into
 
     void set_file_map(const file_map_t&) override {}
     std::expected<void, std::string> mount_archive(const std::string&) override { return {}; }

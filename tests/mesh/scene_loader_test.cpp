@@ -124,14 +124,41 @@ TEST_F(scene_loader_test, a_watch_on_the_file_read_reloads_the_scene) {
     fs.put("/assets/scenes/city.bin", one_light_cache("first"));
     ASSERT_TRUE(load("/assets/scenes/city.glb", true).has_value());
     ASSERT_EQ(fs.watched, (std::vector<std::string>{"/assets/scenes/city.bin"}));
-    EXPECT_EQ(loader.scene->nodes.at(0)->name, "first");  // not called at registration
+    EXPECT_EQ(loader.scene->nodes.at(0)->name, "first");
 
     fs.put("/assets/scenes/city.bin", one_light_cache("second"));
     fs.fire_watches("/assets/scenes/city.bin");
     EXPECT_EQ(loader.scene->nodes.at(0)->name, "second");
+}
 
+// Called back at registration, the watch would load the file a second time at once.
+TEST_F(scene_loader_test, the_watch_is_not_called_at_registration) {
+    int reads = 0;
+    fs.on_read = [&reads](const std::string&) { ++reads; };
+    fs.put("/assets/scenes/city.bin", one_light_cache("first"));
+    ASSERT_TRUE(load("/assets/scenes/city.glb", true).has_value());
+    EXPECT_EQ(reads, 1);
+}
+
+// Reloads and later loads of the same file must not pile up watches: each would reload the scene
+// once more on every change.
+TEST_F(scene_loader_test, one_watch_per_file_however_often_it_loads) {
+    fs.put("/assets/scenes/city.bin", one_light_cache("first"));
+    fs.put("/assets/scenes/shape.obj", std::string(triangle_obj));
+    ASSERT_TRUE(load("/assets/scenes/city.glb", true).has_value());
+    fs.fire_watches("/assets/scenes/city.bin");
+    fs.fire_watches("/assets/scenes/city.bin");
+    ASSERT_TRUE(load("/assets/scenes/city.glb", true).has_value());
     ASSERT_TRUE(load("/assets/scenes/city.glb", false).has_value());
-    EXPECT_EQ(fs.watched.size(), 2u);  // the reload registered its own watch; watch off adds none
+    ASSERT_TRUE(load("/assets/scenes/shape.obj", true).has_value());
+    EXPECT_EQ(fs.watched, (std::vector<std::string>{"/assets/scenes/city.bin", "/assets/scenes/shape.obj"}));
+
+    // A change reloads the file once, with what its latest load asked for.
+    int reads = 0;
+    fs.on_read = [&reads](const std::string&) { ++reads; };
+    fs.fire_watches("/assets/scenes/city.bin");
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(loader.scene->nodes.at(0)->name, "first");
 }
 
 TEST_F(scene_loader_test, a_watch_that_outlives_its_loader_does_nothing) {
