@@ -32,8 +32,8 @@ add_dependencies(zemo_core zemo_meshlib_schema_header)
 target_link_libraries(zemo_core PUBLIC
   zemo_meshlib_schema zemo_tinygltf zemo_tinyobjloader zemo_zstd zemo_meshoptimizer)
 
-# The load-time benchmark (run by hand, never as a test): it writes real zstd-compressed caches,
-# so it also needs zstd's compressor, which nothing else builds.
+# The mesh tests and the load-time benchmark (run by hand) write real zstd-compressed caches, so
+# they also need zstd's compressor, which the player does not build.
 add_library(zemo_zstd_compress STATIC EXCLUDE_FROM_ALL
   "${ZSTD_DIR}/lib/compress/fse_compress.c"
   "${ZSTD_DIR}/lib/compress/hist.c"

@@ -84,9 +84,9 @@ TEST_P(gltf_container_test, node_transforms_convert_translation_and_rotation_but
     EXPECT_TRUE(
         near(find_node(*scene, "turned")->local, float4x4_affine({2, 2, 2}, {0.1f, 0.2f, -0.3f, -0.9f}, {0, 0, 0})));
     EXPECT_EQ(find_node(*scene, "stored")->local, float4x4(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1));
-    EXPECT_TRUE(log.contains("moved Translation: x:1.000, y:2.000, z:-3.000"));
+    EXPECT_TRUE(log.contains(logger::DBG, "moved Translation: x:1.000, y:2.000, z:-3.000"));
     EXPECT_TRUE(
-        log.contains("turned Scale: x:2.000, y:2.000, z:2.000 Rotation: x:0.100, y:0.200, z:-0.300, w:-0.900 "
+        log.contains(logger::DBG, "turned Scale: x:2.000, y:2.000, z:2.000 Rotation: x:0.100, y:0.200, z:-0.300, w:-0.900 "
                      "Translation: x:0.000, y:0.000, z:0.000"));
 }
 
@@ -126,21 +126,27 @@ TEST(gltf_loader, quantised_attributes_read_by_the_normalisation_rules) {
     EXPECT_FLOAT_EQ(mesh.texcoords[2].x, 32768.0f / 65535.0f);
 }
 
-TEST(gltf_loader, texture_coordinates_come_from_the_highest_compatible_set) {
+// Of several texture-coordinate sets the compatible one with the highest number is used, whatever
+// the order the file lists them in: "TEXCOORD_10" is listed before "TEXCOORD_9" here.
+TEST(gltf_loader, texture_coordinates_come_from_the_highest_numbered_compatible_set) {
     gltf_doc_t doc;
     const int pos = doc.add_accessor({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
     const int uv0 = doc.add_accessor({0, 0, 0, 0, 0, 0}, "VEC2");
-    const int uv2 = doc.add_accessor({2, 2, 2, 2, 2, 2}, "VEC2");
-    const int uv10 = doc.add_accessor({9, 9, 9, 9, 9, 9, 9, 9, 9}, "VEC3");
+    const int uv9 = doc.add_accessor({2, 2, 2, 2, 2, 2}, "VEC2");
+    const int uv10 = doc.add_accessor({5, 5, 5, 5, 5, 5}, "VEC2");
+    const int uv12 = doc.add_accessor({9, 9, 9, 9, 9, 9, 9, 9, 9}, "VEC3");
     const int idx = doc.add_indices({0, 1, 2});
-    doc.add_mesh("uv",
-                 {{{"attributes", {{"POSITION", pos}, {"TEXCOORD_0", uv0}, {"TEXCOORD_10", uv10}, {"TEXCOORD_2", uv2}}},
-                   {"indices", idx}}});
+    doc.add_mesh("uv", {{{"attributes",
+                          {{"POSITION", pos}, {"TEXCOORD_0", uv0}, {"TEXCOORD_10", uv10}, {"TEXCOORD_12", uv12},
+                           {"TEXCOORD_9", uv9}}},
+                         {"indices", idx}}});
     doc.doc["scenes"][0]["nodes"] = {doc.add_node({{"mesh", 0}})};
+    const std::string text = doc.to_gltf();
+    ASSERT_LT(text.find("TEXCOORD_10"), text.find("TEXCOORD_9"));
     log_capture_t log;
-    auto scene = load_ok(doc.to_gltf());
-    EXPECT_EQ(scene->meshes.at(0)->texcoords[0], float2(2, 2));
-    EXPECT_TRUE(log.contains("Skipping texcoord attributes for uv - non compatible types found (3)"));
+    auto scene = load_ok(text);
+    EXPECT_EQ(scene->meshes.at(0)->texcoords[0], float2(5, 5));
+    EXPECT_TRUE(log.contains(logger::INF, "Skipping texcoord attributes for uv - non compatible types found (3)"));
 }
 
 struct skip_case_t {
@@ -234,7 +240,7 @@ TEST(gltf_loader, a_mesh_that_fails_a_check_is_left_out_with_its_subtree) {
         ASSERT_EQ(scene->nodes.size(), 1u) << c.what;
         EXPECT_EQ(scene->nodes[0]->name, "kept") << c.what;
         EXPECT_TRUE(scene->meshes.empty()) << c.what;
-        EXPECT_TRUE(log.contains(c.logged)) << c.what;
+        EXPECT_TRUE(log.contains(logger::INF, c.logged)) << c.what;
     }
 }
 
@@ -388,8 +394,8 @@ TEST(gltf_loader, channels_that_cannot_be_used_are_skipped) {
                    {{"sampler", 0}, {"target", {{"node", shown}, {"path", "translation"}}}}});
     log_capture_t log;
     auto scene = load_ok(doc.to_gltf());
-    EXPECT_TRUE(log.contains("Unable to find target animation channel: outside"));
-    EXPECT_TRUE(log.contains("Time and value accessor have different counts: 2 vs 3. Skipping animation channel"));
+    EXPECT_TRUE(log.contains(logger::INF, "Unable to find target animation channel: outside"));
+    EXPECT_TRUE(log.contains(logger::INF, "Time and value accessor have different counts: 2 vs 3. Skipping animation channel"));
     ASSERT_EQ(scene->animations.size(), 1u);  // made for the node before the check failed
     EXPECT_EQ(scene->animations[0]->translation.keys.size(), 1u);
 }

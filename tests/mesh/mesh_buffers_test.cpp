@@ -94,7 +94,7 @@ TEST(mesh_buffers, a_missing_attribute_is_logged_and_left_out) {
     log_capture_t log;
     const mesh_buffer_data_t data = build_ok(mesh, 7, false);
     EXPECT_EQ(log.lines.size(), 1u);
-    EXPECT_TRUE(log.contains("Mesh cube doesn't have all the requested vertex attributes."));
+    EXPECT_TRUE(log.contains(logger::INF, "Mesh cube doesn't have all the requested vertex attributes."));
     EXPECT_EQ(data.layout.stride, 24);
     EXPECT_EQ(data.layout.element_kinds, (std::vector<int>{1, 5}));
     EXPECT_EQ(data.vertex_count, 24);

@@ -63,7 +63,7 @@ TEST_F(mesh_picker_test, a_missing_mesh_is_logged_and_the_scene_kept) {
         EXPECT_TRUE(picker.has_scene()) << name;
         EXPECT_EQ(picker.mesh, nullptr) << name;
         EXPECT_TRUE(
-            log.contains(std::string("Unable to find mesh: ") + name + " when loading scene: /assets/scenes/rocks.obj"))
+            log.contains(logger::INF, std::string("Unable to find mesh: ") + name + " when loading scene: /assets/scenes/rocks.obj"))
             << name;
     }
 }

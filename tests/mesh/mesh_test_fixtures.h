@@ -4,6 +4,7 @@
 // "data:" URI, or GLB), binary scene caches from a test-only writer, and an in-memory file system.
 
 #include "core/filesystem.h"
+#include "core/logger.h"
 #include "mesh/meshlib2.h"
 #include "meshlib2_scene_cache_generated.h"
 #include "zstd_stored_frame.h"
@@ -122,7 +123,10 @@ public:
     log_capture_t();
     ~log_capture_t();
     bool contains(const std::string& text) const;
+    // A line at that level holding the text.
+    bool contains(int level, const std::string& text) const;
     std::vector<std::string> lines;
+    std::vector<int> levels;  // one per line
 
 private:
     class sink_t;

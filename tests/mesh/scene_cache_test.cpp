@@ -2,8 +2,10 @@
 #include "mesh_test_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 using namespace meshlib2;
@@ -188,6 +190,85 @@ TEST(scene_cache, unreadable_caches_fail_with_the_decompression_message) {
         EXPECT_EQ(scene.error(),
                   std::string("Error decompressing scene file: /assets/scenes/city.glb with: ") + c.reason)
             << c.what;
+    }
+}
+
+// A cache as the content tools write it: really compressed, at the given level, optionally with
+// long-distance matching over a window of 2^window_log bytes.
+std::vector<uint8_t> compressed_cache(const serial::SceneT& scene, int level, int window_log = 0) {
+    const std::vector<uint8_t> content = mesh_test::pack_scene(scene);
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+    if (window_log > 0) {
+        ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
+        ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log);
+    }
+    std::vector<uint8_t> frame(ZSTD_compressBound(content.size()));
+    const size_t size = ZSTD_compress2(context, frame.data(), frame.size(), content.data(), content.size());
+    ZSTD_freeCCtx(context);
+    EXPECT_FALSE(ZSTD_isError(size)) << ZSTD_getErrorName(size);
+    frame.resize(ZSTD_isError(size) ? 0 : size);
+    return frame;
+}
+
+// One mesh of `count` positions made of pseudo-random runs, the first run repeated at the end, a
+// megabyte further on: what long-distance matching finds.
+serial::SceneT repetitive_mesh_scene(uint32_t count) {
+    serial::SceneT scene;
+    auto mesh = std::make_unique<serial::SceneMeshT>();
+    mesh->node = cache_node("terrain", 1, -1);
+    mesh->attributes = 1;
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 65536.0f;
+    };
+    const uint32_t run = count / 8;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i >= count - run) {
+            const serial::Vec3 repeated = mesh->positions[i - (count - run)];
+            mesh->positions.push_back(repeated);
+        } else {
+            mesh->positions.emplace_back(next(), next(), std::floor(next()));
+        }
+        mesh->vertices.emplace_back(static_cast<int32_t>(i), -1, -1, -1);
+        mesh->indices.push_back(i);
+    }
+    scene.meshes.push_back(std::move(mesh));
+    return scene;
+}
+
+TEST(scene_cache, caches_compressed_at_any_level_load_what_was_written) {
+    const serial::SceneT small = linked_scene();
+    const serial::SceneT large = repetitive_mesh_scene(96000);  // 1.1 MB of positions
+    const struct {
+        const char* what;
+        const serial::SceneT& scene;
+        int level;
+        int window_log;
+    } cases[] = {
+        {"level 1", large, 1, 0},
+        {"level 3", large, 3, 0},
+        {"level 19", small, 19, 0},
+        {"level 19, large", repetitive_mesh_scene(9000), 19, 0},
+        {"long-distance matching", large, 3, 24},
+        {"long-distance matching, level 1", large, 1, 27},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = compressed_cache(c.scene, c.level, c.window_log);
+        ASSERT_FALSE(bytes.empty()) << c.what;
+        auto scene = load_scene_cache(config(), bytes);
+        ASSERT_TRUE(scene.has_value()) << c.what << ": " << scene.error();
+        const auto& source = *c.scene.meshes.back();
+        ASSERT_EQ((*scene)->meshes.size(), c.scene.meshes.size()) << c.what;
+        const mesh_t& mesh = *(*scene)->meshes.back();
+        ASSERT_EQ(mesh.positions.size(), source.positions.size()) << c.what;
+        for (size_t i = 0; i < mesh.positions.size(); ++i) {
+            const serial::Vec3& p = source.positions[i];
+            ASSERT_EQ(mesh.positions[i], float3(p.x(), p.y(), p.z())) << c.what << " position " << i;
+        }
+        EXPECT_EQ(mesh.indices, source.indices) << c.what;
+        EXPECT_EQ(mesh.vertices.size(), source.vertices.size()) << c.what;
     }
 }
 

@@ -85,12 +85,34 @@ TEST(scene_model, quaternion_slerp_takes_the_shorter_arc) {
     EXPECT_TRUE(near(q, {0.0f, std::sin(0.3926991f), 0.0f, std::cos(0.3926991f)})) << ::testing::PrintToString(q);
 }
 
-TEST(scene_model, near_parallel_quaternions_blend_linearly_without_normalising) {
-    const float4 a(0.0f, 0.0f, 0.0f, 1.0f);
-    const float4 b(0.0f, 0.004f, 0.0f, 0.999992f);  // dot 0.999992 >= 0.99999
-    const float4 q = two_quat_keys(a, b).sample(0.25f);
-    EXPECT_FLOAT_EQ(q.y, 0.25f * 0.004f);
-    EXPECT_FLOAT_EQ(q.w, 0.75f * 1.0f + 0.25f * 0.999992f);
+// Slerp weights below a dot of 0.99999, the plain weights 1 - u and u from there on; the result is
+// not normalised. Each case's two candidate results differ by far more than the tolerance, so
+// the side of the cutoff a case lands on shows.
+TEST(scene_model, quaternions_slerp_up_to_the_cutoff_and_blend_linearly_beyond_it) {
+    const struct {
+        double dot;
+        bool slerp;
+    } cases[] = {{0.5, true}, {0.99997, true}, {0.999985, true}, {0.999992, false}, {0.999995, false}};
+    const double u = 0.25;
+    for (const auto& c : cases) {
+        const double sine = std::sqrt(1.0 - c.dot * c.dot);
+        const float4 a(0.0f, 0.0f, 0.0f, 1.0f);
+        const float4 b(0.0f, static_cast<float>(sine), 0.0f, static_cast<float>(c.dot));
+        const double d = static_cast<double>(b.w);  // the dot as the floats hold it
+        const double theta = std::atan2(std::sqrt(1.0 - d * d), d);
+        const double slerp_w0 = std::sin((1.0 - u) * theta) / std::sin(theta);
+        const double slerp_w1 = std::sin(u * theta) / std::sin(theta);
+        const double w0 = c.slerp ? slerp_w0 : 1.0 - u;
+        const double w1 = c.slerp ? slerp_w1 : u;
+        const double other_w = c.slerp ? 0.75 + 0.25 * d : slerp_w0 + slerp_w1 * d;
+        const double expected_w = w0 + w1 * d;
+        ASSERT_GT(std::abs(expected_w - other_w), 4e-7) << c.dot;
+
+        const float4 q = two_quat_keys(a, b).sample(static_cast<float>(u));
+        EXPECT_NEAR(q.w, expected_w, 1.5e-7) << c.dot;
+        EXPECT_NEAR(q.y, w1 * b.y, 1.5e-7) << c.dot;
+        EXPECT_EQ(q.x, 0.0f);
+    }
 }
 
 TEST(scene_model, cubic_quaternions_are_normalised_and_zero_stays_zero) {
@@ -139,6 +161,25 @@ TEST(scene_model, animate_sets_local_from_the_tracks) {
     scene.animate(1.0f);
     EXPECT_TRUE(near(root->local, float4x4_translation({2, 0, 0})));
     EXPECT_TRUE(near(float3_transform_coord({0, 0, 0}, child->world), {2, 1, 0}));
+}
+
+// Scale, then rotation about the origin, then translation, each track sampled at t: the keys
+// interpolate to a scale of (2, 1, 1), 90 degrees about y and a move of (1, 0, 0) at t = 1.
+TEST(scene_model, animate_scales_then_rotates_then_moves) {
+    scene_t scene;
+    auto node = std::make_shared<node_t>();
+    scene.nodes = {node};
+    auto animation = std::make_shared<animation_t>();
+    animation->target = node.get();
+    animation->translation.keys = {{0.0f, {0, 0, 0}, {}, {}}, {2.0f, {2, 0, 0}, {}, {}}};
+    animation->rotation.keys = {{0.0f, {0, 0, 0, 1}, {}, {}}, {2.0f, {0, 1, 0, 0}, {}, {}}};
+    animation->scale.keys = {{0.0f, {1, 1, 1}, {}, {}}, {2.0f, {3, 1, 1}, {}, {}}};
+    scene.animations = {animation};
+    scene.animate(1.0f);
+    // x is stretched to 2, then turned onto -z; z is turned onto x unstretched.
+    EXPECT_TRUE(near(float3_transform_coord({1, 0, 0}, node->local), {1, 0, -2}));
+    EXPECT_TRUE(near(float3_transform_coord({0, 0, 1}, node->local), {2, 0, 0}));
+    EXPECT_TRUE(near(float3_transform_coord({0, 1, 0}, node->world), {1, 1, 0}));
 }
 
 // A file may nest nodes far deeper than a recursive walk could follow.
