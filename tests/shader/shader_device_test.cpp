@@ -22,6 +22,7 @@ namespace {
 
 using shader_test::build_program;
 using shader_test::passes_hlsl;
+using shader_test::paths_hlsl;
 using shader_test::system_hlsl;
 constexpr const char* passes_toml = "/assets/shaders/passes.toml";
 constexpr const char* system_toml = "/assets/shaders/system.toml";
@@ -93,6 +94,22 @@ protected:
         auto made = graphics_->create_texture(cfg);
         EXPECT_TRUE(made) << (made ? "" : made.error());
         return made ? *made : nullptr;
+    }
+    std::shared_ptr<texture2d_t> float_texture(int width, int height, const std::vector<float4>& texels) {
+        texture_cfg_t cfg;
+        cfg.width = width;
+        cfg.height = height;
+        cfg.format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+        cfg.shader_resource_view = true;
+        cfg.data = texels.data();
+        auto made = graphics_->create_texture(cfg);
+        EXPECT_TRUE(made) << (made ? "" : made.error());
+        return made ? *made : nullptr;
+    }
+    std::vector<float4> float4s_of(const std::vector<uint8_t>& bytes) {
+        std::vector<float4> values(bytes.size() / sizeof(float4));
+        std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float4));
+        return values;
     }
     std::unique_ptr<structured_buffer_t> uav_buffer(int count, int stride, const void* data) {
         structured_buffer_cfg_t cfg;
@@ -306,8 +323,39 @@ TEST_F(shader_device_test, system_variables_reach_the_shader_with_matrices_trans
             EXPECT_NEAR(row.w, matrices[m](r, 3), 1e-5f) << m << " " << r;
         }
     }
-    // unbind_after released the views the dispatch bound.
+    // The view reached the shader at slot 2, and unbind_after released what the dispatch bound.
+    EXPECT_EQ(got[20], float4(0, 1, 0, 1));
     EXPECT_EQ((*program)->cs_srv_start, -1);
+    ID3D11ShaderResourceView* view = nullptr;
+    context_->CSGetShaderResources(2, 1, &view);
+    EXPECT_EQ(view, nullptr);
+    ID3D11UnorderedAccessView* uav = nullptr;
+    context_->CSGetUnorderedAccessViews(0, 1, &uav);
+    EXPECT_EQ(uav, nullptr);
+}
+
+TEST_F(shader_device_test, a_system_variable_set_by_id_reaches_the_shader) {
+    auto program = build_program({{8, system_hlsl, "CsSystem"}}, system_toml);
+    ASSERT_TRUE(program) << program.error();
+    (*program)->set_system_var(sysvar_time, op_var_value_t(float4(1, 2, 3, 4)));
+    (*program)->set_system_var(sysvar_cam_fov, op_var_value_t(0.5f));
+    (*program)->set_system_var(sysvar_cam_near_plane, op_var_value_t(float4(9, 9, 9, 9)));  // not its type
+    (*program)->set_system_var(99, op_var_value_t(float4(9, 9, 9, 9)));                     // no such id
+
+    std::vector<float4> zeros(21);
+    auto out = uav_buffer(21, 16, zeros.data());
+    ASSERT_TRUE(out);
+    ID3D11UnorderedAccessView* uavs[] = {out->uav.Get()};
+    dispatch_desc_t desc;
+    desc.x = 1;
+    desc.uavs = uavs;
+    desc.unbind_after = true;
+    (*program)->dispatch(desc);
+    const std::vector<float4> got = float4s_of(read_buffer(device_, context_, out->buffer.Get()));
+    ASSERT_EQ(got.size(), 21u);
+    EXPECT_EQ(got[0], float4(1, 2, 3, 4));
+    EXPECT_EQ(got[5].w, 0.5f);
+    EXPECT_EQ(got[6].w, 0.0f);
 }
 
 TEST_F(shader_device_test, a_vertex_stage_with_input_elements_draws_indexed_through_its_layout) {
@@ -339,6 +387,118 @@ TEST_F(shader_device_test, a_vertex_stage_with_input_elements_draws_indexed_thro
     desc.index_count = 6;
     (*program)->draw_indexed(desc);
     expect_pixel(first_pixel(*target), {0, 1, 0, 1});
+}
+
+// What a mesh-drawing operator binds around its indexed draw: a texture from slot 1, the sampler
+// it names (else the pixel stage's own), an unordered-access view beside the bound target; all of
+// it is unbound again afterwards, the target kept.
+TEST_F(shader_device_test, an_indexed_draw_binds_and_unbinds_its_views_samplers_and_uavs) {
+    auto program = build_program({{1, paths_hlsl, "VsMeshUv"}, {4, paths_hlsl, "PsSampleCount"}});
+    ASSERT_TRUE(program) << program.error();
+    const float4 left(1, 0, 0, 1);
+    const float4 right(0, 1, 0, 1);
+    auto image = float_texture(2, 1, {left, right});
+    const uint32_t none = 0;
+    auto drawn = uav_buffer(1, 4, &none);
+    auto target = float_target(4, 4);
+    const float positions[] = {-1, -1, 0, -1, 1, 0, 1, 1, 0, 1, -1, 0};
+    const uint32_t indices[] = {0, 1, 2, 0, 2, 3};
+    auto vertices =
+        graphics_->create_vertex_buffer_from_data(4, 12, {vertex_attribute_position3}, positions, false, "");
+    auto index = graphics_->create_index_buffer(6, DXGI_FORMAT_R32_UINT, indices, false, "");
+    ASSERT_TRUE(image && drawn && target && vertices && index);
+    render_target_t* targets[] = {target.get()};
+    (*program)->set_render_targets(targets, nullptr);
+
+    ID3D11ShaderResourceView* views[] = {image->srv_.Get()};
+    ID3D11UnorderedAccessView* uavs[] = {drawn->uav.Get()};
+    ID3D11Buffer* buffers[] = {(*vertices)->buffer.Get()};
+    const uint32_t strides[] = {12};
+    const uint32_t offsets[] = {0};
+    draw_indexed_desc_t desc;
+    desc.ps_resource_start = 1;
+    desc.ps_resources = views;
+    desc.uav_start = 1;
+    desc.uavs = uavs;
+    desc.vertex_buffers = buffers;
+    desc.strides = strides;
+    desc.offsets = offsets;
+    desc.index_buffer = (*index)->buffer.Get();
+    desc.input_layout = (*program)->vertex->input_layout.Get();
+    desc.index_count = 6;
+    // The second pixel of the top row samples a quarter of the way across the two texels.
+    const struct {
+        const char* sampler;
+        float4 second_pixel;
+    } cases[] = {{"point_clamp", left}, {"linear_clamp", float4(0.75f, 0.25f, 0.0f, 1.0f)}};
+    for (const auto& c : cases) {
+        ID3D11SamplerState* samplers[] = {parse_sampler_name(c.sampler)};
+        desc.samplers = samplers;
+        (*program)->draw_indexed(desc);
+        const std::vector<float4> pixels = float4s_of(read_texture(device_, context_, target->color->texture_.Get(), 16));
+        ASSERT_EQ(pixels.size(), 16u);
+        EXPECT_EQ(pixels[0], left) << c.sampler;
+        EXPECT_EQ(pixels[1], c.second_pixel) << c.sampler;
+        EXPECT_EQ(pixels[3], right) << c.sampler;
+    }
+    uint32_t count = 0;
+    std::memcpy(&count, read_buffer(device_, context_, drawn->buffer.Get()).data(), sizeof count);
+    EXPECT_EQ(count, 32u);  // every pixel of both draws
+
+    ID3D11ShaderResourceView* view = nullptr;
+    context_->PSGetShaderResources(1, 1, &view);
+    EXPECT_EQ(view, nullptr);
+    ID3D11RenderTargetView* bound_target = nullptr;
+    ID3D11UnorderedAccessView* uav = nullptr;
+    context_->OMGetRenderTargetsAndUnorderedAccessViews(1, &bound_target, nullptr, 1, 1, &uav);
+    EXPECT_EQ(bound_target, target->color->rtv_.Get());
+    EXPECT_EQ(uav, nullptr);
+    for (IUnknown* held : std::initializer_list<IUnknown*>{view, bound_target, uav}) {
+        if (held) held->Release();
+    }
+}
+
+// An operator's own dispatch: views bound to the compute stage from a slot and cleared again, the
+// stage's own sampler in place of whatever was bound there.
+TEST_F(shader_device_test, compute_views_and_own_samplers_bound_through_the_program) {
+    auto program = build_program({{8, paths_hlsl, "CsSample"}});
+    ASSERT_TRUE(program) << program.error();
+    const float4 left(1, 0, 0, 1);
+    const float4 right(0, 1, 0, 1);
+    auto image = float_texture(2, 1, {left, right});
+    std::vector<float4> zeros(2);
+    auto sampled = uav_buffer(2, 16, zeros.data());
+    ASSERT_TRUE(image && sampled);
+
+    ID3D11SamplerState* linear = parse_sampler_name("linear_clamp");
+    context_->CSSetSamplers(1, 1, &linear);
+    ID3D11ShaderResourceView* views[] = {image->srv_.Get()};
+    (*program)->set_cs_resources(2, views);
+    EXPECT_EQ((*program)->cs_srv_start, 2);
+    EXPECT_EQ((*program)->cs_srv_count, 1);
+    (*program)->bind_cs_samplers();
+    ID3D11SamplerState* bound = nullptr;
+    context_->CSGetSamplers(1, 1, &bound);
+    EXPECT_EQ(bound, parse_sampler_name("point_clamp"));
+    if (bound) bound->Release();
+
+    (*program)->bind();
+    ID3D11UnorderedAccessView* uav = sampled->uav.Get();
+    context_->CSSetUnorderedAccessViews(0, 1, &uav, nullptr);
+    context_->Dispatch(1, 1, 1);
+    (*program)->unbind();
+    const std::vector<float4> values = float4s_of(read_buffer(device_, context_, sampled->buffer.Get()));
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0], left);  // the point sampler, not the linear one bound before
+    EXPECT_EQ(values[1], right);
+
+    (*program)->clear_cs_resources();
+    ID3D11ShaderResourceView* view = nullptr;
+    context_->CSGetShaderResources(2, 1, &view);
+    EXPECT_EQ(view, nullptr);
+    EXPECT_EQ((*program)->cs_srv_start, -1);
+    EXPECT_EQ((*program)->cs_srv_count, -1);
+    (*program)->clear_cs_resources();  // nothing remembered: nothing to do
 }
 
 TEST_F(shader_device_test, a_stage_that_cannot_be_built_fails_the_program_with_its_reason) {

@@ -39,5 +39,6 @@ inline std::shared_ptr<serial::ShaderCacheEntryT> fixture_entry(int kind, const 
 
 inline constexpr const char* passes_hlsl = "/assets/shaders/passes.hlsl";
 inline constexpr const char* system_hlsl = "/assets/shaders/system.hlsl";
+inline constexpr const char* paths_hlsl = "/assets/shaders/paths.hlsl";
 
 }  // namespace shader_test
