@@ -98,6 +98,54 @@ probe key $window_class escape >/dev/null
 wait_player 20
 check "Escape exits with 0 (got $player_rc)" [ "$player_rc" = 0 ]
 
+echo "== Alt+Enter toggles between the window and borderless full screen; repeats and Enter do nothing"
+window_state() {  # prints "<maximized> <has caption>" of the player's window once its messages are handled
+  sleep 0.5
+  local geometry
+  geometry=$(probe wait $window_class 1000)
+  read -r _ _ _ _ _ _ _ _ _ style _ maximized <<<"$geometry"
+  echo "${maximized:-?} $(( (0x${style:-0} & 0x00C00000) != 0 ))"
+}
+wait_for_show() {  # wait_for_show <x> <y>: until that screen pixel shows a frame of the show
+  local i
+  for ((i = 0; i < 300; i++)); do
+    pixel=$(screen_pixel "$1" "$2")
+    if is_clear_colour "$pixel"; then return 0; fi
+  done
+  return 1
+}
+start_player e2e_player.exe -w -r 720
+probe wait $window_class 30000 >/dev/null
+# Keys reach the window procedure once the show plays: loading does not drain messages.
+check "the show plays in the window" wait_for_show 960 540
+check "-w starts as a window that is not maximised" [ "$(window_state)" = "0 0" ]
+probe key $window_class alt-enter >/dev/null
+check "Alt+Enter maximises it without a caption" [ "$(window_state)" = "1 0" ]
+probe key $window_class alt-enter-repeat >/dev/null
+check "an auto-repeated Alt+Enter changes nothing" [ "$(window_state)" = "1 0" ]
+probe key $window_class alt-enter >/dev/null
+toggled=$(window_state)
+check "a second Alt+Enter gives a captioned window (got $toggled)" [ "$toggled" = "0 1" ]
+probe key $window_class enter >/dev/null
+check "Enter without Alt changes nothing" [ "$(window_state)" = "$toggled" ]
+probe key $window_class escape >/dev/null
+wait_player 20
+check "Escape exits with 0 (got $player_rc)" [ "$player_rc" = 0 ]
+
+echo "== -f: exclusive full screen, maximised, at the clear colour"
+start_player e2e_player.exe -f
+probe wait $window_class 30000 >/dev/null
+check "-f shows the show's frames" wait_for_show 300 300
+sleep 0.5
+geometry=$(probe wait $window_class 1000)
+echo "$geometry"
+read -r _ _ _ _ _ _ cw _ _ _ _ maximized <<<"$geometry"
+# The swap chain's full-screen state takes the window over: maximised, covering the screen.
+check "-f window is maximised over the whole screen (got $geometry)" [ "${maximized:-0}:${cw:-0}" = "1:$screen_w" ]
+probe key $window_class escape >/dev/null
+wait_player 20
+check "-f: Escape exits with 0 (got $player_rc)" [ "$player_rc" = 0 ]
+
 echo "== -r 800: an invalid resolution ends start-up with 1"
 (cd "$dir" && "$wine_run" e2e_player.exe -r 800 >/dev/null 2>&1)
 check "-r 800 exits with 1 (got $?)" [ $? = 1 ]
