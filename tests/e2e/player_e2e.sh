@@ -32,6 +32,12 @@ wait_player() {  # wait_player <seconds>; sets player_rc (124 when it did not en
 
 probe() { "$wine_run" "$probe" "$@" | tr -d '\r'; }
 
+escape_ends_with_0() {  # escape_ends_with_0 <what>: Escape ends the running player with 0
+  probe key $window_class escape >/dev/null
+  wait_player 20
+  check "$1: Escape exits with 0 (got $player_rc)" [ "$player_rc" = 0 ]
+}
+
 # The colour of one screen pixel as "r,g,b" (8 bits each).
 screen_pixel() {
   xwd -root -silent | convert xwd:- -crop "1x1+$1+$2" -depth 8 txt:- | tail -n 1 |
@@ -73,9 +79,7 @@ echo "$geometry"
 read -r _ wx wy ww wh _ cw ch _ style _ maximized <<<"$geometry"
 check "default window is maximised" [ "${maximized:-0}" = 1 ]
 check "default window has no caption" [ $(( 0x${style:-0} & 0x00C00000 )) -eq 0 ]
-probe key $window_class escape >/dev/null
-wait_player 20
-check "Escape exits with 0 (got $player_rc)" [ "$player_rc" = 0 ]
+escape_ends_with_0 "default start"
 
 echo "== closing the window ends with 0"
 start_player e2e_player.exe -w
@@ -94,9 +98,7 @@ read -r _ wx wy ww wh _ cw ch _ style _ maximized <<<"$geometry"
 check "client area is 1280x720 (got ${cw}x${ch})" [ "${cw:-0}x${ch:-0}" = 1280x720 ]
 check "window is centred horizontally" [ $(( wx * 2 + ww )) -eq "$screen_w" ]
 check "window is not maximised" [ "${maximized:-1}" = 0 ]
-probe key $window_class escape >/dev/null
-wait_player 20
-check "Escape exits with 0 (got $player_rc)" [ "$player_rc" = 0 ]
+escape_ends_with_0 "-w -r 720"
 
 echo "== Alt+Enter toggles between the window and borderless full screen; repeats and Enter do nothing"
 window_state() {  # prints "<maximized> <has caption>" of the player's window once its messages are handled
@@ -128,9 +130,7 @@ toggled=$(window_state)
 check "a second Alt+Enter gives a captioned window (got $toggled)" [ "$toggled" = "0 1" ]
 probe key $window_class enter >/dev/null
 check "Enter without Alt changes nothing" [ "$(window_state)" = "$toggled" ]
-probe key $window_class escape >/dev/null
-wait_player 20
-check "Escape exits with 0 (got $player_rc)" [ "$player_rc" = 0 ]
+escape_ends_with_0 "Alt+Enter"
 
 echo "== -f: exclusive full screen, maximised, at the clear colour"
 start_player e2e_player.exe -f
@@ -142,9 +142,7 @@ echo "$geometry"
 read -r _ _ _ _ _ _ cw _ _ _ _ maximized <<<"$geometry"
 # The swap chain's full-screen state takes the window over: maximised, covering the screen.
 check "-f window is maximised over the whole screen (got $geometry)" [ "${maximized:-0}:${cw:-0}" = "1:$screen_w" ]
-probe key $window_class escape >/dev/null
-wait_player 20
-check "-f: Escape exits with 0 (got $player_rc)" [ "$player_rc" = 0 ]
+escape_ends_with_0 "-f"
 
 echo "== -r 800: an invalid resolution ends start-up with 1"
 (cd "$dir" && "$wine_run" e2e_player.exe -r 800 >/dev/null 2>&1)

@@ -277,35 +277,36 @@ LRESULT CALLBACK refusing_window_proc(HWND window, UINT message, WPARAM wparam, 
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
-TEST(graphics_window, a_window_that_cannot_be_made_fails_init) {
-    auto created = create_graphics(false);
-    ASSERT_TRUE(created.has_value());
-    std::unique_ptr<graphics_t> graphics(*created);
-    auto initialised = graphics->init(320, 180, 0, 0, 11, module_instance(), refusing_window_proc);
-    ASSERT_FALSE(initialised.has_value());
-    EXPECT_EQ(initialised.error(), "Error in CreateWindowEx");
-    EXPECT_EQ(graphics->get_hwnd(), nullptr);
-    graphics.reset();
-    EXPECT_TRUE(UnregisterClassA("WindowClass", module_instance()));
-}
-
-TEST(graphics_window, window_class_that_cannot_be_registered_fails_init) {
-    WNDCLASSEXA window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = test_window_proc;
-    window_class.hInstance = module_instance();
-    window_class.lpszClassName = "WindowClass";
-    ASSERT_NE(RegisterClassExA(&window_class), 0);
-
-    auto created = create_graphics(false);
-    ASSERT_TRUE(created.has_value());
-    std::unique_ptr<graphics_t> graphics(*created);
-    auto initialised = graphics->init(320, 180, 0, 0, 11, module_instance(), test_window_proc);
-    ASSERT_FALSE(initialised.has_value());
-    EXPECT_EQ(initialised.error(), "Error in RegisterClassEx");
-    EXPECT_EQ(graphics->get_hwnd(), nullptr);
-    graphics.reset();
-    EXPECT_TRUE(UnregisterClassA("WindowClass", module_instance()));
+// A class name already taken by someone else, or a window procedure that refuses the window: init
+// fails with the step's own error and leaves no window.
+TEST(graphics_window, a_window_that_cannot_be_registered_or_made_fails_init) {
+    const struct {
+        bool class_taken;
+        WNDPROC window_proc;
+        const char* error;
+    } cases[] = {
+        {true, test_window_proc, "Error in RegisterClassEx"},
+        {false, refusing_window_proc, "Error in CreateWindowEx"},
+    };
+    for (const auto& c : cases) {
+        if (c.class_taken) {
+            WNDCLASSEXA window_class{};
+            window_class.cbSize = sizeof window_class;
+            window_class.lpfnWndProc = test_window_proc;
+            window_class.hInstance = module_instance();
+            window_class.lpszClassName = "WindowClass";
+            ASSERT_NE(RegisterClassExA(&window_class), 0);
+        }
+        auto created = create_graphics(false);
+        ASSERT_TRUE(created.has_value());
+        std::unique_ptr<graphics_t> graphics(*created);
+        auto initialised = graphics->init(320, 180, 0, 0, 11, module_instance(), c.window_proc);
+        ASSERT_FALSE(initialised.has_value()) << c.error;
+        EXPECT_EQ(initialised.error(), c.error);
+        EXPECT_EQ(graphics->get_hwnd(), nullptr) << c.error;
+        graphics.reset();
+        EXPECT_TRUE(UnregisterClassA("WindowClass", module_instance())) << c.error;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -522,23 +523,6 @@ TEST(device_resources, second_window_resources_call_resizes_the_same_swap_chain)
     EXPECT_NO_THROW(resources.present());
 }
 
-TEST(device_resources, failed_buffer_resize_is_an_error_not_a_mismatched_depth_buffer) {
-    presenting_resources_t presenting(3, 256, 128);
-    ASSERT_TRUE(presenting.ready);
-    device_resources_t& resources = presenting.resources;
-
-    // A buffer still held elsewhere keeps the swap chain from resizing.
-    ComPtr<ID3D11Texture2D> held;
-    ASSERT_TRUE(SUCCEEDED(resources.m_swapChain->GetBuffer(0, IID_PPV_ARGS(held.GetAddressOf()))));
-    log_capture_t log;
-    resources.m_outputRect = {0, 0, 200, 100};
-    auto resized = resources.create_window_resources();
-    ASSERT_FALSE(resized.has_value());
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].message.rfind("Error calling: m_swapChain->ResizeBuffers(", 0), 0u) << log.lines()[0].message;
-    EXPECT_EQ(resources.m_depthStencil, nullptr);
-}
-
 // Stands in for the immediate context: every call is recorded with its first argument (for
 // DiscardView, the view), and nothing reaches a device.
 class recording_context_t {
@@ -579,19 +563,24 @@ private:
     } object_{vtable_.data()};
 };
 
-TEST(device_resources, present_after_a_failed_resize_discards_only_the_views_it_has) {
+TEST(device_resources, failed_buffer_resize_is_an_error_and_the_next_present_discards_no_missing_view) {
     presenting_resources_t presenting(3, 256, 128);
     ASSERT_TRUE(presenting.ready);
     device_resources_t& resources = presenting.resources;
-    {
-        ComPtr<ID3D11Texture2D> held;
-        ASSERT_TRUE(SUCCEEDED(resources.m_swapChain->GetBuffer(0, IID_PPV_ARGS(held.GetAddressOf()))));
-        log_capture_t log;
-        resources.m_outputRect = {0, 0, 200, 100};
-        ASSERT_FALSE(resources.create_window_resources().has_value());
-    }
+
+    // A buffer still held elsewhere keeps the swap chain from resizing.
+    ComPtr<ID3D11Texture2D> held;
+    ASSERT_TRUE(SUCCEEDED(resources.m_swapChain->GetBuffer(0, IID_PPV_ARGS(held.GetAddressOf()))));
+    log_capture_t log;
+    resources.m_outputRect = {0, 0, 200, 100};
+    auto resized = resources.create_window_resources();
+    ASSERT_FALSE(resized.has_value());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].message.rfind("Error calling: m_swapChain->ResizeBuffers(", 0), 0u) << log.lines()[0].message;
+    EXPECT_EQ(resources.m_depthStencil, nullptr);
     ASSERT_EQ(resources.m_d3dRenderTargetView, nullptr);
 
+    // The next present has no views to discard, and discards none.
     ComPtr<ID3D11DeviceContext1> context = resources.m_d3dContext;
     recording_context_t recording;
     resources.m_d3dContext = recording.get();

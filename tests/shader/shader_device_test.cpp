@@ -2,6 +2,7 @@
 // the task scheduler draw and dispatch, and what reached the shaders is read back.
 
 #include "core/log_capture.h"
+#include "graphics/gpu_world.h"
 #include "graphics/graphics_test_support.h"
 #include "core/filesystem.h"
 #include "ops/deserialize_context.h"
@@ -57,6 +58,38 @@ private:
 auto* const environment =
     static_cast<shader_environment_t*>(::testing::AddGlobalTestEnvironment(new shader_environment_t));
 
+// Two triangles covering the target: position-only vertices and 32-bit indices.
+struct quad_mesh_t {
+    quad_mesh_t() {
+        const float positions[] = {-1, -1, 0, -1, 1, 0, 1, 1, 0, 1, -1, 0};
+        const uint32_t indices[] = {0, 1, 2, 0, 2, 3};
+        auto made_vertices =
+            g_graphics->create_vertex_buffer_from_data(4, 12, {vertex_attribute_position3}, positions, false, "");
+        auto made_indices = g_graphics->create_index_buffer(6, DXGI_FORMAT_R32_UINT, indices, false, "");
+        EXPECT_TRUE(made_vertices && made_indices);
+        if (made_vertices) vertices = std::move(*made_vertices);
+        if (made_indices) index_buffer = std::move(*made_indices);
+        buffers[0] = vertices ? vertices->buffer.Get() : nullptr;
+    }
+    // The record of a draw of the whole quad through the program's input layout.
+    draw_indexed_desc_t draw(const shader_program_t& program) const {
+        draw_indexed_desc_t desc;
+        desc.vertex_buffers = buffers;
+        desc.strides = strides;
+        desc.offsets = offsets;
+        desc.index_buffer = index_buffer ? index_buffer->buffer.Get() : nullptr;
+        desc.input_layout = program.vertex->input_layout.Get();
+        desc.index_count = 6;
+        return desc;
+    }
+
+    std::unique_ptr<vertex_buffer_t> vertices;
+    std::unique_ptr<index_buffer_t> index_buffer;
+    ID3D11Buffer* buffers[1] = {};
+    const uint32_t strides[1] = {12};
+    const uint32_t offsets[1] = {0};
+};
+
 class shader_device_test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,6 +116,16 @@ protected:
     std::vector<float> first_pixel(const render_target_t& target) {
         return read_first_float_pixel(device_, context_, target.color->texture().Get());
     }
+    // A full-screen draw of the program into a new 4 x 4 target: its first pixel.
+    std::vector<float> first_pixel_drawn(shader_program_t& program) {
+        auto target = float_target(4, 4);
+        if (!target) return {};
+        render_target_t* targets[] = {target.get()};
+        draw_desc_t desc;
+        desc.render_targets = targets;
+        program.draw_fullscreen(desc);
+        return first_pixel(*target);
+    }
     std::shared_ptr<texture2d_t> texture(int width, int height) {
         texture_cfg_t cfg;
         cfg.width = width;
@@ -90,17 +133,6 @@ protected:
         cfg.format = DXGI_FORMAT_R8G8B8A8_UNORM;
         cfg.shader_resource_view = true;
         std::vector<uint32_t> texels(static_cast<std::size_t>(width) * height, 0xff00ff00u);
-        cfg.data = texels.data();
-        auto made = graphics_->create_texture(cfg);
-        EXPECT_TRUE(made) << (made ? "" : made.error());
-        return made ? *made : nullptr;
-    }
-    std::shared_ptr<texture2d_t> float_texture(int width, int height, const std::vector<float4>& texels) {
-        texture_cfg_t cfg;
-        cfg.width = width;
-        cfg.height = height;
-        cfg.format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-        cfg.shader_resource_view = true;
         cfg.data = texels.data();
         auto made = graphics_->create_texture(cfg);
         EXPECT_TRUE(made) << (made ? "" : made.error());
@@ -174,13 +206,7 @@ TEST_F(shader_device_test, a_constant_of_two_stages_is_one_var_whose_value_reach
 
     // Set through the program's var, as an input slot or a stored value sets it.
     colour->set_value(op_var_value_t(color(1.0f, 0.5f, 0.25f, 0.125f)));
-    auto target = float_target(4, 4);
-    ASSERT_TRUE(target);
-    render_target_t* targets[] = {target.get()};
-    draw_desc_t desc;
-    desc.render_targets = targets;
-    (*program)->draw_fullscreen(desc);
-    expect_pixel(first_pixel(*target), {1.0f, 0.5f, 0.25f, 0.125f});
+    expect_pixel(first_pixel_drawn(**program), {1.0f, 0.5f, 0.25f, 0.125f});
 }
 
 TEST_F(shader_device_test, size_variables_samplers_and_resources_of_a_draw) {
@@ -364,28 +390,12 @@ TEST_F(shader_device_test, a_vertex_stage_with_input_elements_draws_indexed_thro
     ASSERT_NE((*program)->vertex->input_layout, nullptr);
     (*program)->vars.at("cbMain:g_color").var->set_value(op_var_value_t(color(0, 1, 0, 1)));
 
-    const float positions[] = {-1, -1, 0, -1, 1, 0, 1, 1, 0, 1, -1, 0};
-    const uint32_t indices[] = {0, 1, 2, 0, 2, 3};
-    auto vertices =
-        graphics_->create_vertex_buffer_from_data(4, 12, {vertex_attribute_position3}, positions, false, "");
-    auto index = graphics_->create_index_buffer(6, DXGI_FORMAT_R32_UINT, indices, false, "");
-    ASSERT_TRUE(vertices && index);
+    const quad_mesh_t quad;
     auto target = float_target(4, 4);
     ASSERT_TRUE(target);
     render_target_t* targets[] = {target.get()};
     (*program)->set_render_targets(targets, nullptr);
-
-    ID3D11Buffer* buffers[] = {(*vertices)->buffer.Get()};
-    const uint32_t strides[] = {12};
-    const uint32_t offsets[] = {0};
-    draw_indexed_desc_t desc;
-    desc.vertex_buffers = buffers;
-    desc.strides = strides;
-    desc.offsets = offsets;
-    desc.index_buffer = (*index)->buffer.Get();
-    desc.input_layout = (*program)->vertex->input_layout.Get();
-    desc.index_count = 6;
-    (*program)->draw_indexed(desc);
+    (*program)->draw_indexed(quad.draw(**program));
     expect_pixel(first_pixel(*target), {0, 1, 0, 1});
 }
 
@@ -397,35 +407,22 @@ TEST_F(shader_device_test, an_indexed_draw_binds_and_unbinds_its_views_samplers_
     ASSERT_TRUE(program) << program.error();
     const float4 left(1, 0, 0, 1);
     const float4 right(0, 1, 0, 1);
-    auto image = float_texture(2, 1, {left, right});
+    auto image = make_float_texture(2, 1, {left, right});
     const uint32_t none = 0;
     auto drawn = uav_buffer(1, 4, &none);
     auto target = float_target(4, 4);
-    const float positions[] = {-1, -1, 0, -1, 1, 0, 1, 1, 0, 1, -1, 0};
-    const uint32_t indices[] = {0, 1, 2, 0, 2, 3};
-    auto vertices =
-        graphics_->create_vertex_buffer_from_data(4, 12, {vertex_attribute_position3}, positions, false, "");
-    auto index = graphics_->create_index_buffer(6, DXGI_FORMAT_R32_UINT, indices, false, "");
-    ASSERT_TRUE(image && drawn && target && vertices && index);
+    const quad_mesh_t quad;
+    ASSERT_TRUE(image && drawn && target);
     render_target_t* targets[] = {target.get()};
     (*program)->set_render_targets(targets, nullptr);
 
     ID3D11ShaderResourceView* views[] = {image->srv_.Get()};
     ID3D11UnorderedAccessView* uavs[] = {drawn->uav.Get()};
-    ID3D11Buffer* buffers[] = {(*vertices)->buffer.Get()};
-    const uint32_t strides[] = {12};
-    const uint32_t offsets[] = {0};
-    draw_indexed_desc_t desc;
+    draw_indexed_desc_t desc = quad.draw(**program);
     desc.ps_resource_start = 1;
     desc.ps_resources = views;
     desc.uav_start = 1;
     desc.uavs = uavs;
-    desc.vertex_buffers = buffers;
-    desc.strides = strides;
-    desc.offsets = offsets;
-    desc.index_buffer = (*index)->buffer.Get();
-    desc.input_layout = (*program)->vertex->input_layout.Get();
-    desc.index_count = 6;
     // The second pixel of the top row samples a quarter of the way across the two texels.
     const struct {
         const char* sampler;
@@ -465,7 +462,7 @@ TEST_F(shader_device_test, compute_views_and_own_samplers_bound_through_the_prog
     ASSERT_TRUE(program) << program.error();
     const float4 left(1, 0, 0, 1);
     const float4 right(0, 1, 0, 1);
-    auto image = float_texture(2, 1, {left, right});
+    auto image = make_float_texture(2, 1, {left, right});
     std::vector<float4> zeros(2);
     auto sampled = uav_buffer(2, 16, zeros.data());
     ASSERT_TRUE(image && sampled);
@@ -680,13 +677,7 @@ TEST_F(shader_device_test, persisted_var_values_start_the_next_build) {
                                  stored);
     ASSERT_TRUE(program) << program.error();
     EXPECT_EQ((*program)->vars.at("cbMain:g_color").var, stored.at("cbMain:g_color").var);
-    auto target = float_target(4, 4);
-    ASSERT_TRUE(target);
-    render_target_t* targets[] = {target.get()};
-    draw_desc_t desc;
-    desc.render_targets = targets;
-    (*program)->draw_fullscreen(desc);
-    expect_pixel(first_pixel(*target), {0.5f, 0.25f, 1.0f, 1.0f});
+    expect_pixel(first_pixel_drawn(**program), {0.5f, 0.25f, 1.0f, 1.0f});
 }
 
 }  // namespace
