@@ -27,12 +27,9 @@ std::vector<ID3D11ShaderResourceView*> pack_bindings_by_slot(const std::vector<s
     // Element s is slot s, so that binding the array from slot 0 puts every view where the
     // shader reads it.
     std::vector<ID3D11ShaderResourceView*> views(static_cast<std::size_t>(highest + 1), nullptr);
-    std::vector<bool> given(views.size(), false);
     for (const auto& list : lists) {
         for (const auto& [slot, view] : list) {
-            if (given[slot]) continue;
-            given[slot] = true;
-            views[slot] = view;
+            if (view) views[static_cast<std::size_t>(slot)] = view;
         }
     }
     return views;

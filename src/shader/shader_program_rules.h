@@ -24,8 +24,8 @@ std::size_t items_in_slots(int start, std::size_t count, int slots, const char* 
 using slot_view_t = std::pair<int, ID3D11ShaderResourceView*>;
 
 // One array indexed by slot from slot 0: element s is the view given for slot s, null where no
-// list gives one; of two views for one slot the first given is kept. Empty when there is no pair,
-// or any slot lies outside 0 to 127.
+// list gives one; where lists give the same slot the later non-null view wins. Empty when there
+// is no pair, or any slot lies outside 0 to 127.
 std::vector<ID3D11ShaderResourceView*> pack_bindings_by_slot(const std::vector<std::vector<slot_view_t>>& lists);
 
 // (n + t - 1) / t per axis in unsigned 32-bit arithmetic; 0 elements give 0 groups. Empty when

@@ -28,8 +28,9 @@ TEST(shader_program_rules, bindings_pack_into_an_array_indexed_by_slot_from_slot
         // Bound from slot 0, as a full-screen draw binds it: A at t1 and B at t3.
         {{{{1, A}, {3, B}}}, {nullptr, A, nullptr, B}},
         {{{{3, C}}}, {nullptr, nullptr, nullptr, C}},
-        // Two views for one slot: the first given keeps it, the next slot keeps its own.
-        {{{{0, A}}, {{0, B}, {1, C}}}, {A, C}},
+        // Two views for one slot: the later one, unless it is null; the next slot keeps its own.
+        {{{{0, A}}, {{0, B}, {1, C}}}, {B, C}},
+        {{{{0, A}}, {{0, nullptr}}}, {A}},
         {{}, {}},
         {{{}, {}}, {}},
         {{{{0, A}}, {{-1, B}}}, {}},
