@@ -421,13 +421,10 @@ std::shared_ptr<op_slot_input_value_t> op_base_t::create_input_slot_for_var(cons
 }
 
 std::vector<ID3D11ShaderResourceView*> op_base_t::collect_group_textures(int group_id, unsigned int* start_slot) const {
-    const std::vector<slot_view_t> bindings = get_group_texture_bindings(group_id);
-    if (start_slot) {
-        int lowest = bindings.empty() ? 0 : bindings.front().first;
-        for (const auto& [slot, view] : bindings) lowest = std::min(lowest, slot);
-        *start_slot = static_cast<unsigned int>(std::max(lowest, 0));
-    }
-    return pack_bindings_by_slot({bindings});
+    // The array starts at slot 0 however high the lowest bind point is, so callers that bind it
+    // from slot 0 and callers that bind it from the start slot both put each view in its slot.
+    if (start_slot) *start_slot = 0;
+    return pack_bindings_by_slot({get_group_texture_bindings(group_id)});
 }
 
 std::vector<std::pair<int, ID3D11ShaderResourceView*>> op_base_t::get_group_texture_bindings(int group_id) const {

@@ -274,8 +274,7 @@ public:
 
     // The views of the group's connected texture inputs indexed by bind point from slot 0 (null
     // where no connected input is), so that bound from slot 0 each lands in the slot its shader
-    // declares; `start_slot` receives the smallest bind point among them (0 when none is
-    // connected): binding from there, pass the views from that element on.
+    // declares; `start_slot` receives the slot the array starts at, 0.
     std::vector<ID3D11ShaderResourceView*> collect_group_textures(int group_id, unsigned int* start_slot) const;
     // (bind point, view) of each connected texture input of the group, in bind-point order.
     std::vector<std::pair<int, ID3D11ShaderResourceView*>> get_group_texture_bindings(int group_id) const;

@@ -68,10 +68,11 @@ TEST(op_program_binding, textures_become_inputs_once_each_sorted_by_bind_point) 
     auto out = feeder.add_texture_output_slot(op_base_t::slot_desc_t("Out", 0, true, true));
     graph_test::connect(out, slots[0]);  // Source, bind point 3
     graph_test::connect(out, slots[2]);  // Mask, bind point 1
-    // Indexed by bind slot from slot 0 (nulls for Noise and the gap at 2); the start slot is the
-    // lowest connected bind point.
+    // Indexed by bind slot from slot 0 (nulls for Noise and the gap at 2), and said to start
+    // there: bound from the start slot or from slot 0, each view reaches its own slot.
+    start = 99;
     EXPECT_EQ(op.collect_group_textures(1, &start).size(), 4u);
-    EXPECT_EQ(start, 1u);
+    EXPECT_EQ(start, 0u);
     auto bindings = op.get_group_texture_bindings(1);
     ASSERT_EQ(bindings.size(), 2u);
     EXPECT_EQ(bindings[0].first, 1);
