@@ -17,6 +17,7 @@
 // | g_shader_system_textures              | programs' system resources     | sound system (FFT),     |
 // |                                       |                                | shader manager (random) |
 // | g_program_vars_sink                   | shader_program_t::load_vars    | shader manager          |
+// | g_song_length_source                  | animation curves' spring bake  | start-up, with engine   |
 // | g_op_effect_maker                     | op_factory (effect kinds)      | start-up, before the    |
 // |                                       |                                | datamodel               |
 // | g_mainloop_gpu_hooks                  | op_mainloop_t (programs, draw) | start-up, after the     |
@@ -25,6 +26,7 @@
 #include "core/math_types.h"
 
 #include <expected>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -96,3 +98,8 @@ struct mainloop_gpu_hooks_t {
     void (*render_frame)(op_mainloop_t& op, const op_frame_ctx_t& ctx, op_frame_ctx_t& frame) = nullptr;
 };
 extern mainloop_gpu_hooks_t g_mainloop_gpu_hooks;
+
+// The soundtrack's length in nanoseconds (the engine's song length), which sizes the spring tables
+// of animation curves; without it they are baked for the player's default show of 180 seconds.
+using song_length_source_t = int64_t (*)();
+extern song_length_source_t g_song_length_source;

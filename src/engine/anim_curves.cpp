@@ -1,6 +1,7 @@
 #include "engine/anim_curves.h"
 
 #include "core/math_types.h"
+#include "core/seams.h"
 #include "core/serializer_aux.h"
 #include "core/utils.h"
 
@@ -125,8 +126,9 @@ void read_optional_float(const serial::value_t& record, const char* key, std::op
 
 }  // namespace
 
-// Without an engine (tests, tools) the show lasts as long as the player's default: 180 seconds.
-int64_t anim_song_length_ns() { return int64_t{180} * 1000000000; }
+song_length_source_t g_song_length_source = nullptr;
+
+int64_t anim_song_length_ns() { return g_song_length_source ? g_song_length_source() : int64_t{180} * 1000000000; }
 
 float ease(int easing, float f) {
     if (f < 0.0f) return 0.0f;
@@ -274,45 +276,48 @@ op_var_value_t op_var_animation_t::evaluate(float time) {
     }
 }
 
-void op_var_animation_t::bake(int64_t song_length_ns) {
-    if (spring_baked_) return;
-    spring_baked_ = true;
-    spring_table.assign(table_rows(song_length_ns), {0.0f, 0.0f, 0.0f, 0.0f});
+namespace {
+
+// A table of rows for the soundtrack's length: a channel without keys is 0, one with a single key
+// holds that value, others are simulated row by row (simulate(keys, row) -> value, rows in order).
+template <typename Simulate>
+void fill_table(op_var_animation_t::table_t& table, int64_t song_length_ns,
+                const std::array<anim_channel_t, 4>& channels, int channel_count, Simulate simulate) {
+    table.assign(table_rows(song_length_ns), {0.0f, 0.0f, 0.0f, 0.0f});
     for (int c = 0; c < channel_count && c < 4; ++c) {
         const auto& keys = channels[c].keys;
         if (keys.empty()) continue;
-        spring_t spring{spring_mass, spring_stiffness, spring_damping, keys.front().value};
-        std::size_t target = 0;
-        for (std::size_t row = 0; row < spring_table.size(); ++row) {
+        auto next_row = simulate(keys);
+        for (std::size_t row = 0; row < table.size(); ++row) {
+            table[row][c] = keys.size() == 1 ? keys.front().value : next_row(row);
+        }
+    }
+}
+
+}  // namespace
+
+void op_var_animation_t::bake(int64_t song_length_ns) {
+    if (spring_baked_) return;
+    spring_baked_ = true;
+    fill_table(spring_table, song_length_ns, channels, channel_count, [this](const std::vector<anim_key_t>& keys) {
+        return [&keys, spring = spring_t{spring_mass, spring_stiffness, spring_damping, keys.front().value},
+                target = std::size_t{0}](std::size_t row) mutable {
             // The target only moves forward: a key passed for an earlier row is passed for this one.
             const float at = static_cast<float>(row) / rows_per_second;
             while (target + 1 < keys.size() && keys[target + 1].time < at) ++target;
-            if (keys.size() == 1) {
-                spring_table[row][c] = keys.front().value;
-                continue;
-            }
             spring.step(keys[target].value);
-            spring_table[row][c] = spring.x;
-        }
-    }
+            return spring.x;
+        };
+    });
 }
 
 void op_var_animation_t::bake_impulse(int64_t song_length_ns) {
     if (impulse_baked_) return;
     impulse_baked_ = true;
-    impulse_table.assign(table_rows(song_length_ns), {0.0f, 0.0f, 0.0f, 0.0f});
-    for (int c = 0; c < channel_count && c < 4; ++c) {
-        const auto& keys = channels[c].keys;
-        if (keys.empty()) continue;
+    fill_table(impulse_table, song_length_ns, channels, channel_count, [this](const std::vector<anim_key_t>& keys) {
         const float rest = keys.front().value;
-        spring_t spring{spring_mass, spring_stiffness, spring_damping, rest};
-        std::size_t next = 1;
-        float s = 0.0f;
-        for (std::size_t row = 0; row < impulse_table.size(); ++row, s += row_step) {
-            if (keys.size() == 1) {
-                impulse_table[row][c] = rest;
-                continue;
-            }
+        return [&keys, rest, spring = spring_t{spring_mass, spring_stiffness, spring_damping, rest}, next = std::size_t{1},
+                s = 0.0f](std::size_t) mutable {
             // A key is applied only within the row that reaches its time; one that missed its
             // window blocks the later ones.
             if (next < keys.size() && s >= keys[next].time && keys[next].time > s - row_step) {
@@ -320,7 +325,8 @@ void op_var_animation_t::bake_impulse(int64_t song_length_ns) {
                 ++next;
             }
             spring.step(rest);
-            impulse_table[row][c] = spring.x;
-        }
-    }
+            s += row_step;
+            return spring.x;
+        };
+    });
 }

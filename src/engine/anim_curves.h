@@ -65,7 +65,7 @@ float ease(int easing, float f);
 // Catmull-Rom through the keys around `time`, the ends held; at least two keys.
 float catmull_rom_keys(const std::vector<anim_key_t>& keys, float time);
 
-// The soundtrack's length in nanoseconds, which sizes the spring tables.
+// The soundtrack's length in nanoseconds, which sizes the spring tables (see g_song_length_source).
 int64_t anim_song_length_ns();
 
 class op_var_animation_t {

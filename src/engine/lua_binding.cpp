@@ -33,35 +33,53 @@ void push_frame(lua_State* L, lua_Debug& ar) {
     }
 }
 
-// The message handler of `call`: the message, then where the error came from.
-int traceback_handler(lua_State* L) {
+// The deepest level on the stack. Finding a level walks the stack from the top, so the levels are
+// searched for, not counted one by one: a stack overflow leaves tens of thousands of them.
+int last_level(lua_State* L) {
+    lua_Debug ar;
+    int known = 1, beyond = 1;
+    while (lua_getstack(L, beyond, &ar)) {
+        known = beyond;
+        beyond *= 2;
+    }
+    while (known < beyond) {
+        const int middle = known + (beyond - known) / 2;
+        if (lua_getstack(L, middle, &ar)) {
+            known = middle + 1;
+        } else {
+            beyond = middle;
+        }
+    }
+    return beyond - 1;
+}
+
+}  // namespace
+
+// The message, then where the error came from.
+int traceback(lua_State* L) {
     if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) {
         lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
         lua_replace(L, 1);
     }
     lua_settop(L, 1);
     lua_pushliteral(L, "\nstack traceback:");
+    const int last = last_level(L);
     lua_Debug ar;
-    int level = 1;
-    bool head = true;
-    while (lua_getstack(L, level++, &ar)) {
-        if (head && level > traceback_head) {
-            // Skip to the last levels, when there are that many more.
-            if (lua_getstack(L, level + traceback_tail, &ar)) {
-                lua_pushliteral(L, "\n\t...");
-                while (lua_getstack(L, level + traceback_tail, &ar)) ++level;
-            } else {
-                --level;
-            }
-            head = false;
+    for (int level = 1; level <= last; ++level) {
+        if (level == traceback_head + 1 && last > traceback_head + traceback_tail) {
+            lua_pushliteral(L, "\n\t...");
+            level = last - traceback_tail;
             continue;
         }
+        if (!lua_getstack(L, level, &ar)) break;
         push_frame(L, ar);
         lua_concat(L, lua_gettop(L));
     }
     lua_concat(L, lua_gettop(L));
     return 1;
 }
+
+namespace {
 
 int release_ref(lua_State* L) {
     luaL_unref(L, LUA_REGISTRYINDEX, *static_cast<const int*>(lua_touserdata(L, 1)));
@@ -132,7 +150,7 @@ void raise(lua_State* L, const char* text) {
 
 std::expected<void, std::string> call(lua_State* L, int nargs, int nresults) {
     const int function = lua_gettop(L) - nargs;
-    lua_pushcfunction(L, &traceback_handler);
+    lua_pushcfunction(L, &traceback);
     lua_insert(L, function);
     const int status = lua_pcall(L, nargs, nresults, function);
     if (status != 0) {

@@ -128,6 +128,10 @@ constexpr lua_CFunction guarded() {
     return &detail::guarded_trampoline<F>;
 }
 
+// The message handler that `call` uses: the error message followed by a stack traceback. For
+// lua_pcall where the handler sits on the stack already.
+int traceback(lua_State* L);
+
 // Calls the function below its `nargs` arguments with the traceback handler. On success leaves
 // `nresults` results (LUA_MULTRET: all); on failure returns the error text: the message (with
 // the chunk name and line for an error with a position) and the stack traceback. Pushes the

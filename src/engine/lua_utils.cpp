@@ -460,6 +460,11 @@ int lua_panic(lua_State* L) {
 
 result_t read_result(lua_State* L, int index) {
     result_t result;
+    read_result(L, index, result);
+    return result;
+}
+
+void read_result(lua_State* L, int index, result_t& result) {
     result.type = lua_type(L, index);
     switch (result.type) {
     case LUA_TNUMBER: result.number = lua_tonumber(L, index); break;
@@ -476,7 +481,6 @@ result_t read_result(lua_State* L, int index) {
         break;
     default: break;
     }
-    return result;
 }
 
 op_var_value_t to_var_value(lua_State* L, int index, int type) {

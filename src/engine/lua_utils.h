@@ -17,6 +17,7 @@
 #include "ops/op_var_value.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class op_base_t;
@@ -44,6 +45,7 @@ struct result_t {
 };
 // Reads the value at `index`. Allocates nothing: safe anywhere.
 result_t read_result(lua_State* L, int index);
+void read_result(lua_State* L, int index, result_t& out);
 
 // The value at `index` in exactly the form a variable of `type` takes (a boolean for bool, a
 // whole number within int32 for int, a number for float, a value of exactly the script type for

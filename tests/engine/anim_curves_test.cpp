@@ -3,6 +3,7 @@
 
 #include "engine/anim_curves.h"
 
+#include "core/seams.h"
 #include "core/serializer_toml.h"
 #include "core/utils.h"
 
@@ -149,6 +150,17 @@ TEST(anim_curves, spring_table) {
     EXPECT_EQ(curve.evaluate_channel(0, nan_f), 0.0f);
     curve.bake(10 * seconds_ns);
     EXPECT_EQ(curve.spring_table.size(), 400u);
+
+    // The first evaluation bakes for the soundtrack's length, from the engine when there is one.
+    auto lazy = float_curve({{0.0f, 0.0f}, {1.0f, 1.0f}}, anim_interpolation_spring);
+    EXPECT_EQ(lazy.evaluate_channel(0, 0.5f), 0.0f);
+    EXPECT_EQ(lazy.spring_table.size(), 18000u);
+    const song_length_source_t saved = g_song_length_source;
+    g_song_length_source = [] { return 2 * seconds_ns; };
+    auto short_song = float_curve({{0.0f, 0.0f}, {1.0f, 1.0f}}, anim_interpolation_spring_impulse);
+    EXPECT_EQ(short_song.evaluate_channel(0, 0.5f), 0.0f);
+    EXPECT_EQ(short_song.impulse_table.size(), 200u);
+    g_song_length_source = saved;
 
     auto silent = float_curve({{0.0f, 0.0f}, {1.0f, 1.0f}}, anim_interpolation_spring);
     silent.bake(0);

@@ -87,6 +87,17 @@ struct expression_case_t {
     const char* result;  // the first result, as text
 };
 
+// Each script in a fresh state; its first result as text.
+template <std::size_t N>
+void expect_results(const expression_case_t (&cases)[N]) {
+    for (const auto& c : cases) {
+        script_env_t env;
+        auto result = env.run(c.script);
+        ASSERT_TRUE(result) << c.script << ": " << result.error();
+        EXPECT_EQ(*result, c.result) << c.script;
+    }
+}
+
 TEST(lua_types, constructors_fields_functions_and_metamethods) {
     const expression_case_t cases[] = {
         {"return color.new(1, 0.5, 0).a", "1"},
@@ -117,12 +128,7 @@ TEST(lua_types, constructors_fields_functions_and_metamethods) {
         {"return type(camera)", "nil"},
         {"return type(value) .. ' ' .. type(vars)", "table table"},
     };
-    for (const auto& c : cases) {
-        script_env_t env;
-        auto result = env.run(c.script);
-        ASSERT_TRUE(result) << c.script << ": " << result.error();
-        EXPECT_EQ(*result, c.result) << c.script;
-    }
+    expect_results(cases);
 }
 
 struct error_case_t {
@@ -172,12 +178,7 @@ TEST(lua_environment, libraries_and_removed_functions) {
         {"return type(os.date('!%c'))", "string"},
         {"return tonumber('0.5') + 1", "1.5"},
     };
-    for (const auto& c : cases) {
-        script_env_t env;
-        auto result = env.run(c.script);
-        ASSERT_TRUE(result) << c.script << ": " << result.error();
-        EXPECT_EQ(*result, c.result) << c.script;
-    }
+    expect_results(cases);
     script_env_t env;
     auto date = env.run("return os.date('%Q')");
     ASSERT_FALSE(date);

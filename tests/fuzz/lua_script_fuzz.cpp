@@ -1,10 +1,14 @@
-// Fuzz entry point of script loading: any text is loaded as a chunk in the scripts' environment
-// and run there, with the script types and print at hand. Loading and running must end in a
-// result or an error text, never a crash. A production's own scripts may loop or allocate for
-// as long as they like; the fuzzer may not, so this harness caps memory, instructions and time,
-// and keeps scripts from removing its hook.
+// Fuzz entry point of script loading: any text is loaded as a parameter's script (in the scripts'
+// environment, with the camera type of camera scripts too), its top level run, then up to three
+// ticks with the frame's times written into its state table. Loading and running must end in a
+// result or an error text, never a crash. A production's own scripts may loop or allocate for as
+// long as they like; the fuzzer may not, so this harness caps memory, instructions and time, and
+// keeps scripts from removing its hook.
 
+#include "engine/lua_camera.h"
 #include "engine/lua_utils.h"
+#include "ops/op_frame_ctx.h"
+#include "ops/op_parameter/op_script.h"
 
 #include <chrono>
 #include <cstddef>
@@ -48,29 +52,38 @@ void stop_long_runs(lua_State* L, lua_Debug*) {
     luaL_error(L, "instruction budget of the fuzz harness spent");
 }
 
+void remove_sethook(lua_State* L) {
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    if (lua_istable(L, -1)) {
+        lua_pushnil(L);
+        lua_setfield(L, -2, "sethook");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits_t limits;
     g_limits = &limits;
     {
-        lua::state_t state(&capped_alloc, &limits);
-        lua_State* L = state.get();
+        op_parameter_t::op_script_t script(&capped_alloc, &limits);
+        lua_State* L = script.lua_state.get();
         if (!L) return 0;
-        lua_utils::init_state(L);
-        const std::string text(reinterpret_cast<const char*>(data), size);
-        (void)lua::protect(L, [&](lua_State* L) {
-            lua_getfield(L, LUA_GLOBALSINDEX, "debug");
-            if (lua_istable(L, -1)) {
-                lua_pushnil(L);
-                lua_setfield(L, -2, "sethook");
-            }
-            lua_pop(L, 1);
-            lua_sethook(L, &stop_long_runs, LUA_MASKCOUNT, hook_every);
-            if (!lua::load_text(L, text, "=fuzz")) return;
-            if (!lua::call(L, 0, 1)) return;
-            (void)lua_utils::read_result(L, -1);
+        (void)lua::protect(L, [](lua_State* L) {
+            lua_camera::register_type(L);
+            remove_sethook(L);
         });
+        // Hooks are inherited by the coroutines a script makes.
+        lua_sethook(L, &stop_long_runs, LUA_MASKCOUNT, hook_every);
+        script.load_text(std::string(reinterpret_cast<const char*>(data), size), "=fuzz");
+        op_frame_ctx_t ctx;
+        for (int frame = 0; frame < 3 && script.enabled; ++frame) {
+            ctx.engine_time = int64_t{frame} * 500000000;
+            ctx.local_time = ctx.engine_time / 2;
+            ctx.delta_time = 16666667;
+            script.set_times(ctx);
+            (void)script.tick(static_cast<float>(frame) * 0.5f);
+        }
     }
     if (limits.used != 0) __builtin_trap();  // every block Lua took is given back at close
     g_limits = nullptr;

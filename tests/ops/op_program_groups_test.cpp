@@ -185,7 +185,9 @@ TEST(op_program_groups, a_program_s_textures_and_constants_become_inputs_that_ch
 
     op->target = make_target();
     ASSERT_NE(op->target, nullptr);
-    const op_frame_ctx_t ctx{};
+    // Each case is a frame of its own time: while the time stays, a parameter hands on the value it
+    // cached at that time.
+    op_frame_ctx_t ctx{};
     const std::vector<std::pair<float, float4>> cases = {
         {1.0f, float4(0.5f, 0.25f, 0.125f, 1.0f)},
         {2.0f, float4(1.0f, 0.5f, 0.25f, 2.0f)},
@@ -193,6 +195,7 @@ TEST(op_program_groups, a_program_s_textures_and_constants_become_inputs_that_ch
     };
     for (const auto& [value, expected] : cases) {
         parameter->value_var->set_value(op_var_value_t(value));
+        ctx.engine_time += 16666667;
         op->begin_frame();
         parameter->begin_frame();
         op->execute(ctx);

@@ -1,15 +1,44 @@
 #include "ops/op_parameter/op_parameter.h"
 
-#include "ops/op_factory.h"
+#include "core/logger.h"
 #include "core/serializer_aux.h"
+#include "core/utils.h"
+#include "engine/anim_curves.h"
+#include "ops/deserialize_context.h"
+#include "ops/op_factory.h"
+#include "ops/op_parameter/op_script.h"
+#include "ops/op_parameter/param_helpers.h"
 
 #include <fmt/format.h>
 
 op_parameter_t::op_parameter_t(const std::string& name_) : op_base_t(op_kind_parameter, name_) {}
 
+op_parameter_t::~op_parameter_t() = default;
+
 std::expected<void, std::string> op_parameter_t::deserialize(deserialize_context_t& ctx, const serial::value_t& record) {
     if (auto base = op_base_t::deserialize(ctx, record); !base) return base;
     param_type = record.get_int_or_zero("param-type");
+
+    record.read_path("curr-script", script_path);
+    if (!script_path.empty()) {
+        auto loaded = load_script(script_path);
+        if (loaded->enabled) script = std::move(loaded);
+    }
+    if (param_type == 0) return {};
+
+    anim = std::make_shared<op_var_animation_t>(name, param_type, make_default_var_value(param_type));
+    if (auto read = anim->deserialize(*record.get_object("anim")); !read) return read;
+
+    if (record.has_key("ref")) {
+        auto referenced = ctx.read_op(*record.get_object("ref"));
+        if (!referenced) return std::unexpected(referenced.error());
+        auto parameter = std::dynamic_pointer_cast<op_parameter_t>(*referenced);
+        ref = parameter;
+        if (!parameter && *referenced) {
+            LOG_WRN("Parameter {} refers to operator {}, which is not a parameter: the reference is ignored", name,
+                    (*referenced)->get_name());
+        }
+    }
     return {};
 }
 
@@ -26,6 +55,8 @@ template <typename T>
 op_base_t::var_desc_t<T> setting(const char* name, const T& default_value) {
     return op_base_t::var_desc_t<T>(name, default_value).stored().scripted();
 }
+
+float seconds(int64_t ns) { return static_cast<float>(static_cast<double>(ns) / 1000000000.0); }
 
 }  // namespace
 
@@ -45,10 +76,19 @@ void op_parameter_t::declare_value_var() {
     }
 }
 
+void op_parameter_t::select_helper() {
+    if (auto helper = make_param_helper(*this, param_type)) param_helper = std::move(helper);
+}
+
 std::expected<void, std::string> op_parameter_t::post_init() {
     if (auto base = op_base_t::post_init(); !base) return base;
+    select_helper();
     out_slot = add_value_output_slot(slot_desc_t("out", param_type, true, true));
     declare_value_var();
+    if (param_type != 0 && !anim) {
+        anim = std::make_shared<op_var_animation_t>(name, param_type, make_default_var_value(param_type));
+        if (param_type == op_var_type_bool) anim->interpolation = anim_interpolation_step;
+    }
 
     evaluation_mode_var = add_enum_var(setting<int32_t>("Evaluation Mode", evaluation_value)
                                            .with_items({{"Value", evaluation_value},
@@ -61,13 +101,58 @@ std::expected<void, std::string> op_parameter_t::post_init() {
     use_local_range_var = add_var(setting<bool>("Use Local Range", false));
     int_range_var = add_var(setting<int2_t<int>>("Int Range", {-100, 100}).hidden());
     float_range_var = add_var(setting<float2>("Float Range", {-100.0f, 100.0f}).hidden());
+    if (!script) script = std::make_shared<op_script_t>();
     return {};
 }
 
 void op_parameter_t::execute(const op_frame_ctx_t& ctx) {
     op_base_t::execute(ctx);
-    // "Value" mode: the stored value, or what arrived through the value input.
-    if (value_var && out_slot && out_slot->is_connected()) out_slot->set_value(value_var->get_value());
+    // Only types 1 to 10 have a value setting; the others have nothing to hand on.
+    if (!value_var) return;
+    if (param_helper) param_helper->update_range();
+    // The empty value (a failed script call, a colour from a sync track) leaves the setting as it is.
+    value_var->set_value(evaluate(ctx));
+    if (out_slot && out_slot->is_connected()) out_slot->set_value(value_var->get_value());
+}
+
+op_var_value_t op_parameter_t::evaluate(const op_frame_ctx_t& ctx) {
+    const bool local = use_local_time_var && use_local_time_var->value;
+    const float t = seconds(local ? ctx.local_time : ctx.engine_time);
+    if (cache_valid && cached_time == t) return cached_value;
+    if (!param_helper) return {};
+    if (evaluating_) {
+        // A reference cycle: the parameter that closes it gives its zero value.
+        if (!cycle_reported_) {
+            cycle_reported_ = true;
+            LOG_WRN("Parameter {} is reached again through its own references: it gives the zero value there", name);
+        }
+        return param_helper->default_value();
+    }
+
+    evaluating_ = true;
+    op_var_value_t value = evaluate_mode(ctx, t);
+    evaluating_ = false;
+    cached_time = t;
+    cached_value = value;
+    cache_valid = true;
+    return value;
+}
+
+op_var_value_t op_parameter_t::evaluate_mode(const op_frame_ctx_t& ctx, float t) {
+    switch (get_evaluation_mode()) {
+    case evaluation_value: return value_var ? value_var->get_value() : param_helper->default_value();
+    case evaluation_animated: return param_helper->anim_value(t);
+    case evaluation_rocket: return param_helper->rocket_value(t);
+    case evaluation_script:
+        if (!script || !script->enabled) return param_helper->default_value();
+        script->set_times(ctx);
+        return param_helper->script_value(t);
+    case evaluation_reference: {
+        const auto referenced = ref.lock();
+        return referenced ? referenced->evaluate(ctx) : param_helper->default_value();
+    }
+    default: return param_helper->default_value();
+    }
 }
 
 void op_parameter_t::update_track_names() {

@@ -1,0 +1,4 @@
+function tick(t)
+  local f = loadGGGGGGGGGGGGction tick(t)
+  locGGGGstring(st or 1)
+end

@@ -1,0 +1,1 @@
+function init(s) print("only init") end

@@ -1,0 +1,1 @@
+function tick(t) return t +

@@ -1,0 +1,1 @@
+function tick(t) return 2 * t end
