@@ -10,6 +10,9 @@
 #include "core/project_utils.h"
 #include "shader/shader_manager.h"
 #include "core/system.h"
+#include "engine/engine.h"
+#include "engine/rocket_manager.h"
+#include "engine/soundsystem.h"
 #include "task_scheduler.h"
 
 #include <cstdint>
@@ -17,8 +20,8 @@
 
 namespace {
 
-// Without a music stream the show runs for this long.
-constexpr double default_show_length_seconds = 180.0;
+constexpr int warm_up_frames = 10;
+constexpr int prewarm_passes = 1;
 
 // Captioned, switched to exclusive full screen.
 constexpr unsigned window_flags_fullscreen = 0;
@@ -40,6 +43,32 @@ std::string resource_text(const char* name) {
     std::vector<uint8_t> bytes;
     if (!g_filesystem->read_resource(name, bytes)) return {};
     return std::string(bytes.begin(), bytes.end());
+}
+
+// The engine's resolution and aspect, the sync tracks at the engine's time and the FFT textures,
+// for the code built before these services. Each reads the globals, so it is safe while they are
+// being deleted.
+void install_engine_seams() {
+    g_shader_system_textures.fft_view = [](int index) -> ID3D11ShaderResourceView* {
+        const std::shared_ptr<texture2d_t> texture = g_soundsystem ? g_soundsystem->get_fft_texture(index) : nullptr;
+        return texture ? texture->srv_.Get() : nullptr;
+    };
+    auto resolution = [] { return g_engine ? g_engine->get_resolution() : int2_t<int>(-1, -1); };
+    set_engine_resolution_source(resolution);
+    set_loading_screen_resolution_source(resolution);
+    g_camera_aspect_provider = [] { return g_engine ? g_engine->get_aspect_ratio() : 1.0f; };
+    g_sync_track_reader = [](const std::string& track) {
+        if (!g_rocket_manager || !g_engine) return 0.0f;
+        return g_rocket_manager->get_track_value(track, static_cast<float>(g_engine->get_time()));
+    };
+}
+
+void remove_engine_seams() {
+    g_shader_system_textures.fft_view = nullptr;
+    set_engine_resolution_source(nullptr);
+    set_loading_screen_resolution_source(nullptr);
+    g_camera_aspect_provider = nullptr;
+    g_sync_track_reader = nullptr;
 }
 
 }  // namespace
@@ -71,6 +100,7 @@ std::expected<void, std::string> app_t::init(HINSTANCE instance, const wchar_t* 
     silent_ = step.options->silent;
     preset_width_ = step.options->width;
     preset_height_ = step.options->height;
+    preset_ = step.options->preset;
 
     read_resources();
     if (auto mounted = g_filesystem->mount_archive(data_file_); !mounted) return mounted;
@@ -87,36 +117,73 @@ std::expected<void, std::string> app_t::init(HINSTANCE instance, const wchar_t* 
     auto shader_manager = shader_manager_impl_t::create();
     if (!shader_manager) return std::unexpected(shader_manager.error());
     g_shader_manager = *shader_manager;
-    set_loading_screen_resolution_source(
-        [width = preset_width_, height = preset_height_] { return int2_t<int>(width, height); });
 
-    g_op_effect_maker = &make_effect_op;  // the project's graph may hold effect operators
-    auto datamodel = datamodel_impl_t::create();
-    if (!datamodel) return std::unexpected(datamodel.error());
-    g_datamodel = *datamodel;
+    if (auto started = start_playback_services(); !started) return started;
 
     if (!windowed_) {
         if (auto shown = g_graphics->show_fullscreen(); !shown) return shown;
     }
 
     int last_current = 0, last_total = 0;
+    const int extra = prewarm_passes + warm_up_frames;
     const project_utils::progress_fn_t progress = [&](int current, int total) {
         g_graphics->begin_frame();
-        g_shader_manager->draw_loading_screen(current, 1 + 10 + total);
+        g_shader_manager->draw_loading_screen(current, extra + total);
         last_current = current;
         last_total = total;
         g_graphics->present();
     };
     if (auto loaded = project_utils::load_from_string(project_text_, &progress); !loaded) return loaded;
-    for (int i = 0; i < 10; ++i) {
+    load_music();
+
+    // Behind the loading screen: frames at time 0 (the engine is not playing yet), then one frame
+    // at the start of every container block, so that the show's first frames find everything made.
+    for (int i = 0; i < warm_up_frames; ++i) {
         update_services();
-        g_shader_manager->draw_loading_screen(last_current + i, 1 + 10 + last_total);
+        g_engine->update();
+        g_shader_manager->draw_loading_screen(last_current + i, extra + last_total);
         g_graphics->present();
     }
     update_services();
-    g_shader_manager->draw_loading_screen(10 + last_total, 1 + 10 + last_total);
+    g_engine->prewarm();
+    g_shader_manager->draw_loading_screen(warm_up_frames + last_total, extra + last_total);
     g_graphics->present();
     return {};
+}
+
+std::expected<void, std::string> app_t::start_playback_services() {
+    auto soundsystem = create_soundsystem();
+    if (!soundsystem) return std::unexpected(soundsystem.error());
+    g_soundsystem = *soundsystem;
+
+    auto engine = create_engine(preset_);
+    if (!engine) return std::unexpected(engine.error());
+    g_engine = engine->release();
+    install_engine_seams();
+
+    auto rocket_manager = create_rocket_manager();
+    if (!rocket_manager) return std::unexpected(rocket_manager.error());
+    g_rocket_manager = *rocket_manager;
+
+    g_op_effect_maker = &make_effect_op;  // the project's graph may hold effect operators
+    auto datamodel = datamodel_impl_t::create();
+    if (!datamodel) return std::unexpected(datamodel.error());
+    g_datamodel = *datamodel;
+
+    // The sequencer is created here, after the datamodel whose root it reads.
+    return {};
+}
+
+// Silent mode and a production without music mute the sound system. A music file that does not
+// load leaves the show silent on the engine's stopwatch, with the sound system's default length.
+void app_t::load_music() {
+    if (soundtrack_.empty()) {
+        g_soundsystem->set_mute(true);
+        return;
+    }
+    if (auto loaded = g_soundsystem->load_music(path_utils::path_t(soundtrack_)); !loaded)
+        LOG_WRN("{}", loaded.error());
+    if (silent_) g_soundsystem->set_mute(true);
 }
 
 std::expected<void, std::string> app_t::wait_for_debugger() {
@@ -172,19 +239,37 @@ void app_t::update_services() {
     g_graphics->begin_frame();
     g_filesystem->update_file_watches();
     g_shader_manager->update();
+    g_soundsystem->update();
+    g_rocket_manager->update();
 }
 
 void app_t::run() {
-    const double start = g_system->get_time();
+    g_engine->play();
     while (pump_messages()) {
         update_services();
+        g_engine->update();
+        {
+            std::shared_ptr<render_target_t> frame = g_engine->get_render_target();
+            g_shader_manager->copy_aspect(frame.get(), g_graphics->get_backbuffer_target(), &g_clear_color);
+        }
         g_graphics->present();
-        if (g_system->get_time() - start >= default_show_length_seconds) break;
+        // The show ends with its music; a NaN on either side never ends it.
+        const double time = g_engine->get_time();
+        if (time >= g_soundsystem->get_length()) {
+            LOG_INF("The show ended at {:.3f} s", time);
+            break;
+        }
     }
 }
 
 void app_t::shutdown() {
+    if (g_engine) g_engine->stop();
+    // The sequencer is deleted first, once it exists.
     delete_service(g_datamodel);
+    delete_service(g_rocket_manager);
+    remove_engine_seams();
+    delete_service(g_engine);
+    delete_service(g_soundsystem);
     delete_service(g_shader_manager);
     delete_service(g_system);
     delete_service(g_graphics);

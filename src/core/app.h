@@ -25,6 +25,9 @@ public:
 private:
     std::expected<void, std::string> wait_for_debugger();
     std::expected<void, std::string> start_graphics(HINSTANCE instance);
+    // Sound system, engine, rocket manager and datamodel, in this order.
+    std::expected<void, std::string> start_playback_services();
+    void load_music();
     void read_resources();
     // One frame of the services that run every frame; returns false when a quit message arrived.
     bool pump_messages();
@@ -42,6 +45,7 @@ private:
     bool silent_ = false;
     int preset_width_ = 0;
     int preset_height_ = 0;
+    int preset_ = 0;
 };
 
 LRESULT CALLBACK app_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -4,6 +4,9 @@
 #include "ops/datamodel.h"
 #include "ops/deserialize_context.h"
 #include "core/serializer_toml.h"
+#include "engine/engine.h"
+#include "engine/rocket_manager.h"
+#include "engine/soundsystem.h"
 
 #include <memory>
 #include <vector>
@@ -14,20 +17,33 @@ float read_float(const serial::value_t& table, const char* key, float default_va
     return table.get_float(key, default_value);
 }
 
-// The owners in the order the project's tables are handed over. A service that does not run
-// in this player gets nothing; the owners register here as their services come into being.
-// The loaders of the graph, the engine and the sequencer share one context, so that the later
-// tables can name objects the graph defined; it lives as long as the owners.
+// The owners in the order the project's tables are handed over; a service that does not exist
+// (tests run without some of them) gets nothing. The loaders of the graph, the engine and the
+// sequencer share one context, so that the later tables can name objects the graph defined; it
+// lives as long as the owners.
 std::vector<project_utils::table_owner_t> project_owners(const project_utils::progress_fn_t* progress) {
     static const project_utils::progress_fn_t no_progress;
     const project_utils::progress_fn_t* datamodel_progress = progress ? progress : &no_progress;
     auto ctx = std::make_shared<deserialize_context_t>();
 
     std::vector<project_utils::table_owner_t> owners;
+    if (g_engine) {
+        owners.push_back({"settings", [](const serial::value_t& table) { return g_engine->get_settings()->load(table); }});
+    }
+    if (g_soundsystem) {
+        owners.push_back({"soundsystem", [](const serial::value_t& table) { return g_soundsystem->load(table); }});
+    }
     if (g_datamodel) {
         owners.push_back({"datamodel", [ctx, datamodel_progress](const serial::value_t& table) {
                               return g_datamodel->load(*ctx, table, datamodel_progress);
                           }});
+    }
+    if (g_engine) {
+        owners.push_back({"engine", [ctx](const serial::value_t& table) { return g_engine->load_settings(*ctx, table); }});
+    }
+    // "sequencer": the sequencer's owner goes here, between "engine" and "rocket", sharing ctx.
+    if (g_rocket_manager) {
+        owners.push_back({"rocket", [](const serial::value_t& table) { return g_rocket_manager->load(table); }});
     }
     return owners;
 }

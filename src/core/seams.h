@@ -14,23 +14,26 @@
 // | set_loading_screen_resolution_source  | shader manager loading screen  | start-up                |
 // | g_camera_aspect_provider              | camera_context_t projections   | start-up, with engine   |
 // | g_sync_track_reader                   | "sync" constant buffers        | start-up, with rocket   |
-// | g_shader_system_textures              | programs' system resources     | sound system (FFT),     |
-// |                                       |                                | shader manager (random) |
+// | g_shader_system_textures              | programs' system resources     | start-up, with the sound|
+// |                                       |                                | system (FFT); shader    |
+// |                                       |                                | manager (random)        |
 // | g_program_vars_sink                   | shader_program_t::load_vars    | shader manager          |
 // | g_song_length_source                  | animation curves' spring bake  | start-up, with engine   |
 // | g_op_effect_maker                     | op_factory (effect kinds)      | start-up, before the    |
 // |                                       |                                | datamodel               |
 // | g_mainloop_gpu_hooks                  | op_mainloop_t (programs, draw) | start-up, after the     |
 // |                                       |                                | shader manager          |
+// | g_sequencer_hooks                     | engine_t::update, ::prewarm    | the sequencer           |
 
 #include "core/math_types.h"
 
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct ID3D11ShaderResourceView;
 class op_base_t;
@@ -38,6 +41,7 @@ class op_mainloop_t;
 struct op_frame_ctx_t;
 class shader_program_t;
 struct program_var_t;
+struct op_frame_ctx_t;
 
 // Frame-debugger marks around a stretch of GPU work (gpu_event_scope_t). Without them (the host
 // build, tests without a graphics service) the work runs unmarked.
@@ -103,3 +107,14 @@ extern mainloop_gpu_hooks_t g_mainloop_gpu_hooks;
 // of animation curves; without it they are baked for the player's default show of 180 seconds.
 using song_length_source_t = int64_t (*)();
 extern song_length_source_t g_song_length_source;
+
+// The sequencer's part of the engine's frame, installed by the sequencer when it is created and
+// emptied when it goes. `render` draws the timeline at the context's time with the frame target
+// bound and cleared; `block_start_times` gives the start of every container block (nanoseconds,
+// in timeline order) for the pre-warm pass. Without them a frame is the cleared frame target and
+// the pre-warm pass renders nothing. Main thread only.
+struct sequencer_hooks_t {
+    std::function<void(op_frame_ctx_t& ctx)> render;
+    std::function<std::vector<int64_t>()> block_start_times;
+};
+extern sequencer_hooks_t g_sequencer_hooks;

@@ -5,6 +5,7 @@
 // links by itself; a slot knows its operator by a plain pointer (the operator owns its slots).
 // Links are made only by the project reader.
 
+#include "graphics/texture_fwd.h"
 #include "ops/op_var_value.h"
 
 #include <cstdint>
@@ -21,14 +22,6 @@ struct value_t;
 struct deserialize_context_t;
 class op_base_t;
 class op_var_base_t;
-
-// The graphics layer's texture (Direct3D). The graph only hands it from outputs to inputs, so it
-// stays an incomplete type here and the graph builds without Direct3D.
-struct ID3D11Texture2D;
-struct D3D11_TEXTURE2D_DESC;
-template <typename texture_interface_t, typename description_t>
-class texture_impl_t;
-using texture2d_t = texture_impl_t<ID3D11Texture2D, D3D11_TEXTURE2D_DESC>;
 
 namespace meshlib2 {
 struct mesh_t;

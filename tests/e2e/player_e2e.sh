@@ -44,11 +44,11 @@ screen_pixel() {
     sed -E 's/.*\(([0-9.]+),([0-9.]+),([0-9.]+).*/\1,\2,\3/' | awk -F, '{printf "%d,%d,%d", $1, $2, $3}'
 }
 
-# The back buffer is cleared to (0.1, 0.2, 0.5): 26, 51, 128 in 8 bits (allow a step of rounding).
-is_clear_colour() {
+# A show without a timeline plays the engine's cleared frame: black, with black bars around it.
+is_empty_frame() {
   local r g b
   IFS=, read -r r g b <<<"$1"
-  (( r >= 25 && r <= 27 && g >= 50 && g <= 52 && b >= 127 && b <= 129 ))
+  (( r <= 1 && g <= 1 && b <= 1 ))
 }
 
 # The loading screen's background is (0.02, 0.02, 0.03): 5, 5, 8 in 8 bits.
@@ -61,7 +61,7 @@ is_loading_background() {
 screen_w=$(xdpyinfo 2>/dev/null | awk '/dimensions:/{split($2, d, "x"); print d[1]}')
 screen_w=${screen_w:-1920}
 
-echo "== default start: loading screen, then a maximised borderless window at the clear colour"
+echo "== default start: loading screen, then a maximised borderless window showing the show's frame"
 start_player e2e_player.exe
 probe wait $window_class 30000 >/dev/null
 # The show's few hundred operators keep the loading screen up for as many frames; watch the
@@ -70,10 +70,10 @@ seen_loading=0 seen_show=0
 for ((i = 0; i < 300; i++)); do
   pixel=$(screen_pixel 300 300)
   if is_loading_background "$pixel"; then seen_loading=1; fi
-  if is_clear_colour "$pixel"; then seen_show=1; break; fi
+  if [ $seen_loading = 1 ] && is_empty_frame "$pixel"; then seen_show=1; break; fi
 done
 check "the loading screen was shown" [ $seen_loading = 1 ]
-check "the back buffer shows the clear colour after loading (last pixel $pixel)" [ $seen_show = 1 ]
+check "the engine's frame replaces the loading screen (last pixel $pixel)" [ $seen_show = 1 ]
 geometry=$(probe wait $window_class 1000)
 echo "$geometry"
 read -r _ wx wy ww wh _ cw ch _ style _ maximized <<<"$geometry"

@@ -1,0 +1,216 @@
+#include "engine/soundsystem.h"
+
+#include "core/serializer_aux.h"
+#include "engine/engine.h"
+#include "engine/soundsystem_bass.h"
+#include "engine/soundsystem_common.h"
+#include "graphics/graphics.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int fft_rows = 100;
+constexpr int fft_bins[] = {128, 512, 2048, 8192};
+constexpr int max_fft_bins = 8192;
+constexpr float default_volume = 0.3f;
+
+void set_child(serial::value_t& object, const std::string& key, std::unique_ptr<serial::value_t> child) {
+    child->parent = &object;
+    object.children[key] = std::move(child);
+}
+
+std::expected<std::shared_ptr<texture2d_t>, std::string> make_fft_texture(int bins) {
+    texture_cfg_t cfg;
+    cfg.width = bins;
+    cfg.height = fft_rows;
+    cfg.format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    cfg.shader_resource_view = true;
+    cfg.dynamic = true;
+    return g_graphics->create_texture(cfg);
+}
+
+}  // namespace
+
+class soundsystem_impl_t final : public soundsystem_t {
+public:
+    explicit soundsystem_impl_t(const bass_api_t& bass) : bass_(bass) {}
+
+    ~soundsystem_impl_t() override {
+        free_stream();
+        // The second free finds the library already freed and does nothing.
+        bass_.free();
+        bass_.free();
+    }
+
+    std::expected<void, std::string> init() {
+        if (!bass_.set_config(BASS_CONFIG_POSITION_SOURCE, BASS_POSITION_PLAYED) ||
+            !bass_.set_config(BASS_CONFIG_UPDATE_PERIOD, 10) ||
+            !bass_.init(BASS_DEVICE_DEFAULT, 44100, BASS_DEVICE_PLAYED_POSITION, nullptr, nullptr)) {
+            return std::unexpected(fmt::format("Error initializing BASS. Error code: {:x}", bass_.error_get_code()));
+        }
+        analysers_.clear();
+        for (int i = 0; i < 4; ++i) {
+            analysers_.emplace_back(fft_bins[i], fft_rows);
+            auto texture = make_fft_texture(fft_bins[i]);
+            if (!texture) return std::unexpected(texture.error());
+            textures_[i] = *texture;
+        }
+        return {};
+    }
+
+    // The stream is freed with the library; the length goes back to the no-music default, so
+    // that a running show is not ended by the restart.
+    std::expected<void, std::string> reinit() override {
+        if (stream_) {
+            free_stream();
+            volume_ = default_volume;
+            length_ = default_song_length_seconds;
+            music_path_ = path_utils::path_t(std::string());
+        }
+        bass_.free();
+        return init();
+    }
+
+    std::expected<void, std::string> save(serial::value_t& object) override {
+        if (stream_) {
+            auto soundtrack = std::make_unique<serial::value_t>(serial::value_kind_t::string);
+            soundtrack->str = music_path_.full_path;
+            set_child(object, "soundtrack", std::move(soundtrack));
+        }
+        auto volume = std::make_unique<serial::value_t>(serial::value_kind_t::floating);
+        volume->scalar.f = volume_;
+        set_child(object, "volume", std::move(volume));
+        return {};
+    }
+
+    std::expected<void, std::string> load(const serial::value_t&) override { return {}; }
+
+    void play() override {
+        if (!stream_) return;
+        bass_.start();
+        bass_.channel_play(stream_, FALSE);
+    }
+    void pause() override {
+        if (stream_) bass_.pause();
+    }
+    void stop() override {
+        if (stream_) bass_.stop();
+    }
+    bool has_stream() override { return stream_ != 0; }
+
+    void set_mute(bool mute) override {
+        muted_ = mute;
+        write_volume(volume_);
+    }
+    bool is_muted() override { return muted_; }
+    float get_volume() override { return volume_; }
+    void set_volume(float volume) override {
+        volume_ = std::clamp(volume, 0.0f, 1.0f);
+        write_volume(volume_);
+    }
+    void apply_volume(float volume) override { write_volume(std::clamp(volume, 0.0f, 1.0f)); }
+
+    double get_length() override { return length_; }
+    double get_position() override {
+        if (!stream_) return 0.0;
+        return bass_.channel_bytes2seconds(stream_, bass_.channel_get_position(stream_, BASS_POS_BYTE));
+    }
+
+    void seek(double seconds) override {
+        if (!stream_) return;
+        bass_.channel_set_position(stream_, bass_.channel_seconds2bytes(stream_, seconds), BASS_POS_BYTE);
+        update_fft(seconds);
+    }
+
+    std::expected<void, std::string> load_music(const path_utils::path_t& path) override {
+        free_stream();
+        music_path_ = path_utils::path_t(std::string());
+        stream_ = bass_.stream_create_file(FALSE, path.full_path.c_str(), 0, 0, 0);
+        if (!stream_)
+            return std::unexpected(fmt::format("Error loading music: {}. Error code: {}", path, bass_.error_get_code()));
+        set_volume(volume_);
+        const double seconds = bass_.channel_bytes2seconds(stream_, bass_.channel_get_length(stream_, BASS_POS_BYTE));
+        // Kept in single precision, rounded down: the show ends when the music position reaches
+        // the length, and the position never passes the music's own end.
+        float length = static_cast<float>(seconds);
+        if (length > seconds) length = std::nextafter(length, 0.0f);
+        length_ = length;
+        music_path_ = path;
+        update_fft(get_position());
+        return {};
+    }
+
+    void unload_music() override {
+        free_stream();
+        music_path_ = path_utils::path_t(std::string());
+    }
+
+    path_utils::path_t get_music_path() override { return music_path_; }
+
+    void update() override {
+        const double time = g_engine ? g_engine->get_time() : 0.0;
+        if (!(time >= length_)) update_fft(get_position());
+    }
+
+    std::shared_ptr<texture2d_t> get_fft_texture(int index) override {
+        if (index < 0 || index >= static_cast<int>(textures_.size())) return nullptr;
+        return textures_[index];
+    }
+
+private:
+    void free_stream() {
+        if (!stream_) return;
+        bass_.stream_free(stream_);
+        stream_ = 0;
+    }
+
+    void write_volume(float volume) {
+        if (stream_) bass_.channel_set_attribute(stream_, BASS_ATTRIB_VOL, muted_ ? 0.0f : volume);
+    }
+
+    void update_fft(double seconds) {
+        if (!stream_ || bass_.is_started() != 1) return;
+        for (size_t i = 0; i < analysers_.size(); ++i) {
+            // A read that fails leaves the buffer as it was: zeros, not stack leftovers.
+            std::array<float, max_fft_bins> raw{};
+            fft_analyser_t& analyser = analysers_[i];
+            bass_.channel_get_data(stream_, raw.data(), analyser.fft_flag() | BASS_DATA_FLOAT | BASS_DATA_FFT_REMOVE_DC);
+            analyser.update(std::span<const float>(raw.data(), analyser.bins()), seconds);
+            upload(analyser, *textures_[i]);
+        }
+    }
+
+    static void upload(const fft_analyser_t& analyser, texture2d_t& texture) {
+        ID3D11DeviceContext1* context = g_graphics->get_context();
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        if (FAILED(context->Map(texture.texture_.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return;
+        analyser.copy_rows_newest_first(static_cast<uint8_t*>(mapped.pData), mapped.RowPitch);
+        context->Unmap(texture.texture_.Get(), 0);
+    }
+
+    bass_api_t bass_;
+    std::vector<fft_analyser_t> analysers_;
+    std::array<std::shared_ptr<texture2d_t>, 4> textures_;
+    HSTREAM stream_ = 0;
+    double length_ = default_song_length_seconds;
+    float volume_ = default_volume;
+    path_utils::path_t music_path_{std::string()};
+    bool muted_ = false;
+};
+
+std::expected<soundsystem_t*, std::string> create_soundsystem(const bass_api_t& bass) {
+    auto* soundsystem = new soundsystem_impl_t(bass);
+    if (auto ready = soundsystem->init(); !ready) {
+        delete soundsystem;
+        return std::unexpected(ready.error());
+    }
+    return soundsystem;
+}
+
+std::expected<soundsystem_t*, std::string> create_soundsystem() { return create_soundsystem(bass_api_t{}); }
