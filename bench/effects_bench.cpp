@@ -1,0 +1,204 @@
+// One effect operator drawing frames of 1280 x 720 on this machine's Direct3D (under Wine: the
+// software rasteriser), or the floor it is measured against: a plain full-screen copy of the
+// frame of the same size. Every frame first draws the same picture into the frame target; the
+// last frame is read back, so the process ends only when the GPU has done its work. Time it as a
+// whole process against the floor with the same frame count:
+//   scripts/with-wine.sh scripts/wine-run.sh build/win/bench/effects_bench.exe bloom 60
+//   scripts/with-wine.sh scripts/wine-run.sh build/win/bench/effects_bench.exe copy 60
+// Kinds: bloom, radial_blur, depth_of_field, volumetric, streaks, greets, shader, copy.
+
+#include "core/filesystem.h"
+#include "core/serializer_toml.h"
+#include "graphics/graphics.h"
+#include "ops/deserialize_context.h"
+#include "ops/op_base.h"
+#include "ops/op_effects.h"
+#include "shader/shader_manager.h"
+#include "task_scheduler.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern const char* const effects_bench_archive;  // effects_bench_paths.cpp, made by the build
+
+namespace {
+
+constexpr int width = 1280;
+constexpr int height = 720;
+
+LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+
+std::string program(const std::string& key, const std::string& metafile, const std::string& name) {
+    return key + " = {metafile = \"" + metafile + "\", name = \"" + name + "\"}\n";
+}
+
+// The operator's record with its programs at the values of their metadata.
+std::string own_keys(const std::string& kind) {
+    if (kind == "radial_blur") return program("prg", "/assets/ops/op_radial_blur/shader.toml", "volumetric");
+    if (kind == "depth_of_field") return program("prg-dof-main", "/assets/ops/op_depth_of_field/shaders.toml", "dof-main");
+    if (kind == "volumetric") return program("prg-smokey", "/assets/ops/op_volumetric/shaders.toml", "smokey");
+    if (kind == "bloom") {
+        const std::string meta = "/assets/ops/op_bloom/shaders.toml";
+        return program("prg-prefilter", meta, "pre-filter") + program("prg-emissive-texture", meta, "emissive-texture") +
+               program("prg-downsample", meta, "downsample") + program("prg-upsample", meta, "upsample");
+    }
+    if (kind == "streaks") {
+        const std::string meta = "/assets/ops/op_streaks/shaders.toml";
+        return program("prg-prefilter", meta, "pre-filter") + program("prg-downsample", meta, "downsample") +
+               program("prg-upsample", meta, "upsample") + program("prg-combine", meta, "combine");
+    }
+    if (kind == "shader") {
+        return "metafile = \"/assets/ops/op_effects_test/shader_op_post.toml\"\ndisplayname = \"invert\"\n";
+    }
+    return {};
+}
+
+std::shared_ptr<op_base_t> load_operator(const std::string& kind, deserialize_context_t& ctx,
+                                         std::vector<std::shared_ptr<op_base_t>>& ops) {
+    const std::string text = "[[ops]]\nop-id = {id = 0x80000001, type-name = \"" + kind + "\", class-name = \"op_" +
+                             kind + "\", name = \"bench\"}\nname = \"bench\"\n" + own_keys(kind);
+    auto root = serial::toml_parse_string(text);
+    if (!root || !*root) return nullptr;
+    const progress_callback_t no_progress;
+    if (auto read = datamodel_read_graph(ctx, **root, ops, &no_progress); !read) {
+        std::fprintf(stderr, "%s\n", read.error().c_str());
+        return nullptr;
+    }
+    return ops.empty() ? nullptr : ops.front();
+}
+
+std::shared_ptr<render_target_t> make_target(DXGI_FORMAT depth) {
+    render_target_cfg_t cfg;
+    cfg.width = width;
+    cfg.height = height;
+    cfg.color_format = DXGI_FORMAT_R16G16B16A16_FLOAT;
+    cfg.color_flags = texture_flag_srv;
+    if (depth != DXGI_FORMAT_UNKNOWN) {
+        cfg.depth_format = depth;
+        cfg.depth_flags = texture_flag_srv | texture_flag_stencil;
+    }
+    auto target = g_graphics->create_render_target(cfg);
+    return target ? *target : nullptr;
+}
+
+// Stripes, a soft gradient and a few bright dots: something for every effect to work on.
+std::shared_ptr<texture2d_t> make_picture() {
+    std::vector<float> texels(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            float* t = &texels[(static_cast<std::size_t>(y) * width + x) * 4];
+            const bool bright = (x % 160 == 80) && (y % 120 == 60);
+            const float stripe = ((x / 16) % 2) ? 0.6f : 0.1f;
+            t[0] = bright ? 8.0f : stripe * y / height;
+            t[1] = bright ? 8.0f : 0.2f;
+            t[2] = bright ? 8.0f : 0.3f * x / width;
+            t[3] = x < width / 2 ? 20.0f : 80.0f;  // distances for the depth of field
+        }
+    }
+    texture_cfg_t cfg;
+    cfg.width = width;
+    cfg.height = height;
+    cfg.format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    cfg.shader_resource_view = true;
+    cfg.data = texels.data();
+    auto texture = g_graphics->create_texture(cfg);
+    return texture ? *texture : nullptr;
+}
+
+// Copies one texel of the target to the CPU: the GPU has finished every frame before it.
+void wait_for_gpu(const render_target_t& target) {
+    D3D11_TEXTURE2D_DESC desc = target.color->texture_desc_;
+    desc.Width = 1;
+    desc.Height = 1;
+    desc.MipLevels = 1;
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> staging;
+    if (FAILED(g_graphics->get_device()->CreateTexture2D(&desc, nullptr, staging.GetAddressOf()))) return;
+    const D3D11_BOX box{0, 0, 0, 1, 1, 1};
+    g_graphics->get_context()->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, target.color->texture_.Get(), 0, &box);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    if (SUCCEEDED(g_graphics->get_context()->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) {
+        g_graphics->get_context()->Unmap(staging.Get(), 0);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string kind = argc > 1 ? argv[1] : "copy";
+    const int frames = argc > 2 ? std::atoi(argv[2]) : 30;
+
+    filesystem_impl_t filesystem;
+    if (auto mounted = filesystem.mount_archive(effects_bench_archive); !mounted) {
+        std::fprintf(stderr, "%s\n", mounted.error().c_str());
+        return 1;
+    }
+    g_filesystem = &filesystem;
+    enki::TaskScheduler scheduler;
+    scheduler.Initialize();
+    g_task_scheduler = &scheduler;
+    auto graphics = create_graphics(false);
+    if (!graphics) return 1;
+    g_graphics = *graphics;
+    if (auto ready = g_graphics->init(width, height, 0, 0, window_flag_windowed, GetModuleHandleA(nullptr), window_proc);
+        !ready) {
+        std::fprintf(stderr, "%s\n", ready.error().c_str());
+        return 1;
+    }
+    auto manager = shader_manager_impl_t::create();
+    if (!manager) {
+        std::fprintf(stderr, "%s\n", manager.error().c_str());
+        return 1;
+    }
+    g_shader_manager = *manager;
+    set_engine_resolution_source([] { return int2_t<int>(width, height); });
+    g_op_effect_maker = &make_effect_op;
+
+    int result = 0;
+    {
+        deserialize_context_t ctx;
+        std::vector<std::shared_ptr<op_base_t>> ops;
+        std::shared_ptr<op_base_t> op;
+        if (kind != "copy" && !(op = load_operator(kind, ctx, ops))) result = 1;
+        auto target = make_target(DXGI_FORMAT_R24G8_TYPELESS);
+        auto floor_target = make_target(DXGI_FORMAT_UNKNOWN);
+        auto picture = make_picture();
+        if (!target || !floor_target || !picture) result = 1;
+
+        op_frame_ctx_t frame;
+        frame.target = target.get();
+        frame.camera = std::make_shared<camera_context_t>();
+        for (int i = 0; result == 0 && i < frames; ++i) {
+            g_graphics->begin_frame();
+            if (op) op->begin_frame();
+            g_shader_manager->copy(picture.get(), target.get(), 1.0f);
+            frame.engine_time = frame.local_time = static_cast<int64_t>(i) * 16'666'667;
+            if (op) {
+                op->execute_triggered(frame);
+            } else {
+                g_shader_manager->copy(target->color.get(), floor_target.get(), 1.0f);
+            }
+        }
+        if (result == 0) wait_for_gpu(*target);
+        ops.clear();
+    }
+
+    delete g_shader_manager;
+    g_shader_manager = nullptr;
+    scheduler.StopThreads(true);
+    HWND window = g_graphics->get_hwnd();
+    delete g_graphics;
+    g_graphics = nullptr;
+    if (window) DestroyWindow(window);
+    g_filesystem = nullptr;
+    return result;
+}
