@@ -10,7 +10,8 @@
 // |---------------------------------------|--------------------------------|-------------------------|
 // | g_gpu_event_hooks                     | gpu_event_scope_t (everyone)   | graphics service init   |
 // | g_op_program_group_release            | op_base_t (dropping an op)     | op program groups       |
-// | set_engine_resolution_source          | graphics: size indexes 1 to 4  | start-up, with engine   |
+// | set_engine_resolution_source          | graphics: size indexes 1 to 4, | start-up, with engine   |
+// |   (read back with engine_resolution)  | the intro operator's cells     |                         |
 // | set_loading_screen_resolution_source  | shader manager loading screen  | start-up                |
 // | g_camera_aspect_provider              | camera_context_t projections   | start-up, with engine   |
 // | g_sync_track_reader                   | "sync" constant buffers        | start-up, with rocket   |
@@ -31,6 +32,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -60,6 +62,8 @@ extern op_program_group_release_t g_op_program_group_release;
 // The engine's resolution, which render targets of size indexes 1 to 4 divide; until it is
 // installed such targets cannot be made. Main thread only.
 void set_engine_resolution_source(std::function<int2_t<int>()> source);
+// The installed source's answer; empty while there is none.
+std::optional<int2_t<int>> engine_resolution();
 
 // The size of the engine's resolution preset, which the loading screen hands its shader as rt0;
 // without it the loading screen hands (-1, -1), the size of an unknown preset. Main thread only.

@@ -179,3 +179,8 @@ void render_target_t::set_from_device_resources(const device_resources_t& resour
 }
 
 void set_engine_resolution_source(std::function<int2_t<int>()> source) { g_engine_resolution = std::move(source); }
+
+std::optional<int2_t<int>> engine_resolution() {
+    if (!g_engine_resolution) return std::nullopt;
+    return g_engine_resolution();
+}

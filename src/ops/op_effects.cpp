@@ -5,6 +5,7 @@
 #include "ops/op_depth_of_field/op_depth_of_field.h"
 #include "ops/op_factory.h"
 #include "ops/op_greets/op_greets.h"
+#include "ops/op_intro/op_intro.h"
 #include "ops/op_particle_fft/op_particle_fft.h"
 #include "ops/op_particle_swirl/op_particle_swirl.h"
 #include "ops/op_radial_blur/op_radial_blur.h"
@@ -20,6 +21,7 @@ std::shared_ptr<op_base_t> make_effect_op(int kind, const std::string& name) {
     case op_kind_shader: return std::make_shared<op_shader_t>(name);
     case op_kind_streaks: return std::make_shared<op_streaks_t>(name);
     case op_kind_depth_of_field: return std::make_shared<op_depth_of_field_t>(name);
+    case op_kind_intro: return std::make_shared<op_intro_t>(name);
     case op_kind_greets: return std::make_shared<op_greets_t>(name);
     case op_kind_volumetric: return std::make_shared<op_volumetric_t>(name);
     case op_kind_particle_fft: return std::make_shared<op_particle_fft_t>(name);

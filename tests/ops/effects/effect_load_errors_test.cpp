@@ -27,6 +27,7 @@ const operator_programs_t with_records[] = {
      {{"prg-prefilter", "pre-filter"}, {"prg-downsample", "downsample"}, {"prg-upsample", "upsample"},
       {"prg-combine", "combine"}}},
     {"greets", "", {}},
+    {"intro", "", {}},
 };
 
 // The operator's records, the last one replaced by `last` (empty: left out).
@@ -91,6 +92,7 @@ TEST_F(effects_no_images, effect_operators_whose_images_cannot_be_loaded_end_the
     const std::pair<std::string, std::string> cases[] = {
         {"volumetric", "Unable to load image: /assets/images/backgrounds/ferrule_vol_bg.jpg"},
         {"greets", "Unable to load image: /assets/ops/op_greets/greets_page_big.png"},
+        {"intro", "Unable to load image: /assets/ops/op_intro/intro_single.png"},
     };
     for (const auto& [type_name, error] : cases) {
         const operator_programs_t* op = nullptr;
@@ -110,6 +112,14 @@ TEST_F(effects, a_volumetric_background_that_cannot_be_loaded_ends_the_load) {
     auto graph = load_one("volumetric", records(project, with_records[2]) + "bg-image-id = \"/Assets/Images/None.png\"");
     ASSERT_FALSE(graph);
     EXPECT_EQ(graph.error(), "Unable to load image: /assets/images/none.png");
+}
+
+TEST_F(effects, an_intro_without_the_engine_resolution_ends_the_load) {
+    set_test_resolution(std::nullopt);
+    auto graph = load_one("intro", "");
+    set_test_resolution(int2_t<int>(frame_width, frame_height));
+    ASSERT_FALSE(graph);
+    EXPECT_EQ(graph.error(), "The intro's cells need the engine resolution");
 }
 
 }  // namespace

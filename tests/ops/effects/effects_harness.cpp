@@ -30,8 +30,16 @@ void start_world(const char* archive) {
     auto manager = shader_manager_impl_t::create();
     ASSERT_TRUE(manager.has_value()) << manager.error();
     g_shader_manager = *manager;
-    set_engine_resolution_source([] { return int2_t<int>(frame_width, frame_height); });
+    set_test_resolution(int2_t<int>(frame_width, frame_height));
     g_op_effect_maker = &make_effect_op;
+}
+
+void set_test_resolution(std::optional<int2_t<int>> resolution) {
+    if (!resolution) {
+        set_engine_resolution_source(nullptr);
+        return;
+    }
+    set_engine_resolution_source([size = *resolution] { return size; });
 }
 
 void stop_world() {

@@ -22,6 +22,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ inline constexpr int frame_height = 36;
 
 void start_world(const char* archive);
 void stop_world();
+// The engine resolution the world's operators see from now on (the frame size at the start of
+// every world); an empty value leaves them without one.
+void set_test_resolution(std::optional<int2_t<int>> resolution);
 
 // Starts the world of one archive for the tests of a suite.
 template <const char* const& archive>
