@@ -42,6 +42,12 @@ std::expected<std::shared_ptr<render_target_t>, std::string> copy_frame_target(c
     return g_graphics->create_render_target_like(*ctx.target, true, true, size_index);
 }
 
+std::expected<std::shared_ptr<render_target_t>, std::string> cleared_frame_target(const op_frame_ctx_t& ctx,
+                                                                                  int size_index) {
+    if (!ctx.target) return std::unexpected(std::string("the frame has no target"));
+    return g_graphics->create_render_target_like(*ctx.target, true, false, size_index);
+}
+
 std::expected<std::shared_ptr<render_target_t>, std::string> create_level_target(int2_t<int> size) {
     render_target_cfg_t cfg;
     cfg.width = size.x;

@@ -53,6 +53,10 @@ std::expected<void, std::string> compile_effect_group(op_base_t& op, const std::
 // be made (no target in the frame, or the graphics layer's error).
 std::expected<std::shared_ptr<render_target_t>, std::string> copy_frame_target(const op_frame_ctx_t& ctx,
                                                                                int size_index);
+// A pooled target shaped like the frame target, cleared (colour to zero, depth to 1), or why it
+// cannot be made.
+std::expected<std::shared_ptr<render_target_t>, std::string> cleared_frame_target(const op_frame_ctx_t& ctx,
+                                                                                  int size_index);
 
 // Full- and half-size copies of the frame target, for passes that read the frame at both sizes.
 struct frame_copies_t {
