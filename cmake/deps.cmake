@@ -189,3 +189,11 @@ set_source_files_properties("${ZEMO_LUA_COPY_DIR}/ldo.c" PROPERTIES
 add_library(zemo_lua STATIC ${ZEMO_LUA_SOURCES} "${ZEMO_SOURCE_DIR}/src/engine/lua_text_only.cpp")
 target_include_directories(zemo_lua SYSTEM PUBLIC "${ZEMO_LUA_COPY_DIR}" "${ZEMO_LUA_GENERATED_DIR}")
 target_compile_options(zemo_lua PRIVATE -w)
+
+# lodepng (the lodepng source package): the colour grade's lookup images, decoded from memory
+# only. The encoder stays: tests make their lookup images with it.
+zemo_find_source(LODEPNG_DIR "lodepng-*")
+add_library(zemo_lodepng STATIC "${LODEPNG_DIR}/lodepng.cpp")
+target_include_directories(zemo_lodepng SYSTEM PUBLIC "${LODEPNG_DIR}")
+target_compile_definitions(zemo_lodepng PUBLIC LODEPNG_NO_COMPILE_DISK)
+target_compile_options(zemo_lodepng PRIVATE -w)

@@ -14,7 +14,7 @@ packages=(
   pulseaudio pulseaudio-utils sox vorbis-tools
 )
 # Debian source packages of the libraries the Windows build compiles itself.
-source_packages=(fmtlib flatbuffers zlib tinygltf nlohmann-json3 tinyobjloader libzstd meshoptimizer libstb lua5.1)
+source_packages=(fmtlib flatbuffers zlib tinygltf nlohmann-json3 tinyobjloader libzstd meshoptimizer libstb lua5.1 lodepng)
 
 log() { echo "setup: $*" >&2; }
 

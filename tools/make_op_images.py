@@ -7,9 +7,11 @@ writes OUTPUT_DIR/assets/ops/op_intro/intro_single.png (the intro's logo),
 OUTPUT_DIR/assets/ops/op_greets/greets_page_big.png (the greetings page: sixteen rows, one per
 box of the greetings scene), OUTPUT_DIR/assets/images/backgrounds/ferrule_vol_bg.jpg (the
 volumetric operator's default background), OUTPUT_DIR/assets/ops/op_credits/credits_1.png to
-credits_3.png (the three credit lines the credits' particles gather into: lit text on black) and
-OUTPUT_DIR/assets/images/backgrounds/qor.27a_final.jpg (the particle mesh's default background). Everything is drawn here from a small bitmap font,
-gradients and a fixed pseudo-random sequence, so every build makes the same bytes.
+credits_3.png (the three credit lines the credits' particles gather into: lit text on black),
+OUTPUT_DIR/assets/images/backgrounds/qor.27a_final.jpg (the particle mesh's default background)
+and OUTPUT_DIR/assets/ops/op_color_grade/grade.png (the colour grade's lookup image). Everything
+is drawn here from a small bitmap font, gradients and a fixed pseudo-random sequence, so every
+build makes the same bytes.
 """
 
 import math
@@ -223,6 +225,29 @@ def draw_mesh_background():
             sky.rows[y][x] = [0.03 + 0.10 * t + 0.10 * haze, 0.03 + 0.03 * t + 0.10 * haze,
                               0.10 + 0.12 * t + 0.14 * haze, 1.0]
     return sky
+def grade(r, g, b):
+    """The production's look: cool shadows, warm highlights, a little more contrast and colour."""
+    luma = 0.2126 * r + 0.7152 * g + 0.0722 * b
+    # A gentle S-curve on every channel.
+    curve = [c + 0.35 * c * (1.0 - c) * (2.0 * c - 1.0) for c in (r, g, b)]
+    # Colour pushed away from grey by a fifth.
+    curve = [luma + (c - luma) * 1.2 for c in curve]
+    shadow, light = (1.0 - luma) ** 2, luma ** 2
+    tint = (-0.04 * shadow + 0.06 * light, 0.01 * shadow + 0.02 * light, 0.06 * shadow - 0.05 * light)
+    return tuple(min(1.0, max(0.0, c + t)) for c, t in zip(curve, tint))
+
+
+def draw_grade_lut(size=32):
+    """The colour grade's lookup image: `size` slices of size x size texels stacked from the top,
+    red along a row, green down a slice, blue from slice to slice."""
+    lut = image_t(size, size * size)
+    step = 1.0 / (size - 1)
+    for z in range(size):
+        for y in range(size):
+            row = lut.rows[z * size + y]
+            for x in range(size):
+                row[x] = list(grade(x * step, y * step, z * step)) + [1.0]
+    return lut
 
 
 # ---- PNG --------------------------------------------------------------------------------------
@@ -418,6 +443,7 @@ def main():
     for index, text in enumerate(CREDITS):
         write(os.path.join(root, "assets/ops/op_credits/credits_%d.png" % (index + 1)), png_bytes(draw_credit(text)))
     write(os.path.join(root, "assets/images/backgrounds/qor.27a_final.jpg"), jpeg_bytes(draw_mesh_background()))
+    write(os.path.join(root, "assets/ops/op_color_grade/grade.png"), png_bytes(draw_grade_lut()))
     return 0
 
 

@@ -1,10 +1,12 @@
 #include "ops/op_effects.h"
 
 #include "ops/op_bloom/op_bloom.h"
+#include "ops/op_color_grade/op_color_grade.h"
 #include "ops/op_credits/op_credits.h"
 #include "ops/op_depth_of_field/op_depth_of_field.h"
 #include "ops/op_factory.h"
 #include "ops/op_greets/op_greets.h"
+#include "ops/op_image/op_image.h"
 #include "ops/op_image_compose/op_image_compose.h"
 #include "ops/op_intro/op_intro.h"
 #include "ops/op_particle_fft/op_particle_fft.h"
@@ -20,8 +22,10 @@ std::shared_ptr<op_base_t> make_effect_op(int kind, const std::string& name) {
     case op_kind_bloom: return std::make_shared<op_bloom_t>(name);
     case op_kind_radial_blur: return std::make_shared<op_radial_blur_t>(name);
     case op_kind_image_compose: return std::make_shared<op_image_compose_t>(name);
+    case op_kind_image: return std::make_shared<op_image_t>(name);
     case op_kind_shader: return std::make_shared<op_shader_t>(name);
     case op_kind_streaks: return std::make_shared<op_streaks_t>(name);
+    case op_kind_color_grade: return std::make_shared<op_color_grade_t>(name);
     case op_kind_depth_of_field: return std::make_shared<op_depth_of_field_t>(name);
     case op_kind_intro: return std::make_shared<op_intro_t>(name);
     case op_kind_greets: return std::make_shared<op_greets_t>(name);

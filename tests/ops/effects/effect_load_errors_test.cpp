@@ -28,6 +28,8 @@ const operator_programs_t with_records[] = {
       {"prg-combine", "combine"}}},
     {"greets", "", {}},
     {"intro", "", {}},
+    {"color_grade", "", {}},
+    {"image", "", {}},
 };
 
 // The operator's records, the last one replaced by `last` (empty: left out).
