@@ -225,6 +225,8 @@ def draw_mesh_background():
             sky.rows[y][x] = [0.03 + 0.10 * t + 0.10 * haze, 0.03 + 0.03 * t + 0.10 * haze,
                               0.10 + 0.12 * t + 0.14 * haze, 1.0]
     return sky
+
+
 def grade(r, g, b):
     """The production's look: cool shadows, warm highlights, a little more contrast and colour."""
     luma = 0.2126 * r + 0.7152 * g + 0.0722 * b

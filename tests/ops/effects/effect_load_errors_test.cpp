@@ -30,6 +30,8 @@ const operator_programs_t with_records[] = {
     {"intro", "", {}},
     {"color_grade", "", {}},
     {"image", "", {}},
+    {"image_render", "", {}},
+    {"layer_mask", "", {}},
 };
 
 // The operator's records, the last one replaced by `last` (empty: left out).
