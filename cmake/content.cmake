@@ -136,7 +136,8 @@ endfunction()
 # --- images of the effect operators -------------------------------------------------------------
 # Drawn at build time, never kept in the repository: the logo of the intro, the greetings page,
 # the volumetric operator's default background, the three credit lines, the particle mesh's
-# default background and the colour grade's lookup image.
+# default background, the colour grade's lookup image and the sky that lights the particle
+# collision.
 set(ZEMO_OP_IMAGES_DIR "${CMAKE_BINARY_DIR}/generated/op_images")
 set(ZEMO_OP_IMAGES "")
 set(zemo_op_image_files "")
@@ -148,7 +149,8 @@ foreach(asset
     /assets/ops/op_credits/credits_2.png
     /assets/ops/op_credits/credits_3.png
     /assets/images/backgrounds/qor.27a_final.jpg
-    /assets/ops/op_color_grade/grade.png)
+    /assets/ops/op_color_grade/grade.png
+    /assets/images/environments/dusk.hdr)
   list(APPEND ZEMO_OP_IMAGES "${asset}=${ZEMO_OP_IMAGES_DIR}${asset}")
   list(APPEND zemo_op_image_files "${ZEMO_OP_IMAGES_DIR}${asset}")
 endforeach()

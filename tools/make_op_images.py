@@ -9,9 +9,10 @@ box of the greetings scene), OUTPUT_DIR/assets/images/backgrounds/ferrule_vol_bg
 volumetric operator's default background), OUTPUT_DIR/assets/ops/op_credits/credits_1.png to
 credits_3.png (the three credit lines the credits' particles gather into: lit text on black),
 OUTPUT_DIR/assets/images/backgrounds/qor.27a_final.jpg (the particle mesh's default background)
-and OUTPUT_DIR/assets/ops/op_color_grade/grade.png (the colour grade's lookup image). Everything
-is drawn here from a small bitmap font, gradients and a fixed pseudo-random sequence, so every
-build makes the same bytes.
+and OUTPUT_DIR/assets/ops/op_color_grade/grade.png (the colour grade's lookup image) and
+OUTPUT_DIR/assets/images/environments/dusk.hdr (an equirectangular high-dynamic-range sky that
+lights the particle collision's surfaces). Everything is drawn here from a small bitmap font,
+gradients and a fixed pseudo-random sequence, so every build makes the same bytes.
 """
 
 import math
@@ -252,6 +253,78 @@ def draw_grade_lut(size=32):
     return lut
 
 
+def draw_environment(width=512, height=256):
+    """A dusk sky around the viewer as rows of linear (r, g, b) radiance: a deep blue zenith
+    fading to a warm horizon, a low sun far brighter than white with a halo, three soft-box
+    panels to catch highlights, and dark ground below the horizon. u turns round the y axis
+    (u 0.5 looks along +x), v runs from the zenith to the nadir."""
+    sun = direction_of(math.radians(40.0), math.radians(12.0))
+    panels = [(math.radians(-80.0), math.radians(25.0), (6.0, 6.2, 7.0)),
+              (math.radians(150.0), math.radians(35.0), (3.0, 4.0, 6.5)),
+              (math.radians(-160.0), math.radians(8.0), (5.0, 3.2, 2.0))]
+    rows = []
+    for y in range(height):
+        elevation = math.pi * (0.5 - (y + 0.5) / height)
+        row = []
+        for x in range(width):
+            azimuth = 2.0 * math.pi * ((x + 0.5) / width - 0.5)
+            d = direction_of(azimuth, elevation)
+            if elevation >= 0.0:
+                t = 1.0 - math.sin(elevation)
+                colour = [0.05 + 0.85 * t ** 4, 0.09 + 0.46 * t ** 4, 0.25 + 0.10 * t ** 4]
+            else:
+                t = min(1.0, -elevation * 4.0)
+                colour = [0.12 - 0.06 * t, 0.08 - 0.04 * t, 0.06 - 0.03 * t]
+            cosine = sum(a * b for a, b in zip(d, sun))
+            angle = math.acos(max(-1.0, min(1.0, cosine)))
+            if angle < math.radians(2.5):
+                colour = [c + s for c, s in zip(colour, (40.0, 28.0, 18.0))]
+            halo = math.exp(-angle * 6.0)
+            colour = [c + h * halo for c, h in zip(colour, (1.6, 0.9, 0.4))]
+            for panel_azimuth, panel_elevation, light in panels:
+                da = abs((azimuth - panel_azimuth + math.pi) % (2.0 * math.pi) - math.pi)
+                de = abs(elevation - panel_elevation)
+                if da < math.radians(9.0) and de < math.radians(5.0):
+                    colour = [c + l for c, l in zip(colour, light)]
+            row.append(colour)
+        rows.append(row)
+    return width, height, rows
+
+
+def direction_of(azimuth, elevation):
+    """The unit direction at an azimuth round the y axis (0 along +x, growing towards +z) and an
+    elevation above the horizon."""
+    return (math.cos(elevation) * math.cos(azimuth), math.sin(elevation), math.cos(elevation) * math.sin(azimuth))
+
+
+# ---- Radiance HDR -----------------------------------------------------------------------------
+
+def rgbe(colour):
+    largest = max(colour)
+    if largest < 1e-32:
+        return (0, 0, 0, 0)
+    mantissa, exponent = math.frexp(largest)
+    scale = mantissa * 256.0 / largest
+    return tuple(int(c * scale) for c in colour) + (exponent + 128,)
+
+
+def hdr_bytes(width, height, rows):
+    """A Radiance picture of linear (r, g, b) rows, top row first, each scanline run-length
+    encoded with literal packets only (so no scanline can be mistaken for the flat layout)."""
+    out = bytearray(b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n")
+    out += ("-Y %d +X %d\n" % (height, width)).encode("ascii")
+    for row in rows:
+        pixels = [rgbe(colour) for colour in row]
+        out += bytes([2, 2, width >> 8, width & 0xFF])
+        for channel in range(4):
+            values = [p[channel] for p in pixels]
+            for start in range(0, width, 128):
+                chunk = values[start:start + 128]
+                out.append(len(chunk))
+                out += bytes(chunk)
+    return bytes(out)
+
+
 # ---- PNG --------------------------------------------------------------------------------------
 
 def png_bytes(image):
@@ -446,6 +519,7 @@ def main():
         write(os.path.join(root, "assets/ops/op_credits/credits_%d.png" % (index + 1)), png_bytes(draw_credit(text)))
     write(os.path.join(root, "assets/images/backgrounds/qor.27a_final.jpg"), jpeg_bytes(draw_mesh_background()))
     write(os.path.join(root, "assets/ops/op_color_grade/grade.png"), png_bytes(draw_grade_lut()))
+    write(os.path.join(root, "assets/images/environments/dusk.hdr"), hdr_bytes(*draw_environment()))
     return 0
 
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -198,12 +199,15 @@ float small_float(uint32_t value, int bits) {
 
 }  // namespace
 
-image_t read_target(const render_target_t& target) {
-    ID3D11Texture2D* texture = target.color->texture_.Get();
+image_t read_target(const render_target_t& target) { return read_texture_level(target.color->texture_.Get(), 0, 0); }
+
+image_t read_texture_level(ID3D11Texture2D* texture, int mip, int slice) {
     const D3D11_TEXTURE2D_DESC desc = desc_of(texture);
-    image_t image(static_cast<int>(desc.Width), static_cast<int>(desc.Height));
+    image_t image(std::max(1, static_cast<int>(desc.Width) >> mip), std::max(1, static_cast<int>(desc.Height) >> mip));
     auto read = [&](unsigned bytes_per_texel) {
-        return read_texture(g_graphics->get_device(), g_graphics->get_context(), texture, bytes_per_texel);
+        return read_subresource(g_graphics->get_device(), g_graphics->get_context(), texture, static_cast<UINT>(mip),
+                                static_cast<UINT>(slice), static_cast<UINT>(image.width) * bytes_per_texel,
+                                static_cast<UINT>(image.height));
     };
     switch (desc.Format) {
     case DXGI_FORMAT_R16G16B16A16_FLOAT: {
@@ -212,6 +216,15 @@ image_t read_target(const render_target_t& target) {
             uint16_t h[4];
             std::memcpy(h, bytes.data() + i * 8, 8);
             image.pixels[i] = float4(half_to_float(h[0]), half_to_float(h[1]), half_to_float(h[2]), half_to_float(h[3]));
+        }
+        break;
+    }
+    case DXGI_FORMAT_R16G16_FLOAT: {
+        const std::vector<uint8_t> bytes = read(4);
+        for (std::size_t i = 0; i < image.pixels.size() && (i + 1) * 4 <= bytes.size(); ++i) {
+            uint16_t h[2];
+            std::memcpy(h, bytes.data() + i * 4, 4);
+            image.pixels[i] = float4(half_to_float(h[0]), half_to_float(h[1]), 0.0f, 1.0f);
         }
         break;
     }

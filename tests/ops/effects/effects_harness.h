@@ -155,6 +155,8 @@ image_t test_card(int width = shot_width, int height = shot_height);
 // The colour texture of any target of the graphics layer, read back as float4 texels (16- and
 // 32-bit float, R11G11B10 and 8-bit UNORM formats).
 image_t read_target(const render_target_t& target);
+// One mip level of one array slice (a cube's face) of a texture, read back the same way.
+image_t read_texture_level(ID3D11Texture2D* texture, int mip, int slice);
 
 // A frame target like the engine's (R16G16B16A16_FLOAT with a 24-bit depth and stencil texture)
 // and the context that carries it.
