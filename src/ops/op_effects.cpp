@@ -5,6 +5,7 @@
 #include "ops/op_credits/op_credits.h"
 #include "ops/op_depth_of_field/op_depth_of_field.h"
 #include "ops/op_factory.h"
+#include "ops/op_fluid/op_fluid.h"
 #include "ops/op_greets/op_greets.h"
 #include "ops/op_image/op_image.h"
 #include "ops/op_image_compose/op_image_compose.h"
@@ -40,6 +41,7 @@ std::shared_ptr<op_base_t> make_effect_op(int kind, const std::string& name) {
     case op_kind_particle_swirl: return std::make_shared<op_particle_swirl_t>(name);
     case op_kind_credits: return std::make_shared<op_credits_t>(name);
     case op_kind_static_particle_system: return std::make_shared<op_static_particle_system_t>(name);
+    case op_kind_fluid: return std::make_shared<op_fluid_t>(name);
     default: return nullptr;
     }
 }

@@ -228,6 +228,16 @@ image_t read_texture_level(ID3D11Texture2D* texture, int mip, int slice) {
         }
         break;
     }
+    case DXGI_FORMAT_R32_TYPELESS:
+    case DXGI_FORMAT_R32_FLOAT: {
+        const std::vector<uint8_t> bytes = read(4);
+        for (std::size_t i = 0; i < image.pixels.size() && (i + 1) * 4 <= bytes.size(); ++i) {
+            float value;
+            std::memcpy(&value, bytes.data() + i * 4, 4);
+            image.pixels[i] = float4(value, 0.0f, 0.0f, 1.0f);
+        }
+        break;
+    }
     case DXGI_FORMAT_R32G32B32A32_FLOAT: {
         const std::vector<uint8_t> bytes = read(16);
         if (bytes.size() >= image.pixels.size() * 16) std::memcpy(image.pixels.data(), bytes.data(), bytes.size());

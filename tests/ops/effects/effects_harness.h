@@ -153,7 +153,7 @@ inline constexpr int shot_height = 90;
 image_t test_card(int width = shot_width, int height = shot_height);
 
 // The colour texture of any target of the graphics layer, read back as float4 texels (16- and
-// 32-bit float, R11G11B10 and 8-bit UNORM formats).
+// 32-bit float RGBA, 16-bit float RG, R11G11B10, 8-bit UNORM and 32-bit depth formats).
 image_t read_target(const render_target_t& target);
 // One mip level of one array slice (a cube's face) of a texture, read back the same way.
 image_t read_texture_level(ID3D11Texture2D* texture, int mip, int slice);
