@@ -45,8 +45,8 @@ std::string resource_text(const char* name) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The engine's resolution and aspect, the sync tracks at the engine's time and the FFT textures,
-// for the code built before these services. Each reads the globals, so it is safe while they are
+// The engine's resolution, aspect and song length, the sync tracks at the engine's time and the FFT
+// textures, for the code built before these services. Each reads the globals, so it is safe while they are
 // being deleted.
 void install_engine_seams() {
     g_shader_system_textures.fft_view = [](int index) -> ID3D11ShaderResourceView* {
@@ -61,6 +61,7 @@ void install_engine_seams() {
         if (!g_rocket_manager || !g_engine) return 0.0f;
         return g_rocket_manager->get_track_value(track, static_cast<float>(g_engine->get_time()));
     };
+    g_song_length_source = [] { return g_engine ? g_engine->get_song_length() : int64_t{180} * 1000000000; };
 }
 
 void remove_engine_seams() {
@@ -69,6 +70,7 @@ void remove_engine_seams() {
     set_loading_screen_resolution_source(nullptr);
     g_camera_aspect_provider = nullptr;
     g_sync_track_reader = nullptr;
+    g_song_length_source = nullptr;
 }
 
 }  // namespace
