@@ -109,17 +109,19 @@ window_state() {  # prints "<maximized> <has caption>" of the player's window on
   echo "${maximized:-?} $(( (0x${style:-0} & 0x00C00000) != 0 ))"
 }
 wait_for_show() {  # wait_for_show <x> <y>: until that screen pixel shows a frame of the show
-  local i
+  # The screen around the window is black too, so the frame counts only after the loading screen.
+  local i loading=0
   for ((i = 0; i < 300; i++)); do
     pixel=$(screen_pixel "$1" "$2")
-    if is_clear_colour "$pixel"; then return 0; fi
+    if is_loading_background "$pixel"; then loading=1; fi
+    if [ $loading = 1 ] && is_empty_frame "$pixel"; then return 0; fi
   done
   return 1
 }
 start_player e2e_player.exe -w -r 720
 probe wait $window_class 30000 >/dev/null
 # Keys reach the window procedure once the show plays: loading does not drain messages.
-check "the show plays in the window" wait_for_show 960 540
+check "the show plays in the window" wait_for_show 400 260
 check "-w starts as a window that is not maximised" [ "$(window_state)" = "0 0" ]
 probe key $window_class alt-enter >/dev/null
 check "Alt+Enter maximises it without a caption" [ "$(window_state)" = "1 0" ]
@@ -132,7 +134,7 @@ probe key $window_class enter >/dev/null
 check "Enter without Alt changes nothing" [ "$(window_state)" = "$toggled" ]
 escape_ends_with_0 "Alt+Enter"
 
-echo "== -f: exclusive full screen, maximised, at the clear colour"
+echo "== -f: exclusive full screen, maximised, showing the show's frame"
 start_player e2e_player.exe -f
 probe wait $window_class 30000 >/dev/null
 check "-f shows the show's frames" wait_for_show 300 300
