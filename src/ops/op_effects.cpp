@@ -19,6 +19,7 @@
 #include "ops/op_shader/op_shader.h"
 #include "ops/op_static_particle_system/op_static_particle_system.h"
 #include "ops/op_streaks/op_streaks.h"
+#include "ops/op_system_texture/op_system_texture.h"
 #include "ops/op_volumetric/op_volumetric.h"
 
 std::shared_ptr<op_base_t> make_effect_op(int kind, const std::string& name) {
@@ -28,6 +29,7 @@ std::shared_ptr<op_base_t> make_effect_op(int kind, const std::string& name) {
     case op_kind_image_compose: return std::make_shared<op_image_compose_t>(name);
     case op_kind_image_render: return std::make_shared<op_image_render_t>(name);
     case op_kind_scene_loader: return std::make_shared<op_scene_loader_t>(name);
+    case op_kind_system_texture: return std::make_shared<op_system_texture_t>(name);
     case op_kind_image: return std::make_shared<op_image_t>(name);
     case op_kind_shader: return std::make_shared<op_shader_t>(name);
     case op_kind_streaks: return std::make_shared<op_streaks_t>(name);

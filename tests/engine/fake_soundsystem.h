@@ -1,10 +1,12 @@
 #pragma once
 
 // A sound system that plays nothing: it counts the calls the engine makes and reports the music
-// position a test sets. Installed as g_soundsystem while it lives.
+// position and the FFT textures a test sets. Installed as g_soundsystem while it lives.
 
 #include "engine/soundsystem.h"
 
+#include <array>
+#include <memory>
 #include <vector>
 
 class fake_soundsystem_t final : public soundsystem_t {
@@ -34,7 +36,10 @@ public:
     void unload_music() override {}
     path_utils::path_t get_music_path() override { return path_utils::path_t(std::string()); }
     void update() override {}
-    std::shared_ptr<texture2d_t> get_fft_texture(int) override { return nullptr; }
+    std::shared_ptr<texture2d_t> get_fft_texture(int index) override {
+        ++fft_requests;
+        return index >= 0 && index < 4 ? fft_textures[static_cast<std::size_t>(index)] : nullptr;
+    }
 
     bool stream = false;
     bool muted = false;
@@ -43,6 +48,8 @@ public:
     double position = 0.0;
     int plays = 0, pauses = 0, stops = 0, loads = 0;
     std::vector<double> seeks;
+    std::array<std::shared_ptr<texture2d_t>, 4> fft_textures;
+    int fft_requests = 0;
 
 private:
     soundsystem_t* saved_;
