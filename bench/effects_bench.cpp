@@ -5,7 +5,7 @@
 // whole process against the floor with the same frame count:
 //   scripts/with-wine.sh scripts/wine-run.sh build/win/bench/effects_bench.exe bloom 60
 //   scripts/with-wine.sh scripts/wine-run.sh build/win/bench/effects_bench.exe copy 60
-// Kinds: bloom, radial_blur, depth_of_field, volumetric, streaks, greets, shader, copy.
+// Kinds: bloom, radial_blur, depth_of_field, volumetric, streaks, greets, intro, shader, copy.
 
 #include "core/filesystem.h"
 #include "core/serializer_toml.h"
