@@ -2,7 +2,8 @@
 // length (seconds, default 60) through the sound system and reads the engine time every 10 ms
 // against the performance counter. Prints the largest and the final difference, taken relative
 // to the difference half a second in (the output's start-up latency).
-//   clock_drift_bench.exe [seconds]
+//   clock_drift_bench.exe [seconds] [trace]
+// "trace" adds the difference at every whole second.
 // Run it with a sound server for the output device, and without one for the paced silent clock.
 #include "engine/engine.h"
 #include "engine/soundsystem.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -59,6 +61,7 @@ double now_seconds() {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const bool trace = argc > 2 && std::string(argv[2]) == "trace";
     const char* music = "clock_drift_bench.wav";
     write_wav(music, seconds);
 
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
     const double start = now_seconds();
     double reference = NAN, largest = 0.0, last = 0.0;
     int samples = 0;
+    double next_trace = 1.0;
     for (double time = 0.0; time < g_soundsystem->get_length();) {
         Sleep(10);
         g_soundsystem->update();
@@ -89,6 +93,11 @@ int main(int argc, char** argv) {
         last = drift - reference;
         largest = std::max(largest, std::fabs(last));
         ++samples;
+        // One line a second shows a steady rate apart from the output's gaps.
+        if (trace && wall >= next_trace) {
+            std::printf("%5.1f s: %.2f ms\n", wall, last * 1000);
+            next_trace += 1.0;
+        }
     }
     g_engine->stop();
     std::printf("drift over %.1f s: largest %.2f ms, final %.2f ms, %d readings\n", seconds, largest * 1000,

@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include "core/logger.h"
 #include "core/seams.h"
 #include "core/system.h"
 #include "engine/engine_common.h"
@@ -54,6 +55,9 @@ public:
         const double system_time = g_system ? g_system->get_time() : 0.0;
         op_frame_ctx_t ctx = make_frame_ctx(targets_, frame_count_, time, prev_engine_time_, system_time);
         prev_engine_time_ = time;
+        // Both clocks of every frame, so that a run's log shows how the show's time followed the
+        // music against the wall clock.
+        LOG_VRB("Frame {} at {:.4f} s, system time {:.4f} s", frame_count_, time, system_time);
         render_frame(ctx);
         ++frame_count_;
         return true;

@@ -3,9 +3,10 @@
 # it, with a sound server of this test's own whose sink is recorded back.
 #   playback_e2e.sh <folder of the e2e productions> <win_probe.exe>
 # 1. With a sound server: the recorded tones are the file's, in order, played once to the end;
-#    the show ends with the music and exit code 0.
+#    the show ends with the music and exit code 0; the engine's clock followed the music.
 # 2. "-s": the same run records silence.
-# 3. No sound server: the show plays silently on the paced clock, warns once, ends with the music.
+# 3. No sound server: the show plays silently on the paced clock, warns once, ends with the music;
+#    the engine's clock followed the paced clock.
 # 4. A missing music file: a silent show, the sound system's error in the log; Escape ends it.
 set -u
 dir=$1
@@ -123,6 +124,24 @@ sys.exit(0 if ok else 1)
 PY
 }
 
+# The engine's clock, from the frames' log lines: it never runs backwards, and between two frames
+# it moves by about the wall time between them, beyond which it steps by at most the output's
+# period (~10 ms). A loaded machine's sound server now and then catches up in one bigger step: one
+# frame in twenty may. Prints its figures.
+clock_followed() {
+  python3 - "$work/log.txt" <<'PY'
+import re, sys
+frames = [(float(m.group(1)), float(m.group(2))) for m in
+          re.finditer(r'Frame \d+ at ([0-9.]+) s, system time ([0-9.]+) s', open(sys.argv[1], errors='replace').read())]
+steps = [(b[0] - a[0], (b[0] - a[0]) - (b[1] - a[1])) for a, b in zip(frames, frames[1:])]
+backwards = sum(step < 0 for step, _ in steps)
+coarse = sum(excess > 0.012 for _, excess in steps)
+largest = max((excess for _, excess in steps), default=0.0)
+print('clock: %d frames, %d backwards, %d coarse steps, largest excess %.4f s' % (len(frames), backwards, coarse, largest))
+sys.exit(0 if len(frames) > 20 and backwards == 0 and coarse * 20 <= len(steps) and largest <= 0.1 else 1)
+PY
+}
+
 ended_with_the_music() { grep -q "The show ended at" "$work/log.txt"; }
 at_least_the_music() { python3 -c "import sys; sys.exit($seconds < $music_seconds)"; }
 
@@ -137,6 +156,7 @@ check "the show exits with 0 (got $rc)" [ "$rc" = 0 ]
 check "the show ended with its music" ended_with_the_music
 check "it lasted at least the music ($seconds s)" at_least_the_music
 check "the recorded tones are the music's, in order" matches_tones "$analysis"
+check "the engine clock followed the music" clock_followed
 check "no audio warning with a device" bash -c "! grep -q 'No audio output device' '$work/log.txt'"
 
 echo "== -s: silence"
@@ -148,6 +168,7 @@ echo "$analysis" | head -n 1
 check "the silent show exits with 0 (got $rc)" [ "$rc" = 0 ]
 check "the silent show ended with its music" ended_with_the_music
 check "nothing was heard" grep -q '^heard 0.00 ' <<<"$analysis"
+check "the silent show's clock followed the music" clock_followed
 stop_sound_server
 
 echo "== no sound server: silent on the paced clock, one warning"
@@ -156,6 +177,7 @@ echo "exit $rc after $seconds s"
 warnings=$(grep -c 'No audio output device' "$work/log.txt")
 check "the show without a device exits with 0 (got $rc)" [ "$rc" = 0 ]
 check "the show without a device ended with its music" ended_with_the_music
+check "the engine clock followed the paced clock" clock_followed
 check "it lasted at least the music ($seconds s)" at_least_the_music
 check "one warning (got $warnings)" [ "$warnings" = 1 ]
 
