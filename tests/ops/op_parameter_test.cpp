@@ -511,4 +511,23 @@ TEST(op_parameter, reference_to_an_operator_that_is_not_a_parameter) {
     EXPECT_EQ(failed.error(), "Unable to find op for id: 999");
 }
 
+// Parameters that refer to each other in a ring go with their graph: a reference does not keep the
+// parameter it names alive.
+TEST(op_parameter, parameters_on_a_reference_cycle_are_freed_with_their_graph) {
+    sink_kind_t sinks;
+    production_t production({{"ring_a", op_var_type_float, mode(4), "ref = {ref:ring_b}\n"},
+                             {"ring_b", op_var_type_float, mode(4), "ref = {ref:ring_a}\n"}});
+    log_capture_t capture;
+    auto loaded = production.load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    std::weak_ptr<op_parameter_t> a = find<op_parameter_t>(**loaded, "ring_a");
+    std::weak_ptr<op_parameter_t> b = find<op_parameter_t>(**loaded, "ring_b");
+    ASSERT_FALSE(a.expired() || b.expired());
+    ASSERT_EQ(a.lock()->ref.lock(), b.lock());
+    run_frame(**loaded, {0.5f, 0.0f});
+    loaded->reset();
+    EXPECT_TRUE(a.expired());
+    EXPECT_TRUE(b.expired());
+}
+
 }  // namespace
