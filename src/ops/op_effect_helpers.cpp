@@ -91,25 +91,6 @@ void draw_effect_pass(shader_program_t& program, render_target_t& target,
     draw_effect_pass(program, target, std::span<ID3D11ShaderResourceView* const>(views.begin(), views.size()), blend);
 }
 
-std::vector<ID3D11ShaderResourceView*> merge_views_by_slot(
-    const std::vector<std::vector<std::pair<int, ID3D11ShaderResourceView*>>>& lists) {
-    constexpr int slot_count = D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT;
-    int highest = -1;
-    for (const auto& list : lists) {
-        for (const auto& [slot, view] : list) {
-            if (slot < 0 || slot >= slot_count) return {};
-            highest = std::max(highest, slot);
-        }
-    }
-    std::vector<ID3D11ShaderResourceView*> views(static_cast<std::size_t>(highest + 1), nullptr);
-    for (const auto& list : lists) {
-        for (const auto& [slot, view] : list) {
-            if (view) views[static_cast<std::size_t>(slot)] = view;
-        }
-    }
-    return views;
-}
-
 void run_compute_pass(shader_program_t& program, const compute_pass_t& pass) {
     gpu_event_scope_t event(program.name);
     ID3D11DeviceContext1* context = g_graphics->get_context();

@@ -81,12 +81,6 @@ void draw_effect_pass(shader_program_t& program, render_target_t& target,
 void draw_effect_pass(shader_program_t& program, render_target_t& target,
                       std::initializer_list<ID3D11ShaderResourceView*> views, ID3D11BlendState* blend = nullptr);
 
-// Several (bind slot, view) lists in one array indexed by slot from 0, for a pass that binds from
-// slot 0: gaps are null, and where lists give the same slot the later non-null view wins. Empty
-// when there is no pair, or any slot lies outside 0 to 127.
-std::vector<ID3D11ShaderResourceView*> merge_views_by_slot(
-    const std::vector<std::vector<std::pair<int, ID3D11ShaderResourceView*>>>& lists);
-
 // A compute pass in thread groups of the program's own size: the operator says how many groups
 // run, directly or from an arguments buffer written on the GPU.
 struct compute_pass_t {

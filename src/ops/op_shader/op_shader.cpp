@@ -7,6 +7,7 @@
 #include "shader/shader_manager.h"
 #include "shader/shader_program.h"
 #include "shader/shader_program_loader.h"
+#include "shader/shader_program_rules.h"
 
 #include <fmt/format.h>
 
@@ -99,7 +100,7 @@ bool op_shader_t::draw(const op_frame_ctx_t& ctx) {
         previous_frame.emplace_back(0, color_view(copy.get()));
     }
     const std::vector<ID3D11ShaderResourceView*> views =
-        merge_views_by_slot({previous_frame, get_group_texture_bindings(group_id), program->get_system_resources()});
+        pack_bindings_by_slot({previous_frame, get_group_texture_bindings(group_id), program->get_system_resources()});
 
     program->update_system_vars(ctx);
     render_target_t* targets[] = {ctx.target};

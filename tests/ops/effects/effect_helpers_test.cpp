@@ -1,4 +1,4 @@
-// What the effect operators share: views merged by slot, compute passes, sub-chains.
+// What the effect operators share: compute passes, sub-chains.
 
 #include "effects_harness.h"
 #include "graph_test_support.h"
@@ -13,29 +13,6 @@
 
 namespace effects_test {
 namespace {
-
-TEST(effect_helpers, views_merge_by_slot_from_slot_zero_and_the_later_view_wins) {
-    // Stand-ins: the merge only places pointers.
-    auto* a = reinterpret_cast<ID3D11ShaderResourceView*>(0x10);
-    auto* b = reinterpret_cast<ID3D11ShaderResourceView*>(0x20);
-    using list_t = std::vector<std::pair<int, ID3D11ShaderResourceView*>>;
-    using views_t = std::vector<ID3D11ShaderResourceView*>;
-    struct case_t {
-        const char* what;
-        std::vector<list_t> lists;
-        views_t expected;
-    };
-    const case_t cases[] = {
-        {"lists out of order", {{{2, a}}, {{0, b}}}, {b, nullptr, a}},
-        {"the lowest slot above 0", {{{1, a}, {3, b}}}, {nullptr, a, nullptr, b}},
-        {"a later list's view replaces an earlier one", {{{0, a}}, {{0, b}}}, {b}},
-        {"a later null view replaces nothing", {{{0, a}}, {{0, nullptr}}}, {a}},
-        {"nothing given", {}, {}},
-        {"a negative slot", {{{0, a}}, {{-1, b}}}, {}},
-        {"a slot past the last", {{{128, a}}}, {}},
-    };
-    for (const case_t& c : cases) EXPECT_EQ(merge_views_by_slot(c.lists), c.expected) << c.what;
-}
 
 std::unique_ptr<structured_buffer_t> uint_buffer(const std::vector<uint32_t>& values) {
     structured_buffer_cfg_t cfg;
