@@ -204,6 +204,57 @@ TEST_F(effects, image_compose_layer_chain_leading_back_to_the_compositor_does_no
     EXPECT_TRUE(close_to(frame.read().at(3, 30), composed(compose_mode_add, frame_colour, layer, 0.5f), 2e-3f));
 }
 
+// The colour view bound at this moment; only compared, never used (its target keeps it alive).
+ID3D11RenderTargetView* bound_colour_view() {
+    Microsoft::WRL::ComPtr<ID3D11RenderTargetView> view;
+    g_graphics->get_context()->OMGetRenderTargets(1, view.GetAddressOf(), nullptr);
+    return view.Get();
+}
+
+// Behind the compositor's "Trigger Out": what the operators after it find bound.
+class binding_probe_t : public graph_test::op_test_t {
+public:
+    using op_test_t::op_test_t;
+    void execute(const op_frame_ctx_t& ctx) override {
+        bound.push_back(bound_colour_view());
+        op_test_t::execute(ctx);
+    }
+    std::vector<ID3D11RenderTargetView*> bound;
+};
+
+std::vector<ID3D11RenderTargetView*> bound_as_compose_begins;
+
+TEST_F(effects, image_compose_leaves_the_targets_bound_as_it_found_them) {
+    // Both kinds of layer bind a temporary of the compositor's: the composite, and the scratch.
+    project_t project;
+    project.op("image_compose", "compose",
+               compose_keys({layer_settings(1, compose_mode_pass_through, 1.0f), layer_settings(2, compose_mode_add, 1.0f)}));
+    add_colour_layer(project, "first");
+    add_colour_layer(project, "second");
+    project.link("compose", "Trigger 1", "first", "Trigger In").link("compose", "Trigger 2", "second", "Trigger In");
+    auto graph = load(project);
+    ASSERT_TRUE(graph) << graph.error();
+    auto compose = (*graph)->get<op_image_compose_t>("compose");
+    ASSERT_NE(compose, nullptr);
+    auto after = std::make_shared<binding_probe_t>("after");
+    ASSERT_TRUE(after->post_init());
+    graph_test::connect(compose->trigger_output, after->trigger_input);
+
+    // An operator's frame-debugger mark opens before its work: the binding its caller left.
+    bound_as_compose_begins.clear();
+    const gpu_event_hooks_t saved = g_gpu_event_hooks;
+    g_gpu_event_hooks = {[](const std::string& name) {
+                             if (name == "compose") bound_as_compose_begins.push_back(bound_colour_view());
+                         },
+                         [] {}};
+    frame_t frame;
+    frame.run(**graph, "compose");
+    g_gpu_event_hooks = saved;
+    ASSERT_EQ(bound_as_compose_begins.size(), 1u);
+    ASSERT_EQ(after->bound.size(), 1u);
+    EXPECT_EQ(after->bound[0], bound_as_compose_begins[0]);
+}
+
 TEST_F(effects, image_compose_screenshot_of_rings_and_a_checkerboard_over_the_test_card) {
     project_t project;
     project.op("image_compose", "compose",
