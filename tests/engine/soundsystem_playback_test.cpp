@@ -141,6 +141,13 @@ TEST_F(soundsystem_playback, music_that_does_not_load_leaves_the_show_silent) {
     auto missing = sound->load_music(path_utils::path_t(std::string("no_such_music.wav")));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), "Error loading music: no_such_music.wav. Error code: 6");
+    // A name that cannot be read as a file.
+    std::filesystem::create_directory("folder.wav");
+    auto folder = sound->load_music(path_utils::path_t(std::string("folder.wav")));
+    std::filesystem::remove("folder.wav");
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error(), "Error loading music: folder.wav. Error code: 6");
+    EXPECT_FALSE(sound->has_stream());
 }
 
 // While music plays, the engine's clock is the music position: it never runs backwards and moves
