@@ -2,8 +2,9 @@
 // length (seconds, default 60) through the sound system and reads the engine time every 10 ms
 // against the performance counter. Prints the largest and the final difference, taken relative
 // to the difference half a second in (the output's start-up latency).
-//   clock_drift_bench.exe [seconds] [trace]
-// "trace" adds the difference at every whole second.
+//   clock_drift_bench.exe [seconds] [trace] [no-fft]
+// "trace" adds the difference at every whole second; "no-fft" leaves out the sound system's
+// update (its spectra and their textures), to tell the process's own load from the machine's.
 // Run it with a sound server for the output device, and without one for the paced silent clock.
 #include "engine/engine.h"
 #include "engine/soundsystem.h"
@@ -61,7 +62,11 @@ double now_seconds() {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-    const bool trace = argc > 2 && std::string(argv[2]) == "trace";
+    bool trace = false, fft = true;
+    for (int i = 2; i < argc; ++i) {
+        trace = trace || std::string(argv[i]) == "trace";
+        fft = fft && std::string(argv[i]) != "no-fft";
+    }
     const char* music = "clock_drift_bench.wav";
     write_wav(music, seconds);
 
@@ -84,7 +89,7 @@ int main(int argc, char** argv) {
     double next_trace = 1.0;
     for (double time = 0.0; time < g_soundsystem->get_length();) {
         Sleep(10);
-        g_soundsystem->update();
+        if (fft) g_soundsystem->update();
         time = g_engine->get_time();
         const double wall = now_seconds() - start;
         const double drift = time - wall;
