@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/serializer_aux.h"
 #include "graphics/graphics.h"
+#include "mesh/meshlib2_gpu.h"
 #include "shader/shader_program.h"
 #include "shader/shader_program_loader.h"
 
@@ -89,6 +90,24 @@ void draw_effect_pass(shader_program_t& program, render_target_t& target,
 void draw_effect_pass(shader_program_t& program, render_target_t& target,
                       std::initializer_list<ID3D11ShaderResourceView*> views, ID3D11BlendState* blend) {
     draw_effect_pass(program, target, std::span<ID3D11ShaderResourceView* const>(views.begin(), views.size()), blend);
+}
+
+void draw_mesh_buffers(shader_program_t& program, const meshlib2::mesh_buffers_t& buffers, draw_indexed_desc_t desc) {
+    static const float no_blend_factor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    ID3D11Buffer* vertex_buffers[] = {buffers.vertex_buffer->buffer.Get()};
+    const uint32_t strides[] = {static_cast<uint32_t>(buffers.stride)};
+    const uint32_t offsets[] = {0};
+    desc.blend_state = default_blend_opaque();
+    desc.blend_factor = no_blend_factor;
+    desc.depth_stencil_state = default_depth_read_write();
+    desc.vertex_buffers = vertex_buffers;
+    desc.strides = strides;
+    desc.offsets = offsets;
+    desc.index_buffer = buffers.index_buffer->buffer.Get();
+    desc.index_format = buffers.index_buffer->format;
+    desc.topology = D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
+    desc.index_count = static_cast<uint32_t>(buffers.index_count);
+    program.draw_indexed(desc);
 }
 
 void run_compute_pass(shader_program_t& program, const compute_pass_t& pass) {

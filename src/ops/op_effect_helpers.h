@@ -19,7 +19,11 @@
 #include <vector>
 
 struct render_target_t;
+struct draw_indexed_desc_t;
 class shader_program_t;
+namespace meshlib2 {
+struct mesh_buffers_t;
+}
 
 // A program of an operator: the project key of its record, its name in the metadata file and the
 // member that holds it (the record as read, then the compiled program).
@@ -80,6 +84,10 @@ void draw_effect_pass(shader_program_t& program, render_target_t& target,
                       std::span<ID3D11ShaderResourceView* const> views, ID3D11BlendState* blend = nullptr);
 void draw_effect_pass(shader_program_t& program, render_target_t& target,
                       std::initializer_list<ID3D11ShaderResourceView*> views, ID3D11BlendState* blend = nullptr);
+
+// An indexed draw of all of one mesh's buffers: opaque, depth tested and written, a triangle list;
+// the rasterizer state, views, samplers and input layout as `desc` gives them.
+void draw_mesh_buffers(shader_program_t& program, const meshlib2::mesh_buffers_t& buffers, draw_indexed_desc_t desc);
 
 // A compute pass in thread groups of the program's own size: the operator says how many groups
 // run, directly or from an arguments buffer written on the GPU.

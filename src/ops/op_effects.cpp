@@ -13,6 +13,7 @@
 #include "ops/op_intro/op_intro.h"
 #include "ops/op_layer_mask/op_layer_mask.h"
 #include "ops/op_particle_fft/op_particle_fft.h"
+#include "ops/op_particle_mesh/op_particle_mesh.h"
 #include "ops/op_particle_swirl/op_particle_swirl.h"
 #include "ops/op_radial_blur/op_radial_blur.h"
 #include "ops/op_scene_loader/op_scene_loader.h"
@@ -40,6 +41,7 @@ std::shared_ptr<op_base_t> make_effect_op(int kind, const std::string& name) {
     case op_kind_greets: return std::make_shared<op_greets_t>(name);
     case op_kind_volumetric: return std::make_shared<op_volumetric_t>(name);
     case op_kind_particle_fft: return std::make_shared<op_particle_fft_t>(name);
+    case op_kind_particle_mesh: return std::make_shared<op_particle_mesh_t>(name);
     case op_kind_particle_swirl: return std::make_shared<op_particle_swirl_t>(name);
     case op_kind_credits: return std::make_shared<op_credits_t>(name);
     case op_kind_static_particle_system: return std::make_shared<op_static_particle_system_t>(name);

@@ -7,6 +7,7 @@
 
 #include "core/logger.h"
 #include "graphics/graphics.h"
+#include "ops/op_effect_helpers.h"
 #include "shader/shader_program.h"
 
 #include <cfloat>
@@ -131,26 +132,6 @@ void op_fluid_t::update_light_matrices() {
 
 namespace {
 
-// An indexed draw of one mesh's buffers: opaque, depth tested and written, a triangle list; the
-// rasterizer state, views, samplers and input layout as `desc` gives them.
-void draw_mesh(shader_program_t& program, const meshlib2::mesh_buffers_t& buffers, draw_indexed_desc_t desc) {
-    static const float no_blend_factor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    ID3D11Buffer* vertex_buffers[] = {buffers.vertex_buffer->buffer.Get()};
-    const uint32_t strides[] = {static_cast<uint32_t>(buffers.stride)};
-    const uint32_t offsets[] = {0};
-    desc.blend_state = default_blend_opaque();
-    desc.blend_factor = no_blend_factor;
-    desc.depth_stencil_state = default_depth_read_write();
-    desc.vertex_buffers = vertex_buffers;
-    desc.strides = strides;
-    desc.offsets = offsets;
-    desc.index_buffer = buffers.index_buffer->buffer.Get();
-    desc.index_format = buffers.index_buffer->format;
-    desc.topology = D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
-    desc.index_count = static_cast<uint32_t>(buffers.index_count);
-    program.draw_indexed(desc);
-}
-
 ID3D11InputLayout* layout_of(const shader_program_t* program) {
     return program && program->vertex ? program->vertex->input_layout.Get() : nullptr;
 }
@@ -172,7 +153,7 @@ void op_fluid_t::render_shadow_map(const op_frame_ctx_t& ctx) {
         draw_indexed_desc_t desc;
         desc.rasterizer_state = shadow_rasterizer.Get();
         desc.input_layout = layout;
-        draw_mesh(*shadow, *buffers, desc);
+        draw_mesh_buffers(*shadow, *buffers, desc);
     }
 }
 
@@ -193,6 +174,6 @@ void op_fluid_t::render_meshes(const op_frame_ctx_t& ctx) {
         desc.ps_resources = views;
         desc.samplers = samplers;
         desc.input_layout = layout_of(mesh.get());
-        draw_mesh(*mesh, *mesh_buffers[i], desc);
+        draw_mesh_buffers(*mesh, *mesh_buffers[i], desc);
     }
 }

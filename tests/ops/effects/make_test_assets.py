@@ -12,6 +12,8 @@ writes, below OUTPUT_DIR/assets/ops/op_effects_test/:
   blocks.obj        three boxes of different sizes standing on a wide flat slab round the origin,
                     each its own object, with normals and texture coordinates, wound clockwise
                     seen from outside
+  ball.obj          a ball of radius 1.5 round the origin, 8 rings of 12 positions between its
+                    poles, smooth normals, wound clockwise seen from outside
 """
 
 import math
@@ -93,6 +95,46 @@ def blocks():
     return "\n".join(lines) + "\n"
 
 
+def ball(rings=8, segments=12, radius=1.5):
+    lines = ["# A ball for the particle mesh (make_test_assets.py).", "o ball"]
+    points = [(0.0, radius, 0.0)]
+    for ring in range(1, rings + 1):
+        theta = math.pi * ring / (rings + 1)
+        for segment in range(segments):
+            phi = 2.0 * math.pi * segment / segments
+            points.append((radius * math.sin(theta) * math.cos(phi), radius * math.cos(theta),
+                           radius * math.sin(theta) * math.sin(phi)))
+    points.append((0.0, -radius, 0.0))
+    for p in points:
+        lines.append("v %.6f %.6f %.6f" % p)
+        lines.append("vn %.6f %.6f %.6f" % tuple(c / radius for c in p))
+    last = len(points)
+
+    def at(ring, segment):
+        return 2 + (ring - 1) * segments + segment % segments
+
+    triangles = []
+    for segment in range(segments):
+        triangles.append((1, at(1, segment + 1), at(1, segment)))
+        triangles.append((last, at(rings, segment), at(rings, segment + 1)))
+    for ring in range(1, rings):
+        for segment in range(segments):
+            a, b = at(ring, segment), at(ring, segment + 1)
+            c, d = at(ring + 1, segment), at(ring + 1, segment + 1)
+            triangles += [(a, b, d), (a, d, c)]
+    # Clockwise seen from outside, as the boxes are: (b - a) x (c - a) points outwards.
+    for tri in triangles:
+        a, b, c = (points[i - 1] for i in tri)
+        ab = [b[i] - a[i] for i in range(3)]
+        ac = [c[i] - a[i] for i in range(3)]
+        cross = [ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2], ab[0] * ac[1] - ab[1] * ac[0]]
+        centre = [(a[i] + b[i] + c[i]) / 3.0 for i in range(3)]
+        if sum(cross[i] * centre[i] for i in range(3)) < 0:
+            tri = (tri[0], tri[2], tri[1])
+        lines.append("f " + " ".join("%d//%d" % (i, i) for i in tri))
+    return "\n".join(lines) + "\n"
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
@@ -101,6 +143,7 @@ def main():
     write(os.path.join(folder, "ibl_constant.hdr"), hdr_bytes(*constant()))
     write(os.path.join(folder, "ibl_pattern.hdr"), hdr_bytes(*pattern()))
     write(os.path.join(folder, "blocks.obj"), blocks().encode("ascii"))
+    write(os.path.join(folder, "ball.obj"), ball().encode("ascii"))
     return 0
 
 
