@@ -289,14 +289,15 @@ void op_particle_mesh_t::draw_particles(const op_frame_ctx_t& ctx, render_target
     bind_compute_views(1, views);
     sim->update_system_vars(ctx);
     set_particle_constants(*sim);
-    const std::vector<ID3D11ShaderResourceView*> textures = collect_group_textures(group_id, nullptr);
-    if (!textures.empty()) context->CSSetShaderResources(0, static_cast<UINT>(textures.size()), textures.data());
+    unsigned start = 0;
+    const std::vector<ID3D11ShaderResourceView*> textures = collect_group_textures(group_id, &start);
+    if (!textures.empty()) {
+        sim->set_cs_resources(static_cast<int>(start), textures);
+        sim->bind_cs_samplers();
+    }
     dispatch_particles(*sim, count);
     unbind_compute_views(1, 4);
-    if (!textures.empty()) {
-        const std::vector<ID3D11ShaderResourceView*> none(textures.size(), nullptr);
-        context->CSSetShaderResources(0, static_cast<UINT>(none.size()), none.data());
-    }
+    sim->clear_cs_resources();
 
     bind_compute_views(1, views);
     copy_counters->update_system_vars(ctx);

@@ -5,6 +5,7 @@
 // bindings left behind).
 
 #include "effects_harness.h"
+#include "asset_files.h"
 #include "particle_test_support.h"
 #include "screenshot.h"
 
@@ -56,7 +57,8 @@ struct probe_particle_t {
     int32_t tails;
     float tail_length;
     float rot_speed;
-    float spare[2];
+    float tint;
+    float spare;
     float3 position;
     float normal_y;
     uint32_t list_counts[4];
@@ -200,6 +202,24 @@ TEST_F(effects, particle_mesh_draws_a_tail_of_particles_per_position_with_the_ar
     const auto vertices = read_records<particle_mesh_vertex_t>(op.vertex_buffer->buffer.Get());
     ASSERT_EQ(vertices.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(vertices[i].position, records[i].position) << i;
+}
+
+TEST_F(effects, particle_mesh_hands_the_textures_at_its_inputs_to_its_mesh_and_its_simulation) {
+    asset_files_t files;
+    files.add("/assets/test/particle_mesh/tint.png", encode_png(1, 1, {0, 0, 255, 255}));
+    project_t project;
+    project.op("particle_mesh", "ball", mesh_keys(project, {.draw_mesh = true, .draw_particles = true}))
+        .op("image", "tint", "image-id = \"/assets/test/particle_mesh/tint.png\"")
+        .link("tint", "Image", "ball", "Tint", op_chan_type_texture);
+    auto graph = load(project);
+    ASSERT_TRUE(graph) << graph.error();
+    auto op = (*graph)->get<op_particle_mesh_t>("ball");
+    ASSERT_NE(op, nullptr);
+    frame_t frame;
+    look_at_square(frame);
+    frame.run(**graph, "ball");
+    EXPECT_EQ(frame.read().at(frame_width / 2, frame_height / 2).x, 2.0f);
+    EXPECT_EQ(particles_of(*op)[3].tint, 1.0f);
 }
 
 TEST_F(effects, particle_mesh_without_a_particle_system_or_a_mesh_draws_nothing_and_still_fires) {

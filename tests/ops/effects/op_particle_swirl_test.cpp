@@ -8,6 +8,8 @@
 #include "screenshot.h"
 
 #include "core/log_capture.h"
+#include "ops/op_credits/op_credits.h"
+#include "ops/op_particle_fft/op_particle_fft.h"
 #include "ops/op_particle_pipeline.h"
 #include "ops/op_particle_swirl/op_particle_swirl.h"
 #include "shader/shader_program.h"
@@ -384,6 +386,50 @@ TEST_F(effects, swirl_frame_whose_buffers_cannot_be_made_skips_its_particles_say
     frame.run(**graph, "swirl");
     EXPECT_EQ(op->particles.capacity, 225);
     EXPECT_EQ(lit_pixels(read_target(*op->particles.bin_targets[0])), 15);
+}
+
+// The other operators drawn in bins meet the same faults with their own code: a simulation
+// without a particle buffer ends the load; buffers too large to make leave the particles out with
+// one warning while the trigger still fires, and their capacity stays that of the buffers they hold,
+// so that a count that fits makes buffers again.
+template <typename T>
+void check_binned_faults(const char* type) {
+    {
+        project_t project;
+        project.op(type, "op", particle_records(project, "/assets/ops/op_effects_test/swirl_probe_unsized.toml"));
+        auto graph = load(project);
+        ASSERT_FALSE(graph) << type;
+        EXPECT_EQ(graph.error(), particle_struct_size_error) << type;
+    }
+    project_t project;
+    project.op(type, "op",
+               particle_records(project, "/assets/ops/op_effects_test/swirl_probe_huge.toml") +
+                   stored({{"particle-counter", op_var_type_int, "2000000"}}));
+    log_capture_t log;
+    auto graph = load(project);
+    ASSERT_TRUE(graph) << type << ": " << graph.error();
+    auto op = (*graph)->get<T>("op");
+    ASSERT_NE(op, nullptr) << type;
+    auto observer = observe(*op);
+    frame_t frame;
+    frame.run(**graph, "op", 2);
+    EXPECT_EQ(observer->seen.size(), 2u) << type;
+    const auto warnings = std::count_if(log.lines().begin(), log.lines().end(), [](const captured_line_t& line) {
+        return line.level_name == "WRN" && line.message.starts_with("Operator op draws nothing while");
+    });
+    EXPECT_EQ(warnings, 1) << type;
+    EXPECT_EQ(op->particles.capacity, 0) << type;
+    EXPECT_EQ(bound_particle_views(), 0) << type;
+
+    op->particle_counter->value = 30;
+    frame.run(**graph, "op");
+    EXPECT_EQ(op->particles.capacity, 45) << type;
+    EXPECT_NE(op->particles.lists.particles, nullptr) << type;
+}
+
+TEST_F(effects, binned_particle_operators_refuse_an_unsized_simulation_and_skip_buffers_they_cannot_make) {
+    check_binned_faults<op_particle_fft_t>("particle_fft");
+    check_binned_faults<op_credits_t>("credits");
 }
 
 TEST_F(effects, swirl_screenshot_of_particles_born_on_a_mesh_and_swirling_round_it) {

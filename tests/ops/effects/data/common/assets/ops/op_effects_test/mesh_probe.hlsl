@@ -19,6 +19,7 @@ void CsSim(uint3 id : SV_DispatchThreadID, uint group_index : SV_GroupIndex)
         particle_buffer[i].tails = g_tail_count;
         particle_buffer[i].tail_length = g_tail_length;
         particle_buffer[i].rot_speed = g_rot_speed;
+        particle_buffer[i].tint = g_tint.Load(int3(0, 0, 0)).b;
         particle_buffer[i].position = record.position;
         particle_buffer[i].normal_y = record.normal.y;
         list = 0;

@@ -11,7 +11,8 @@ struct particle_t
     int tails;            // sim: g_tail_count
     float tail_length;    // sim: g_tail_length
     float rot_speed;      // sim: g_rot_speed
-    float2 spare;
+    float tint;           // sim: blue of the "Tint" input's first texel
+    float spare;
     float3 position;      // sim: the position of its vertex record (index / g_tail_count)
     float normal_y;       // sim: y of that record's normal
     uint list_counts[4];
@@ -27,6 +28,7 @@ RWStructuredBuffer<particle_t> particle_buffer : register(u1);
 RWStructuredBuffer<mesh_position_t> mesh_positions : register(u2);
 RWByteAddressBuffer counters : register(u3);
 RWByteAddressBuffer draw_args : register(u4);
+Texture2D g_tint : register(t3);  // "Tint"; empty when nothing is connected
 
 cbuffer cbMain : register(b0)
 {

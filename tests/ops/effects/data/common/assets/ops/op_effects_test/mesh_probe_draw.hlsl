@@ -1,6 +1,6 @@
 // The particle mesh probe's draws: particle k on pixel k of the frame (red 1, green its index);
-// the mesh in red where the camera sees it; the composition writes the mesh image's red, the
-// distance field's x and z, and the background's width.
+// the mesh in red where the camera sees it (1, plus the blue of "Tint"); the composition writes
+// the mesh image's red, the distance field's x and z, and the background's width.
 #include "mesh_probe.hlsli"
 #include "particle_probe.hlsli"
 #include "../../shaders/fullscreen.hlsli"
@@ -22,7 +22,7 @@ float4 VsMesh(float3 position : POSITION, float3 normal : NORMAL) : SV_Position
 
 float4 PsMesh() : SV_Target
 {
-    return float4(1.0, 0.0, 0.0, 1.0);
+    return float4(1.0 + g_tint.Load(int3(0, 0, 0)).b, 0.0, 0.0, 1.0);
 }
 
 Texture2D g_background : register(t0);
