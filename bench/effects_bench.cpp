@@ -7,14 +7,8 @@
 //   scripts/with-wine.sh scripts/wine-run.sh build/win/bench/effects_bench.exe copy 60
 // Kinds: bloom, radial_blur, depth_of_field, volumetric, streaks, greets, intro, shader, copy.
 
-#include "core/filesystem.h"
-#include "core/serializer_toml.h"
-#include "graphics/graphics.h"
-#include "ops/deserialize_context.h"
-#include "ops/op_base.h"
-#include "ops/op_effects.h"
-#include "shader/shader_manager.h"
-#include "task_scheduler.h"
+#include "bench_gpu_world.h"
+
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +23,6 @@ namespace {
 
 constexpr int width = 1280;
 constexpr int height = 720;
-
-LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    return DefWindowProcA(window, message, wparam, lparam);
-}
 
 std::string program(const std::string& key, const std::string& metafile, const std::string& name) {
     return key + " = {metafile = \"" + metafile + "\", name = \"" + name + "\"}\n";
@@ -57,20 +47,6 @@ std::string own_keys(const std::string& kind) {
         return "metafile = \"/assets/ops/op_effects_test/shader_op_post.toml\"\ndisplayname = \"invert\"\n";
     }
     return {};
-}
-
-std::shared_ptr<op_base_t> load_operator(const std::string& kind, deserialize_context_t& ctx,
-                                         std::vector<std::shared_ptr<op_base_t>>& ops) {
-    const std::string text = "[[ops]]\nop-id = {id = 0x80000001, type-name = \"" + kind + "\", class-name = \"op_" +
-                             kind + "\", name = \"bench\"}\nname = \"bench\"\n" + own_keys(kind);
-    auto root = serial::toml_parse_string(text);
-    if (!root || !*root) return nullptr;
-    const progress_callback_t no_progress;
-    if (auto read = datamodel_read_graph(ctx, **root, ops, &no_progress); !read) {
-        std::fprintf(stderr, "%s\n", read.error().c_str());
-        return nullptr;
-    }
-    return ops.empty() ? nullptr : ops.front();
 }
 
 std::shared_ptr<render_target_t> make_target(DXGI_FORMAT depth) {
@@ -111,64 +87,21 @@ std::shared_ptr<texture2d_t> make_picture() {
     return texture ? *texture : nullptr;
 }
 
-// Copies one texel of the target to the CPU: the GPU has finished every frame before it.
-void wait_for_gpu(const render_target_t& target) {
-    D3D11_TEXTURE2D_DESC desc = target.color->texture_desc_;
-    desc.Width = 1;
-    desc.Height = 1;
-    desc.MipLevels = 1;
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    Microsoft::WRL::ComPtr<ID3D11Texture2D> staging;
-    if (FAILED(g_graphics->get_device()->CreateTexture2D(&desc, nullptr, staging.GetAddressOf()))) return;
-    const D3D11_BOX box{0, 0, 0, 1, 1, 1};
-    g_graphics->get_context()->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, target.color->texture_.Get(), 0, &box);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (SUCCEEDED(g_graphics->get_context()->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) {
-        g_graphics->get_context()->Unmap(staging.Get(), 0);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string kind = argc > 1 ? argv[1] : "copy";
     const int frames = argc > 2 ? std::atoi(argv[2]) : 30;
 
-    filesystem_impl_t filesystem;
-    if (auto mounted = filesystem.mount_archive(effects_bench_archive); !mounted) {
-        std::fprintf(stderr, "%s\n", mounted.error().c_str());
-        return 1;
-    }
-    g_filesystem = &filesystem;
-    enki::TaskScheduler scheduler;
-    scheduler.Initialize();
-    g_task_scheduler = &scheduler;
-    auto graphics = create_graphics(false);
-    if (!graphics) return 1;
-    g_graphics = *graphics;
-    if (auto ready = g_graphics->init(width, height, 0, 0, window_flag_windowed, GetModuleHandleA(nullptr), window_proc);
-        !ready) {
-        std::fprintf(stderr, "%s\n", ready.error().c_str());
-        return 1;
-    }
-    auto manager = shader_manager_impl_t::create();
-    if (!manager) {
-        std::fprintf(stderr, "%s\n", manager.error().c_str());
-        return 1;
-    }
-    g_shader_manager = *manager;
-    set_engine_resolution_source([] { return int2_t<int>(width, height); });
-    g_op_effect_maker = &make_effect_op;
+    bench_gpu_world_t world(effects_bench_archive, width, height);
+    if (!world.ready()) return 1;
 
     int result = 0;
     {
         deserialize_context_t ctx;
         std::vector<std::shared_ptr<op_base_t>> ops;
         std::shared_ptr<op_base_t> op;
-        if (kind != "copy" && !(op = load_operator(kind, ctx, ops))) result = 1;
+        if (kind != "copy" && !(op = bench_load_operator(kind, own_keys(kind), ctx, ops))) result = 1;
         auto target = make_target(DXGI_FORMAT_R24G8_TYPELESS);
         auto floor_target = make_target(DXGI_FORMAT_UNKNOWN);
         auto picture = make_picture();
@@ -188,17 +121,9 @@ int main(int argc, char** argv) {
                 g_shader_manager->copy(target->color.get(), floor_target.get(), 1.0f);
             }
         }
-        if (result == 0) wait_for_gpu(*target);
+        if (result == 0) bench_wait_for_gpu(*target);
         ops.clear();
     }
 
-    delete g_shader_manager;
-    g_shader_manager = nullptr;
-    scheduler.StopThreads(true);
-    HWND window = g_graphics->get_hwnd();
-    delete g_graphics;
-    g_graphics = nullptr;
-    if (window) DestroyWindow(window);
-    g_filesystem = nullptr;
     return result;
 }
