@@ -11,6 +11,7 @@ extern const char* const shader_manager_test_archive;
 extern const char* const shader_manager_test_cache;
 extern const char* const shader_manager_test_assets;
 extern const char* const ops_gpu_test_archive;
+extern const char* const sequencer_gpu_test_archive;
 extern const char* const effects_test_archive;
 extern const char* const effects_probe_archive;
 extern const char* const effects_no_images_archive;

@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "ops/datamodel.h"
 #include "ops/op_effects.h"
+#include "ops/op_mainloop/op_mainloop.h"
 #include "ops/op_base.h"
 #include "core/project_utils.h"
 #include "shader/shader_manager.h"
@@ -168,6 +169,7 @@ std::expected<void, std::string> app_t::start_playback_services() {
     g_rocket_manager = *rocket_manager;
 
     g_op_effect_maker = &make_effect_op;  // the project's graph may hold effect operators
+    install_mainloop_gpu_hooks(true);     // every container's main loop draws with Direct3D
     auto datamodel = datamodel_impl_t::create();
     if (!datamodel) return std::unexpected(datamodel.error());
     g_datamodel = *datamodel;
@@ -268,6 +270,7 @@ void app_t::shutdown() {
     if (g_engine) g_engine->stop();
     // The sequencer is deleted first, once it exists.
     delete_service(g_datamodel);
+    install_mainloop_gpu_hooks(false);
     delete_service(g_rocket_manager);
     remove_engine_seams();
     delete_service(g_engine);
