@@ -209,6 +209,20 @@ function(zemo_data_archive target)
   endif()
 endfunction()
 
+# --- zemo_stage_assets -------------------------------------------------------------------------
+# zemo_stage_assets(<folder> <source root>...)
+# Copies the assets/ folder of each source root into <folder> at configure time, in order, a later
+# root replacing what an earlier one had: one asset root for an archive of a production's assets
+# and a test's own.
+function(zemo_stage_assets folder)
+  foreach(source_root IN LISTS ARGN)
+    file(GLOB_RECURSE assets RELATIVE "${source_root}" "${source_root}/assets/*")
+    foreach(asset IN LISTS assets)
+      configure_file("${source_root}/${asset}" "${folder}/${asset}" COPYONLY)
+    endforeach()
+  endforeach()
+endfunction()
+
 # --- zemo_production_data ----------------------------------------------------------------------
 # zemo_production_data(<target>
 #     FOLDER <production folder>  the production's asset root

@@ -13,6 +13,7 @@
 #include "core/system.h"
 #include "engine/engine.h"
 #include "engine/rocket_manager.h"
+#include "engine/sequencer.h"
 #include "engine/soundsystem.h"
 #include "task_scheduler.h"
 
@@ -174,7 +175,10 @@ std::expected<void, std::string> app_t::start_playback_services() {
     if (!datamodel) return std::unexpected(datamodel.error());
     g_datamodel = *datamodel;
 
-    // The sequencer is created here, after the datamodel whose root it reads.
+    // After the datamodel, whose root container plays the show until the project names its blocks.
+    auto sequencer = create_sequencer();
+    if (!sequencer) return std::unexpected(sequencer.error());
+    g_sequencer = *sequencer;
     return {};
 }
 
@@ -268,7 +272,8 @@ void app_t::run() {
 
 void app_t::shutdown() {
     if (g_engine) g_engine->stop();
-    // The sequencer is deleted first, once it exists.
+    // First: its blocks hold the datamodel's containers.
+    delete_service(g_sequencer);
     delete_service(g_datamodel);
     install_mainloop_gpu_hooks(false);
     delete_service(g_rocket_manager);

@@ -6,6 +6,7 @@
 #include "core/serializer_toml.h"
 #include "engine/engine.h"
 #include "engine/rocket_manager.h"
+#include "engine/sequencer.h"
 #include "engine/soundsystem.h"
 
 #include <memory>
@@ -41,7 +42,9 @@ std::vector<project_utils::table_owner_t> project_owners(const project_utils::pr
     if (g_engine) {
         owners.push_back({"engine", [ctx](const serial::value_t& table) { return g_engine->load_settings(*ctx, table); }});
     }
-    // "sequencer": the sequencer's owner goes here, between "engine" and "rocket", sharing ctx.
+    if (g_sequencer) {
+        owners.push_back({"sequencer", [ctx](const serial::value_t& table) { return g_sequencer->load(*ctx, table); }});
+    }
     if (g_rocket_manager) {
         owners.push_back({"rocket", [](const serial::value_t& table) { return g_rocket_manager->load(table); }});
     }

@@ -1,5 +1,7 @@
 #include "engine/sequencer_timeline.h"
 
+#include "engine/sequencer.h"
+
 #include "core/logger.h"
 #include "core/serializer_aux.h"
 #include "ops/deserialize_context.h"
@@ -164,6 +166,8 @@ private:
 };
 
 }  // namespace
+
+sequencer_t* g_sequencer = nullptr;
 
 op_mainloop_t* container_block_t::mainloop() const {
     return container ? dynamic_cast<op_mainloop_t*>(container->mainloop.get()) : nullptr;
