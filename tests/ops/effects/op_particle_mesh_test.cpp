@@ -202,6 +202,19 @@ TEST_F(effects, particle_mesh_draws_a_tail_of_particles_per_position_with_the_ar
     const auto vertices = read_records<particle_mesh_vertex_t>(op.vertex_buffer->buffer.Get());
     ASSERT_EQ(vertices.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(vertices[i].position, records[i].position) << i;
+
+    // A rebuilt program group keeps the buffers while the particle size stays, and makes them
+    // again at the next frame when it changes.
+    const structured_buffer_t* kept = op.particle_buffer.get();
+    ASSERT_TRUE(op.on_programs_compiled(op.group_id, {}));
+    frame.run(*world.graph, "ball");
+    EXPECT_EQ(op.particle_buffer.get(), kept);
+    op.struct_size = 16;
+    ASSERT_TRUE(op.on_programs_compiled(op.group_id, {}));
+    frame.run(*world.graph, "ball");
+    EXPECT_NE(op.particle_buffer.get(), kept);
+    EXPECT_EQ(op.particle_buffer->stride, static_cast<int>(sizeof(probe_particle_t)));
+    EXPECT_EQ(particles_of(op)[0].sims, 1u);
 }
 
 TEST_F(effects, particle_mesh_hands_the_textures_at_its_inputs_to_its_mesh_and_its_simulation) {
