@@ -9,11 +9,20 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=}
 
 zemo_xvfb_pid=
 # One Xvfb for the whole run, unless a display is already there.
+# A display is taken while the process named in its lock file lives. A lock left behind by a
+# server that was killed is stale: Xvfb takes the display over, so stale locks never use up the range.
+display_in_use() {
+  local pid
+  pid=$(tr -dc 0-9 2>/dev/null <"/tmp/.X$1-lock") || return 1
+  [ -n "$pid" ] && [ -d "/proc/$pid" ]
+}
 start_display() {
   if [ -n "${DISPLAY:-}" ] && [ -z "${ZEMO_FORCE_XVFB:-}" ]; then return; fi
   local n
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  for n in $(seq 90 190); do
+    display_in_use "$n" && continue
+    # What a dead server left behind: its socket would pass for the new server's before it listens.
+    rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
     Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
     zemo_xvfb_pid=$!
     local i
