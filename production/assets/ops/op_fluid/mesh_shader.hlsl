@@ -72,9 +72,18 @@ float light_reaching(float3 world)
     return g_shadow_map.SampleCmpLevelZero(g_shadow_sampler, coord.xy, coord.z);
 }
 
-static const float3 mesh_colours[4] = {
-    float3(0.85, 0.35, 0.25), float3(0.25, 0.55, 0.85), float3(0.9, 0.75, 0.3), float3(0.45, 0.8, 0.45)
-};
+// The colour of a mesh by its id, in turn: red, blue, yellow, green.
+float3 mesh_colour(int id)
+{
+    uint k = uint(id) & 3u;
+    if (k == 0u)
+        return float3(0.85, 0.35, 0.25);
+    if (k == 1u)
+        return float3(0.25, 0.55, 0.85);
+    if (k == 2u)
+        return float3(0.9, 0.75, 0.3);
+    return float3(0.45, 0.8, 0.45);
+}
 
 float4 PsMesh(mesh_vertex_t input) : SV_Target
 {
@@ -94,7 +103,7 @@ float4 PsMesh(mesh_vertex_t input) : SV_Target
     }
     else
     {
-        float3 albedo = mesh_colours[uint(g_mesh_id) & 3];
+        float3 albedo = mesh_colour(g_mesh_id);
         float3 view_dir = normalize(g_cam_pos - input.world);
         float rim = pow(1.0 - saturate(dot(n, view_dir)), 3.0);
         colour = albedo * (0.18 + 0.9 * diffuse) + rim * 0.25;
