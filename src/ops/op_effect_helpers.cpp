@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/serializer_aux.h"
 #include "graphics/graphics.h"
+#include "mesh/helpers/texture_picker.h"
 #include "mesh/meshlib2_gpu.h"
 #include "shader/shader_program.h"
 #include "shader/shader_program_loader.h"
@@ -65,6 +66,15 @@ std::expected<frame_copies_t, std::string> copy_frame_full_and_half(const op_fra
     auto half = copy_frame_target(ctx, 2);
     if (!half) return std::unexpected(half.error());
     return frame_copies_t{*full, *half};
+}
+
+std::expected<std::unique_ptr<texture_picker_t>, std::string> make_background_picker() {
+    auto picker = std::make_unique<texture_picker_t>();
+    auto made = picker->init({.directory = path_utils::path_t("/assets/images/"),
+                              .default_image = path_utils::path_t(),
+                              .key = "bg-image-id"});
+    if (!made) return std::unexpected(made.error());
+    return picker;
 }
 
 void warn_skipped_frame(bool& warned, const std::string& op_name, const std::string& reason) {

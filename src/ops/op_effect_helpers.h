@@ -24,6 +24,7 @@ class shader_program_t;
 namespace meshlib2 {
 struct mesh_buffers_t;
 }
+class texture_picker_t;
 
 // A program of an operator: the project key of its record, its name in the metadata file and the
 // member that holds it (the record as read, then the compiled program).
@@ -68,6 +69,10 @@ struct frame_copies_t {
     std::shared_ptr<render_target_t> half;
 };
 std::expected<frame_copies_t, std::string> copy_frame_full_and_half(const op_frame_ctx_t& ctx);
+
+// The picker of an operator's background image: any image under "/assets/images/" that the
+// record names under "bg-image-id", none until it names one.
+std::expected<std::unique_ptr<texture_picker_t>, std::string> make_background_picker();
 
 // Reports a frame that an operator skips, once per operator (`warned` is its flag): the same fault
 // would repeat every frame.

@@ -12,6 +12,7 @@
 #include "ops/op_image_render/op_image_render.h"
 #include "ops/op_intro/op_intro.h"
 #include "ops/op_layer_mask/op_layer_mask.h"
+#include "ops/op_particle_collision/op_particle_collision.h"
 #include "ops/op_particle_fft/op_particle_fft.h"
 #include "ops/op_particle_mesh/op_particle_mesh.h"
 #include "ops/op_particle_swirl/op_particle_swirl.h"
@@ -46,6 +47,7 @@ std::shared_ptr<op_base_t> make_effect_op(int kind, const std::string& name) {
     case op_kind_credits: return std::make_shared<op_credits_t>(name);
     case op_kind_static_particle_system: return std::make_shared<op_static_particle_system_t>(name);
     case op_kind_fluid: return std::make_shared<op_fluid_t>(name);
+    case op_kind_particle_collision: return std::make_shared<op_particle_collision_t>(name);
     default: return nullptr;
     }
 }

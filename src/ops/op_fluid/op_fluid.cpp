@@ -41,13 +41,9 @@ op_fluid_t::~op_fluid_t() = default;
 
 std::expected<void, std::string> op_fluid_t::init() {
     if (auto base = op_base_t::init(); !base) return base;
-    background = std::make_unique<texture_picker_t>();
-    if (auto made = background->init({.directory = path_utils::path_t("/assets/images/"),
-                                      .default_image = path_utils::path_t(),
-                                      .key = "bg-image-id"});
-        !made) {
-        return made;
-    }
+    auto picker = make_background_picker();
+    if (!picker) return std::unexpected(picker.error());
+    background = std::move(*picker);
     mesh_picker = std::make_unique<mesh_picker_t>();
     if (auto made = mesh_picker->init({get_asset_path(""), "mesh-id", false}); !made) return made;
     return create_shadow_resources();
