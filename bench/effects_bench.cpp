@@ -1,13 +1,17 @@
-// One effect operator drawing frames of 1280 x 720 on this machine's Direct3D (under Wine: the
-// software rasteriser), or the floor it is measured against: a plain full-screen copy of the
-// frame of the same size. Every frame first draws the same picture into the frame target; the
-// last frame is read back, so the process ends only when the GPU has done its work. Time it as a
-// whole process against the floor with the same frame count:
+// One effect operator drawing frames of 1280 x 720 (or the size given third, e.g. 1024x576) on
+// this machine's Direct3D (under Wine: the software rasteriser), or the floor it is measured
+// against: a plain full-screen copy of the frame of the same size. Every frame first draws the
+// same picture into the frame target; the last frame is read back, so the process ends only when
+// the GPU has done its work. Time it as a whole process against the floor with the same frame
+// count:
 //   scripts/with-wine.sh scripts/wine-run.sh build/win/bench/effects_bench.exe bloom 60
 //   scripts/with-wine.sh scripts/wine-run.sh build/win/bench/effects_bench.exe copy 60
-// Kinds: bloom, radial_blur, depth_of_field, volumetric, streaks, greets, intro, shader, copy.
+// Kinds: bloom, radial_blur, depth_of_field, volumetric, streaks, greets, intro, shader, fluid, copy.
+// The fluid's floor is one full-screen compute pass a frame instead of its step: its own "clear"
+// over one grid buffer of the frame's size (kind fluid_floor; the fluid is loaded as for fluid).
 
 #include "bench_gpu_world.h"
+#include "ops/op_fluid/op_fluid.h"
 
 
 #include <cstdio>
@@ -21,8 +25,8 @@ extern const char* const effects_bench_archive;  // effects_bench_paths.cpp, mad
 
 namespace {
 
-constexpr int width = 1280;
-constexpr int height = 720;
+int width = 1280;
+int height = 720;
 
 std::string program(const std::string& key, const std::string& metafile, const std::string& name) {
     return key + " = {metafile = \"" + metafile + "\", name = \"" + name + "\"}\n";
@@ -92,6 +96,12 @@ std::shared_ptr<texture2d_t> make_picture() {
 int main(int argc, char** argv) {
     const std::string kind = argc > 1 ? argv[1] : "copy";
     const int frames = argc > 2 ? std::atoi(argv[2]) : 30;
+    if (argc > 3 && std::sscanf(argv[3], "%dx%d", &width, &height) != 2) {
+        std::fprintf(stderr, "size %s: give it as WIDTHxHEIGHT\n", argv[3]);
+        return 2;
+    }
+    const bool fluid_floor = kind == "fluid_floor";
+    const std::string loaded_kind = fluid_floor ? "fluid" : kind;
 
     bench_gpu_world_t world(effects_bench_archive, width, height);
     if (!world.ready()) return 1;
@@ -101,7 +111,9 @@ int main(int argc, char** argv) {
         deserialize_context_t ctx;
         std::vector<std::shared_ptr<op_base_t>> ops;
         std::shared_ptr<op_base_t> op;
-        if (kind != "copy" && !(op = bench_load_operator(kind, own_keys(kind), ctx, ops))) result = 1;
+        if (kind != "copy" && !(op = bench_load_operator(loaded_kind, own_keys(loaded_kind), ctx, ops))) result = 1;
+        auto fluid = std::dynamic_pointer_cast<op_fluid_t>(op);
+        if (fluid_floor && (!fluid || !fluid->resize_grid({width, height}))) result = 1;
         auto target = make_target(DXGI_FORMAT_R24G8_TYPELESS);
         auto floor_target = make_target(DXGI_FORMAT_UNKNOWN);
         auto picture = make_picture();
@@ -115,7 +127,10 @@ int main(int argc, char** argv) {
             if (op) op->begin_frame();
             g_shader_manager->copy(picture.get(), target.get(), 1.0f);
             frame.engine_time = frame.local_time = static_cast<int64_t>(i) * 16'666'667;
-            if (op) {
+            frame.delta_time = i > 0 ? 16'666'667 : 0;
+            if (fluid_floor) {
+                fluid->clear_buffer({width, height}, fluid->velocity->uav.Get());
+            } else if (op) {
                 op->execute_triggered(frame);
             } else {
                 g_shader_manager->copy(target->color.get(), floor_target.get(), 1.0f);

@@ -3,6 +3,7 @@
 // surface's depth), our own sparks kept outside the ball and above the slab, a missing
 // environment image, and a screenshot lit by the maps.
 
+#include "asset_files.h"
 #include "effects_harness.h"
 #include "particle_test_support.h"
 #include "screenshot.h"
@@ -223,6 +224,22 @@ TEST_F(effects_probe, collision_without_particle_buffers_draws_the_surface_alone
     frame.run(*world.graph, "sparks", 2, 1'000'000'000, 50'000'000);
     EXPECT_EQ(observer->seen.size(), 2u);
     EXPECT_TRUE(close_to(frame.read().at(10, 10), float4(0.0f, 0.0f, 0.5f, 1.0f), 1e-3f));
+}
+
+TEST_F(effects_probe, collision_surface_without_maps_reads_a_connected_texture_in_its_own_slot) {
+    asset_files_t files;
+    files.add("/assets/test/collision/green.png", encode_png(1, 1, {0, 255, 0, 255}));
+    project_t project;
+    project.op("particle_collision", "sparks",
+               collision_keys(project, particle_meta, collision_settings(64, 64, 640.0f)));
+    project.op("image", "tint", "image-id = \"/assets/test/collision/green.png\"");
+    project.link("tint", "Image", "sparks", "Tint", op_chan_type_texture);
+    auto graph = load(project);
+    ASSERT_TRUE(graph) << graph.error();
+    frame_t frame;
+    frame.run(**graph, "sparks", 1, 1'000'000'000);
+    // "Tint" is read at t1, where the surface declares it, though no texture comes before it.
+    EXPECT_TRUE(close_to(frame.read().at(10, 10), float4(0.0f, 1.0f, 0.5f, 1.0f), 1e-3f));
 }
 
 // ---- our own sparks --------------------------------------------------------------------------
