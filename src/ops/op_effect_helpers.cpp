@@ -77,6 +77,22 @@ std::expected<std::unique_ptr<texture_picker_t>, std::string> make_background_pi
     return picker;
 }
 
+std::expected<std::shared_ptr<texture2d_t>, std::string> make_transparent_texture() {
+    const uint8_t transparent[4] = {0, 0, 0, 0};
+    texture_cfg_t cfg;
+    cfg.width = 1;
+    cfg.height = 1;
+    cfg.format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    cfg.shader_resource_view = true;
+    cfg.data = transparent;
+    return g_graphics->create_texture(cfg);
+}
+
+ID3D11ShaderResourceView* view_or(ID3D11ShaderResourceView* view, const std::shared_ptr<texture2d_t>& missing) {
+    if (view || !missing) return view;
+    return missing->srv_.Get();
+}
+
 void warn_skipped_frame(bool& warned, const std::string& op_name, const std::string& reason) {
     if (warned) return;
     warned = true;

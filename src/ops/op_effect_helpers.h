@@ -4,6 +4,7 @@
 // one group, pooled copies of the frame target, full-screen passes into one target, compute
 // passes, and sub-chains run through extra trigger outputs. Windows build only; main thread only.
 
+#include "graphics/graphics.h"
 #include "ops/op_base.h"
 
 #include <d3d11_1.h>
@@ -73,6 +74,13 @@ std::expected<frame_copies_t, std::string> copy_frame_full_and_half(const op_fra
 // The picker of an operator's background image: any image under "/assets/images/" that the
 // record names under "bg-image-id", none until it names one.
 std::expected<std::unique_ptr<texture_picker_t>, std::string> make_background_picker();
+
+// A 1 x 1 texture of transparent black, bound where an optional texture is missing: a program
+// that tells a missing image by its zero alpha then reads zero on every platform (under Wine a
+// slot bound to nothing can go on showing a texture that an earlier pass bound there).
+std::expected<std::shared_ptr<texture2d_t>, std::string> make_transparent_texture();
+// `view`, or the view of `missing` when there is none.
+ID3D11ShaderResourceView* view_or(ID3D11ShaderResourceView* view, const std::shared_ptr<texture2d_t>& missing);
 
 // Reports a frame that an operator skips, once per operator (`warned` is its flag): the same fault
 // would repeat every frame.

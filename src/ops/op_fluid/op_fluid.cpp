@@ -46,6 +46,9 @@ std::expected<void, std::string> op_fluid_t::init() {
     background = std::move(*picker);
     mesh_picker = std::make_unique<mesh_picker_t>();
     if (auto made = mesh_picker->init({get_asset_path(""), "mesh-id", false}); !made) return made;
+    auto transparent = make_transparent_texture();
+    if (!transparent) return std::unexpected(transparent.error());
+    no_matcap = *transparent;
     return create_shadow_resources();
 }
 

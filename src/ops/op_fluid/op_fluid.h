@@ -104,6 +104,7 @@ public:
     int mesh_group_id = -1;
     std::shared_ptr<render_target_t> shadow_target;
     Microsoft::WRL::ComPtr<ID3D11SamplerState> shadow_sampler;
+    std::shared_ptr<texture2d_t> no_matcap;  // bound for a MatCap input without an image
     Microsoft::WRL::ComPtr<ID3D11RasterizerState> shadow_rasterizer;
     float4x4 light_view_proj;
     float4x4 shadow_matrix;

@@ -163,8 +163,9 @@ void op_fluid_t::render_meshes(const op_frame_ctx_t& ctx) {
     mesh->set_constant("cbMain", "g_objWorld", op_var_value_t(float4x4::identity()));
     mesh->set_constant("cbMain", "g_shadow_mtx", op_var_value_t(float4x4_transpose(shadow_matrix)));
     mesh->set_constant("cbMain", "g_mesh_speed", op_var_value_t(mesh_speed->value));
-    ID3D11ShaderResourceView* views[] = {shadow_target->depth->srv_.Get(), get_input_texture("MatCap0"),
-                                         get_input_texture("MatCap1")};
+    ID3D11ShaderResourceView* views[] = {shadow_target->depth->srv_.Get(),
+                                         view_or(get_input_texture("MatCap0"), no_matcap),
+                                         view_or(get_input_texture("MatCap1"), no_matcap)};
     ID3D11SamplerState* samplers[] = {shadow_sampler.Get(), default_sampler_linear_clamp()};
     for (std::size_t i = 0; i < mesh_buffers.size(); ++i) {
         if (!mesh_buffers[i]) continue;

@@ -24,6 +24,8 @@ inline constexpr int counter_words = 5;
 // arguments, random records.
 inline constexpr int collision_first_slot = 1;
 inline constexpr int collision_slot_count = 7;
+// The surface's textures with the maps: environment, irradiance, BRDF table, background.
+inline constexpr std::size_t surface_texture_slots = 4;
 
 }  // namespace
 
@@ -67,6 +69,9 @@ std::expected<void, std::string> op_particle_collision_t::init() {
     auto picker = make_background_picker();
     if (!picker) return std::unexpected(picker.error());
     background = std::move(*picker);
+    auto transparent = make_transparent_texture();
+    if (!transparent) return std::unexpected(transparent.error());
+    no_texture = *transparent;
     auto random = create_random_buffer();
     if (!random) return std::unexpected(random.error());
     random_buffer = std::move(*random);
@@ -255,6 +260,10 @@ void op_particle_collision_t::draw_surface(const op_frame_ctx_t& ctx) {
         unsigned int start = 0;
         views = collect_group_textures(pbr2_group_id, &start);
     }
+    // Every slot up to the maps' and the background's holds a view, so that a missing one reads as
+    // nothing rather than as what an earlier pass left bound there.
+    views.resize(std::max<std::size_t>(views.size(), surface_texture_slots), nullptr);
+    for (ID3D11ShaderResourceView*& view : views) view = view_or(view, no_texture);
     desc.ps_resources = views;
     pbr2->draw_fullscreen(desc);
 }

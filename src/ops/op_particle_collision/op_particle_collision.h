@@ -113,6 +113,7 @@ public:
     std::unique_ptr<indirect_args_buffer_t> args;
     std::unique_ptr<structured_buffer_t> random_buffer;
     std::unique_ptr<texture_picker_t> background;
+    std::shared_ptr<texture2d_t> no_texture;  // bound for a surface texture that is missing
 
 private:
     void draw_surface(const op_frame_ctx_t& ctx);

@@ -311,6 +311,14 @@ TEST_F(effects, collision_sparks_stay_outside_the_ball_and_above_the_slab) {
 }
 
 TEST_F(effects, collision_screenshot_of_sparks_on_a_golden_ball_lit_by_the_dusk_sky) {
+    // A radial blur over the test card first: what it leaves bound must not show in the picture.
+    {
+        project_t blur;
+        blur.op("radial_blur", "blur", "prg = " + blur.program("/assets/ops/op_radial_blur/shader.toml", "volumetric"));
+        frame_t before(shot_width, shot_height);
+        before.input = test_card();
+        shoot(blur, "blur", before);
+    }
     shot_resolution_t resolution;
     auto world =
         load_collision("hdr = \"/assets/images/environments/dusk.hdr\"\n" + collision_settings(20000, 500, 8000.0f));
