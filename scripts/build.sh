@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree: "host" (Linux, sanitizers), "tools" (the host content
-# tools alone, optimised) or "win" (mingw-w64), all of it or one target of it. The Windows build
-# runs the content tools at build time, so building it builds the tools tree first.
+# tools alone, optimised: the shader cache builder and the scene cache writer) or "win"
+# (mingw-w64), all of it or one target of it. The Windows build runs the content tools at build
+# time, so building it builds the tools tree first.
 #   build.sh host|tools|win [target]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,7 +16,8 @@ configure_and_build() {
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   fi
   if [ -n "$target" ]; then
-    cmake --build "$dir" --target "$target"
+    # shellcheck disable=SC2086  # one or more target names
+    cmake --build "$dir" --target $target
   else
     cmake --build "$dir"
   fi
@@ -25,7 +27,7 @@ kind=${1:?usage: build.sh host|tools|win [target]}
 target=${2:-}
 case $kind in
   host)  configure_and_build host "$target" -DCMAKE_BUILD_TYPE=Debug -DZEMO_SANITIZE=ON ;;
-  tools) configure_and_build tools shadercache_builder -DCMAKE_BUILD_TYPE=Release ;;
+  tools) configure_and_build tools "shadercache_builder scene_cache_writer" -DCMAKE_BUILD_TYPE=Release ;;
   win)
     "$0" tools
     configure_and_build win "$target" -DCMAKE_BUILD_TYPE=Release \
