@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The sample production "Glimmer" played whole by its executable, as a user plays it, with a sound
+# server of this test's own whose sink is recorded back.
+#   glimmer_e2e.sh <folder of the glimmer production>
+# The show ends with its music and exit code 0, logs no error, and what was heard is the music:
+# all of it, its loudest part where the music has it, at the project's volume, with its notes.
+set -u
+dir=$1
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$here/../..
+wine_run=$root/scripts/wine-run.sh
+source "$root/scripts/env.sh"
+
+work=$(mktemp -d)
+parec_pid=
+cleanup() {
+  [ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null
+  stop_sound_server
+  # ZEMO_KEEP_RECORDING=<file> keeps the recording for a look (16-bit stereo, 44.1 kHz, raw).
+  [ -n "${ZEMO_KEEP_RECORDING:-}" ] && cp "$work/played.raw" "$ZEMO_KEEP_RECORDING"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0 passes=0
+check() {  # check <description> <condition command...>
+  local what=$1; shift
+  if "$@"; then passes=$((passes + 1)); else echo "FAIL: $what"; failures=$((failures + 1)); fi
+}
+
+oggdec -Q -R -b 16 -e 0 -s 1 -o "$work/music.raw" "$dir/glimmer.ogg" || { echo "FAIL: cannot decode the music"; exit 1; }
+channels=$(ogginfo "$dir/glimmer.ogg" | awk '/^Channels:/{print $2; exit}')
+music_seconds=$(python3 -c "import os; print(os.path.getsize('$work/music.raw') / (2 * ${channels:-1} * 44100))")
+
+echo "== Glimmer with a sound server ($music_seconds s of music)"
+start_sound_server || exit 1
+parec --latency-msec=20 -d "$ZEMO_PULSE_SINK.monitor" --format=s16le --channels=2 --rate=44100 --raw \
+  >"$work/played.raw" &
+parec_pid=$!
+start=$(date +%s.%N)
+(cd "$dir" && WINEDEBUG=-all,+debugstr timeout 300 "$wine_run" glimmer.exe -w -r 576) >/dev/null 2>"$work/log.txt"
+rc=$?
+end=$(date +%s.%N)
+kill "$parec_pid" 2>/dev/null; wait "$parec_pid" 2>/dev/null; parec_pid=
+seconds=$(python3 -c "print(round($end - $start, 2))")
+echo "exit $rc after $seconds s"
+
+# Lines of the player's log by level ("<time>: [ERR] text" inside the debugger output).
+log_lines() { grep -o "\[$1\] [^\"]*" "$work/log.txt" | sed 's/\\n$//'; }
+errors=$(log_lines ERR)
+warnings=$(log_lines WRN)
+[ -n "$warnings" ] && { echo "warnings:"; echo "$warnings" | sort | uniq -c | head -n 20; }
+
+check "the show exits with 0 (got $rc)" [ "$rc" = 0 ]
+check "the show ended with its music" grep -q "The show ended at" "$work/log.txt"
+check "it lasted at least the music ($seconds s)" python3 -c "import sys; sys.exit($seconds < $music_seconds)"
+check "the log has no error: $errors" [ -z "$errors" ]
+
+# What was heard, against the music (both taken down to 5.5 kHz, the recording's left channel):
+# - "heard": seconds from the first to the last second with sound. A starved sound server makes
+#   the recording longer than the music (it plays late, not less), never shorter.
+# - "loudest": where the loudest 10 seconds begin, from the first second with sound; the
+#   breakdown is the music's loudest part, so it must come where the music has it (or a little
+#   later, after such gaps).
+# - "level": the mean loudness against the music's: the project's volume.
+# - "tones": how alike the two are in energy per semitone over two octaves from F3 (the music's
+#   chords and arpeggios): 1 for the same notes in the same proportions.
+analysis=$(python3 - "$work/music.raw" "${channels:-1}" "$work/played.raw" <<'PY'
+import math, struct, sys
+def samples(path, channels):
+    data = open(path, 'rb').read()
+    count = len(data) // 2
+    return [v / 32768.0 for v in struct.unpack('<%dh' % count, data[:count * 2])[0::channels]]
+def decimate(x, k=8):
+    return [sum(x[i:i + k]) / k for i in range(0, len(x) - k + 1, k)]
+def per_second(x, rate):
+    return [math.sqrt(sum(s * s for s in x[a:a + rate]) / rate) for a in range(0, len(x) - rate + 1, rate)]
+def semitones(x, rate, block=1024):
+    coeffs = [2 * math.cos(2 * math.pi * 174.61 * 2 ** (k / 12) / rate) for k in range(24)]
+    energy = [0.0] * 24
+    for a in range(0, len(x) - block + 1, block):
+        w = x[a:a + block]
+        for k, c in enumerate(coeffs):
+            s1 = s2 = 0.0
+            for v in w:
+                s1, s2 = v + c * s1 - s2, s1
+            energy[k] += s1 * s1 + s2 * s2 - c * s1 * s2
+    return energy
+def corr(a, b):
+    n = len(a); ma, mb = sum(a) / n, sum(b) / n
+    sa = math.sqrt(sum((x - ma) ** 2 for x in a)); sb = math.sqrt(sum((y - mb) ** 2 for y in b))
+    return sum((x - ma) * (y - mb) for x, y in zip(a, b)) / (sa * sb) if sa and sb else 0.0
+def loudest(levels, span=10):
+    sums = [sum(levels[i:i + span]) for i in range(len(levels) - span + 1)]
+    return max(range(len(sums)), key=lambda i: sums[i]) if sums else -1
+rate = 44100 // 8
+music = decimate(samples(sys.argv[1], int(sys.argv[2])))
+played = decimate(samples(sys.argv[3], 2))
+lm, lp = per_second(music, rate), per_second(played, rate)
+on = [i for i, v in enumerate(lp) if v > 0.005]
+start, end = (on[0], on[-1] + 1) if on else (0, 0)
+level = (sum(lp[start:end]) / max(1, end - start)) / (sum(lm) / len(lm))
+tones = corr(semitones(music, rate), semitones(played[start * rate:end * rate], rate))
+print('heard %d music %d loudest %d expected %d level %.3f tones %.3f' % (
+    end - start, len(lm), loudest(lp[start:end]), loudest(lm), level, tones))
+PY
+)
+echo "$analysis"
+read -r _ heard _ music _ loudest _ expected _ level _ tones <<<"$analysis"
+check "all of the music was heard, late at worst ($heard s of $music s)" \
+  python3 -c "import sys; sys.exit(not ($music - 2 <= $heard <= $music * 1.3))"
+check "its loudest part came where the music has it ($loudest s, expected $expected s)" \
+  python3 -c "import sys; sys.exit(not ($expected - 2 <= $loudest <= $expected * 1.25 + 2))"
+check "at the project's volume (level $level)" python3 -c "import sys; sys.exit(not (0.15 <= $level <= 0.6))"
+check "its notes are the music's (tones $tones)" python3 -c "import sys; sys.exit(not ($tones >= 0.9))"
+stop_sound_server
+
+echo "$passes passed, $failures failed"
+[ $failures -eq 0 ]
