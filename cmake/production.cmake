@@ -20,19 +20,14 @@ function(zemo_place_bass_dll target)
   add_dependencies(${target} ${copy})
 endfunction()
 
-# zemo_add_production(<name> PROJECT <project.toml> DATA_FILE <archive name>
-#                     [SOUNDTRACK <music name>] [DIRECTORY <folder>] [DEBUG_WAIT])
-# Builds one production executable: the player with the project text and the names embedded as
-# resources (no SOUNDTRACK: the resource is left out). The executable lands in
-# <build>/productions/<folder>/ (the folder defaults to the name), where the data archive and the
-# music are expected beside it.
-function(zemo_add_production name)
-  cmake_parse_arguments(P "DEBUG_WAIT" "PROJECT;DATA_FILE;SOUNDTRACK;DIRECTORY" "" ${ARGN})
-  if(NOT P_DIRECTORY)
-    set(P_DIRECTORY ${name})
-  endif()
-  set(dir "${CMAKE_BINARY_DIR}/productions/${P_DIRECTORY}")
-  set(gen "${CMAKE_CURRENT_BINARY_DIR}/${name}_resources")
+# zemo_embed_production(<target> PROJECT <project.toml> DATA_FILE <archive name or path>
+#                       [SOUNDTRACK <music name>] [DEBUG_WAIT])
+# Adds the resources the player reads at start-up to <target>: the project text and the names
+# (no SOUNDTRACK: that resource is left out). Tests and benchmarks that start the player's own
+# services embed them too, naming the archive by its full path.
+function(zemo_embed_production target)
+  cmake_parse_arguments(P "DEBUG_WAIT" "PROJECT;DATA_FILE;SOUNDTRACK" "" ${ARGN})
+  set(gen "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources")
   file(MAKE_DIRECTORY "${gen}")
   # The names are embedded byte for byte: no terminator, no line break.
   file(WRITE "${gen}/data_file.txt" "${P_DATA_FILE}")
@@ -49,8 +44,29 @@ function(zemo_add_production name)
   file(WRITE "${gen}/resources.rc.in" "${rc}")
   configure_file("${gen}/resources.rc.in" "${gen}/resources.rc" COPYONLY)
   set_source_files_properties("${gen}/resources.rc" PROPERTIES OBJECT_DEPENDS "${project}")
+  target_sources(${target} PRIVATE "${gen}/resources.rc")
+endfunction()
 
-  add_executable(${name} WIN32 "${ZEMO_SOURCE_DIR}/src/core/main.cpp" "${gen}/resources.rc")
+# zemo_add_production(<name> PROJECT <project.toml> DATA_FILE <archive name>
+#                     [SOUNDTRACK <music name>] [DIRECTORY <folder>] [DEBUG_WAIT])
+# Builds one production executable: the player with the project text and the names embedded as
+# resources (zemo_embed_production). The executable lands in <build>/productions/<folder>/ (the
+# folder defaults to the name), where the data archive and the music are expected beside it.
+function(zemo_add_production name)
+  cmake_parse_arguments(P "DEBUG_WAIT" "PROJECT;DATA_FILE;SOUNDTRACK;DIRECTORY" "" ${ARGN})
+  if(NOT P_DIRECTORY)
+    set(P_DIRECTORY ${name})
+  endif()
+  set(dir "${CMAKE_BINARY_DIR}/productions/${P_DIRECTORY}")
+  add_executable(${name} WIN32 "${ZEMO_SOURCE_DIR}/src/core/main.cpp")
+  set(embed PROJECT "${P_PROJECT}" DATA_FILE "${P_DATA_FILE}")
+  if(P_SOUNDTRACK)
+    list(APPEND embed SOUNDTRACK "${P_SOUNDTRACK}")
+  endif()
+  if(P_DEBUG_WAIT)
+    list(APPEND embed DEBUG_WAIT)
+  endif()
+  zemo_embed_production(${name} ${embed})
   target_compile_options(${name} PRIVATE ${ZEMO_WARNINGS})
   target_link_libraries(${name} PRIVATE zemo_win)
   target_link_options(${name} PRIVATE -municode -mwindows)
