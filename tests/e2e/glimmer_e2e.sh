@@ -106,6 +106,11 @@ PY
 )
 echo "$analysis"
 read -r _ heard _ music _ loudest _ expected _ level _ tones <<<"$analysis"
+# When little was heard, the first frames of the show tell when the music's volume was last set.
+if ! python3 -c "import sys; sys.exit(not ($heard >= $music - 2))"; then
+  echo "the show's first frames (the music fades in over the project's music-fade-in):"
+  grep -o "Frame [0-9]* at [0-9.]* s" "$work/log.txt" | sed -n '9,16p'
+fi
 check "all of the music was heard, late at worst ($heard s of $music s)" \
   python3 -c "import sys; sys.exit(not ($music - 2 <= $heard <= $music * 1.3))"
 check "its loudest part came where the music has it ($loudest s, expected $expected s)" \
