@@ -30,6 +30,8 @@ check() {  # check <description> <condition command...>
 oggdec -Q -R -b 16 -e 0 -s 1 -o "$work/music.raw" "$dir/glimmer.ogg" || { echo "FAIL: cannot decode the music"; exit 1; }
 channels=$(ogginfo "$dir/glimmer.ogg" | awk '/^Channels:/{print $2; exit}')
 music_seconds=$(python3 -c "import os; print(os.path.getsize('$work/music.raw') / (2 * ${channels:-1} * 44100))")
+# The project's music volume and fades (its "settings").
+volume=0.3 fade_in=6.0 fade_out=5.0
 
 echo "== Glimmer with a sound server ($music_seconds s of music)"
 start_sound_server || exit 1
@@ -55,16 +57,20 @@ check "the show ended with its music" grep -q "The show ended at" "$work/log.txt
 check "it lasted at least the music ($seconds s)" python3 -c "import sys; sys.exit($seconds < $music_seconds)"
 check "the log has no error: $errors" [ -z "$errors" ]
 
-# What was heard, against the music (both taken down to 5.5 kHz, the recording's left channel):
-# - "heard": seconds from the first to the last second with sound. A starved sound server makes
-#   the recording longer than the music (it plays late, not less), never shorter.
+# What was heard, against the music as the show should play it: at the project's volume, faded
+# in and out over the project's music fades (production/project.toml). Both are taken down to
+# 5.5 kHz, the recording's left channel:
+# - "heard": seconds from the first to the last second with sound, against the music's. A starved
+#   sound server makes the recording longer than the music (it plays late, not less), never
+#   shorter.
 # - "loudest": where the loudest 10 seconds begin, from the first second with sound; the
 #   breakdown is the music's loudest part, so it must come where the music has it (or a little
 #   later, after such gaps).
-# - "level": the mean loudness against the music's: the project's volume.
+# - "level": the mean loudness against the music's at the project's volume: 1 when it was played
+#   at that volume.
 # - "tones": how alike the two are in energy per semitone over two octaves from F3 (the music's
 #   chords and arpeggios): 1 for the same notes in the same proportions.
-analysis=$(python3 - "$work/music.raw" "${channels:-1}" "$work/played.raw" <<'PY'
+analysis=$(python3 - "$work/music.raw" "${channels:-1}" "$work/played.raw" $volume $fade_in $fade_out <<'PY'
 import math, struct, sys
 def samples(path, channels):
     data = open(path, 'rb').read()
@@ -92,16 +98,24 @@ def corr(a, b):
 def loudest(levels, span=10):
     sums = [sum(levels[i:i + span]) for i in range(len(levels) - span + 1)]
     return max(range(len(sums)), key=lambda i: sums[i]) if sums else -1
+def heard_span(levels):
+    on = [i for i, v in enumerate(levels) if v > 0.005]
+    return (on[0], on[-1] + 1) if on else (0, 0)
 rate = 44100 // 8
 music = decimate(samples(sys.argv[1], int(sys.argv[2])))
 played = decimate(samples(sys.argv[3], 2))
-lm, lp = per_second(music, rate), per_second(played, rate)
-on = [i for i, v in enumerate(lp) if v > 0.005]
-start, end = (on[0], on[-1] + 1) if on else (0, 0)
-level = (sum(lp[start:end]) / max(1, end - start)) / (sum(lm) / len(lm))
+volume, fade_in, fade_out = (float(v) for v in sys.argv[4:7])
+# The music as the show should play it: at the project's volume, faded in and out.
+n = len(music)
+shaped = [s * volume * min(1.0, i / (fade_in * rate) if fade_in else 1.0, (n - i) / (fade_out * rate) if fade_out else 1.0)
+          for i, s in enumerate(music)]
+lm, lp = per_second(shaped, rate), per_second(played, rate)
+start, end = heard_span(lp)
+expected_start, expected_end = heard_span(lm)
+level = (sum(lp[start:end]) / max(1, end - start)) / (sum(lm[expected_start:expected_end]) / max(1, expected_end - expected_start))
 tones = corr(semitones(music, rate), semitones(played[start * rate:end * rate], rate))
 print('heard %d music %d loudest %d expected %d level %.3f tones %.3f' % (
-    end - start, len(lm), loudest(lp[start:end]), loudest(lm), level, tones))
+    end - start, expected_end - expected_start, loudest(lp[start:end]), loudest(lm[expected_start:expected_end]), level, tones))
 PY
 )
 echo "$analysis"
@@ -115,7 +129,7 @@ check "all of the music was heard, late at worst ($heard s of $music s)" \
   python3 -c "import sys; sys.exit(not ($music - 2 <= $heard <= $music * 1.3))"
 check "its loudest part came where the music has it ($loudest s, expected $expected s)" \
   python3 -c "import sys; sys.exit(not ($expected - 2 <= $loudest <= $expected * 1.25 + 2))"
-check "at the project's volume (level $level)" python3 -c "import sys; sys.exit(not (0.15 <= $level <= 0.6))"
+check "at the project's volume (level $level)" python3 -c "import sys; sys.exit(not (0.6 <= $level <= 1.5))"
 check "its notes are the music's (tones $tones)" python3 -c "import sys; sys.exit(not ($tones >= 0.9))"
 stop_sound_server
 

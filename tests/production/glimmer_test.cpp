@@ -1,8 +1,8 @@
 // The sample production "Glimmer" as the player runs it: the player's own start-up (app_t) over
 // the production's project and archive, embedded and named as in the player. The project is
 // checked against the table of operator kinds; the show is rendered at chosen times on the
-// engine's clock, and a second start of the show (this program run again) must give the same
-// frames.
+// engine's clock and compared with reference frames, and a second start of the show (this program
+// run again) must give the same frames.
 
 #include "core/app.h"
 #include "core/serializer_aux.h"
@@ -14,7 +14,7 @@
 #include "ops/op_base.h"
 #include "ops/op_effects.h"
 #include "ops/op_factory.h"
-#include "effects_harness.h"
+#include "screenshot.h"
 #include "shader/shader_manager.h"
 #include "test_paths.h"
 
@@ -66,16 +66,18 @@ TEST(glimmer_project, holds_every_effect_operator_kind_of_this_build_and_only_kn
         kinds.insert(kind);
     }
     // A kind whose operator this build does not have yet cannot be loaded, so the show cannot
-    // hold it; every other effect kind must be in it.
+    // hold it; every other effect kind must be in it. The particle collision joins the show in
+    // the change after the one that builds it, so that the two can land one after the other.
+    const std::set<int> joining_later = {op_kind_particle_collision};
     op_effect_maker_t saved = g_op_effect_maker;
     g_op_effect_maker = &make_effect_op;
     for (int kind = op_kind_bloom; kind <= op_kind_volumetric; ++kind) {
         auto made = op_factory(kind, "probe");
         const bool built = made.has_value() && *made != nullptr;
-        if (built) {
+        if (built && !(joining_later.contains(kind) && !kinds.contains(kind))) {
             EXPECT_TRUE(kinds.contains(kind)) << "the show has no " << op_type_name(kind);
-        } else {
-            std::printf("note: this build has no %s operator; the show leaves it out\n", op_type_name(kind));
+        } else if (!kinds.contains(kind)) {
+            std::printf("note: the show has no %s operator yet\n", op_type_name(kind));
         }
     }
     g_op_effect_maker = saved;
@@ -216,13 +218,16 @@ protected:
 
 TEST_F(glimmer_show, starts_as_the_player_starts_it) { EXPECT_EQ(start_error_, ""); }
 
-TEST_F(glimmer_show, frames_at_chosen_times_are_the_same_in_a_second_start) {
+TEST_F(glimmer_show, frames_at_chosen_times_match_their_references_and_a_second_start_gives_them_again) {
     ASSERT_EQ(start_error_, "");
     std::vector<image_t> frames;
     for (const shot_t& shot : shots) frames.push_back(frame_at(shot.seconds));
     if (const char* path = std::getenv(frames_file_variable)) {
         write_frames(path, frames);
         return;
+    }
+    for (std::size_t i = 0; i < std::size(shots); ++i) {
+        EXPECT_TRUE(effects_test::matches_reference(frames[i], shots[i].name)) << shots[i].shows;
     }
     const std::string path = std::string(test_paths::effects_screenshot_dir) + "/second_start.frames";
     std::remove(path.c_str());
