@@ -66,18 +66,16 @@ TEST(glimmer_project, holds_every_effect_operator_kind_of_this_build_and_only_kn
         kinds.insert(kind);
     }
     // A kind whose operator this build does not have yet cannot be loaded, so the show cannot
-    // hold it; every other effect kind must be in it. The particle collision joins the show in
-    // the change after the one that builds it, so that the two can land one after the other.
-    const std::set<int> joining_later = {op_kind_particle_collision};
+    // hold it; every other effect kind must be in it.
     op_effect_maker_t saved = g_op_effect_maker;
     g_op_effect_maker = &make_effect_op;
     for (int kind = op_kind_bloom; kind <= op_kind_volumetric; ++kind) {
         auto made = op_factory(kind, "probe");
         const bool built = made.has_value() && *made != nullptr;
-        if (built && !(joining_later.contains(kind) && !kinds.contains(kind))) {
+        if (built) {
             EXPECT_TRUE(kinds.contains(kind)) << "the show has no " << op_type_name(kind);
-        } else if (!kinds.contains(kind)) {
-            std::printf("note: the show has no %s operator yet\n", op_type_name(kind));
+        } else {
+            std::printf("note: this build has no %s operator; the show leaves it out\n", op_type_name(kind));
         }
     }
     g_op_effect_maker = saved;
@@ -139,7 +137,7 @@ const shot_t shots[] = {
     {34.0, "glimmer_crystal", "FFT plane and grid, swirl, motes, depth of field on keyframed cameras"},
     {47.5, "glimmer_collage", "image, layer mask over the sky shader (sync track, value), image render, system texture, "
                               "image compose, colour grade"},
-    {64.0, "glimmer_finale", "greets on keyframed cameras, credits, bloom, vignette"},
+    {64.0, "glimmer_finale", "greets on keyframed cameras, credits, particle collision, bloom, vignette"},
 };
 
 // Set in the second run of this program that the frames test starts: the file its frames go to.
