@@ -127,6 +127,12 @@ std::string project_t::text() const {
     return text;
 }
 
+std::vector<std::string> project_t::op_names() const {
+    std::vector<std::string> names;
+    for (const op_t& op : ops_) names.push_back(op.name);
+    return names;
+}
+
 std::shared_ptr<op_base_t> graph_t::find(const std::string& name) const {
     for (const auto& op : ops) {
         if (op && op->name == name) return op;
@@ -142,6 +148,11 @@ std::expected<std::unique_ptr<graph_t>, std::string> load(const project_t& proje
     const progress_callback_t no_progress;
     auto read = datamodel_read_graph(graph->ctx, **root, graph->ops, &no_progress);
     if (!read) return std::unexpected(read.error());
+    // A snippet the reader takes in only partly (a key form it does not know) would otherwise load
+    // as a graph without the operator under test, and the test would fail far from the cause.
+    for (const std::string& name : project.op_names()) {
+        if (!graph->find(name)) return std::unexpected("the operator " + name + " was not read from the snippet:\n" + text);
+    }
     return graph;
 }
 

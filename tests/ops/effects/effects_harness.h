@@ -87,6 +87,8 @@ public:
         return link(from, "Trigger Out", to, "Trigger In");
     }
     std::string text() const;
+    // The names of the operator records, in the order they were added.
+    std::vector<std::string> op_names() const;
 
 private:
     struct slot_t {
