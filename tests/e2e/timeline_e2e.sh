@@ -2,7 +2,8 @@
 # End-to-end timeline: a production of three container blocks, each main loop drawing one colour
 # (red, then green after a dip to black, then blue through the cross fade), over six seconds of
 # music. The screen's centre is sampled while it plays: the blocks must show in their order, and
-# the show must end with its music, exit code 0.
+# the show must end with its music, exit code 0. The same show with a block naming an operator
+# the graph does not have must end start-up with exit code 1 and say why.
 #   timeline_e2e.sh <folder of the timeline production> <win_probe.exe>
 set -u
 dir=$1
@@ -68,6 +69,13 @@ ended=$(sed -nE 's/.*The show ended at ([0-9.]+) s.*/\1/p' "$work/log.txt" | tai
 check "the show ended at the music's end (got ${ended:-nothing})" \
   python3 -c "import sys; sys.exit(0 if $music_seconds <= float('${ended:-0}') < $music_seconds + 1 else 1)"
 check "nothing failed in the log" bash -c "! grep -E 'ERR|Error' '$work/log.txt'"
+
+echo "== a block naming an operator the graph does not have ends start-up with 1 and says why"
+(cd "$dir" && WINEDEBUG=-all,+debugstr timeout 120 "$wine_run" e2e_timeline_bad_block.exe -w -r 576) \
+  >/dev/null 2>"$work/log.txt"
+rc=$?
+check "the bad block exits with 1 (got $rc)" [ "$rc" = 1 ]
+check "the log names the missing operator" grep -q "Unable to find op for id: 99" "$work/log.txt"
 
 echo "$passes passed, $failures failed"
 [ $failures -eq 0 ]
