@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -122,7 +123,9 @@ private:
     }
     void apply_volume(float volume) const {
         if (env_.apply_volume) env_.apply_volume(volume);
+        written_volume_ = volume;
     }
+    void restore_volume_after_fades(int64_t t) const;
 
     static void point_cameras(const timeline_entry_t& entry);
     void render_transition(const op_frame_ctx_t& ctx, const timeline_entry_t& entry, float camera_fade) const;
@@ -138,6 +141,8 @@ private:
     sequencer_env_t env_;
     std::vector<std::shared_ptr<container_block_t>> blocks_;
     std::vector<timeline_entry_t> timeline_;
+    // The last volume a music fade wrote; empty until one has.
+    mutable std::optional<float> written_volume_;
 };
 
 void sequencer_impl_t::render(op_frame_ctx_t& ctx) {
@@ -156,7 +161,19 @@ void sequencer_impl_t::render(op_frame_ctx_t& ctx) {
     } else {
         render_single(ctx, entry, camera_fade);
     }
+    restore_volume_after_fades(ctx.engine_time);
     g_shader_manager->copy(ctx.output->color.get(), ctx.target, 1.0f);
+}
+
+// The stream keeps the last volume a fade wrote. When no played frame falls near the end of the
+// fade-in (the first frames come late on a slow machine), that is the warm-up frames' 0 and the
+// music would stay silent until the fade-out: outside the fades the project's volume is written
+// once instead.
+void sequencer_impl_t::restore_volume_after_fades(int64_t t) const {
+    if (!written_volume_) return;
+    const project_settings_t& s = settings();
+    if (t < fade_ns(s.music_fade_in) || t > song_length() - fade_ns(s.music_fade_out)) return;
+    if (*written_volume_ != s.volume) apply_volume(s.volume);
 }
 
 // The switch to the next camera happens at the middle of the cut; a block being transitioned into

@@ -269,7 +269,9 @@ TEST(SequencerGpu, MusicFadesWithTheVolume) {
         float volume;  // negative: not written
     };
     const row_t rows[] = {
-        {0.0, 0.0f, 0.0f},  {1.5, 0.5f, 0.2f},   {3.0, 1.0f, -1.0f}, {20.0, 1.0f, -1.0f},
+        {0.0, 0.0f, 0.0f}, {1.5, 0.5f, 0.2f},
+        // The fade-in over, the project's volume is written once, and then kept.
+        {3.0, 1.0f, 0.4f}, {20.0, 1.0f, -1.0f},
         {27.5, 0.5f, 0.2f}, {30.0, 0.0f, 0.0f},
         // Past the music's end the picture stays black and the music silent.
         {31.0, 0.0f, 0.0f},
@@ -285,6 +287,23 @@ TEST(SequencerGpu, MusicFadesWithTheVolume) {
             EXPECT_NEAR(show.volumes[0], row.volume, 1e-5f);
         }
     }
+}
+
+// Warm-up frames at time 0 write the fade-in's 0; when the first played frame comes after the
+// fade-in, the music must not stay at that 0.
+TEST(SequencerGpu, MusicHeardWhenTheFirstFrameComesAfterTheFadeIn) {
+    show_t show;
+    show.settings.music_fade_in = 3.0f;
+    show.settings.volume = 0.4f;
+    ASSERT_TRUE(show.load(block(1, 0, 30)).has_value());
+    for (int i = 0; i < 10; ++i) show.frame_at(0.0);
+    show.volumes.clear();
+    show.frame_at(4.3);
+    ASSERT_EQ(show.volumes.size(), 1u);
+    EXPECT_FLOAT_EQ(show.volumes[0], 0.4f);
+    show.volumes.clear();
+    show.frame_at(4.4);
+    EXPECT_TRUE(show.volumes.empty());
 }
 
 // Music longer than the table (here loaded after the timeline was built): the last entry serves.
