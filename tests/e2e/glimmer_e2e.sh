@@ -9,23 +9,7 @@ dir=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$here/../..
 wine_run=$root/scripts/wine-run.sh
-source "$root/scripts/env.sh"
-
-work=$(mktemp -d)
-parec_pid=
-cleanup() {
-  [ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null
-  stop_sound_server
-  # ZEMO_KEEP_RECORDING=<file> keeps the recording for a look (16-bit stereo, 44.1 kHz, raw).
-  [ -n "${ZEMO_KEEP_RECORDING:-}" ] && cp "$work/played.raw" "$ZEMO_KEEP_RECORDING"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0 passes=0
-check() {  # check <description> <condition command...>
-  local what=$1; shift
-  if "$@"; then passes=$((passes + 1)); else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
+source "$here/recorded_show.sh"
 
 oggdec -Q -R -b 16 -e 0 -s 1 -o "$work/music.raw" "$dir/glimmer.ogg" || { echo "FAIL: cannot decode the music"; exit 1; }
 channels=$(ogginfo "$dir/glimmer.ogg" | awk '/^Channels:/{print $2; exit}')
@@ -35,14 +19,12 @@ volume=0.3 fade_in=6.0 fade_out=5.0
 
 echo "== Glimmer with a sound server ($music_seconds s of music)"
 start_sound_server || exit 1
-parec --latency-msec=20 -d "$ZEMO_PULSE_SINK.monitor" --format=s16le --channels=2 --rate=44100 --raw \
-  >"$work/played.raw" &
-parec_pid=$!
+record "$work/played.raw"
 start=$(date +%s.%N)
 (cd "$dir" && WINEDEBUG=-all,+debugstr timeout 300 "$wine_run" glimmer.exe -w -r 576) >/dev/null 2>"$work/log.txt"
 rc=$?
 end=$(date +%s.%N)
-kill "$parec_pid" 2>/dev/null; wait "$parec_pid" 2>/dev/null; parec_pid=
+stop_recording
 seconds=$(python3 -c "print(round($end - $start, 2))")
 echo "exit $rc after $seconds s"
 

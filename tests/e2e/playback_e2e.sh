@@ -14,27 +14,12 @@ probe=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$here/../..
 wine_run=$root/scripts/wine-run.sh
-source "$root/scripts/env.sh"
 window_class=WindowClass
 # The tones of the music, each tone_seconds long.
 tones=(523.25 659.25 783.99 1046.50)
 tone_seconds=0.5
 
-work=$(mktemp -d)
-parec_pid=
-cleanup() {
-  [ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null
-  stop_sound_server
-  # ZEMO_KEEP_RECORDING=<file> keeps the recording of the first show for a look.
-  [ -n "${ZEMO_KEEP_RECORDING:-}" ] && cp "$work/played.raw" "$ZEMO_KEEP_RECORDING"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0 passes=0
-check() {  # check <description> <condition command...>
-  local what=$1; shift
-  if "$@"; then passes=$((passes + 1)); else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
+source "$here/recorded_show.sh"
 
 # The music: 16-bit mono 44.1 kHz, each tone faded in and out over 10 ms.
 python3 - "$dir/tones.wav" "$tone_seconds" "${tones[@]}" <<'PY'
@@ -62,9 +47,6 @@ play_show() {  # play_show [player args...]
   end=$(date +%s.%N)
   seconds=$(python3 -c "print(round($end - $start, 2))")
 }
-
-record() { parec --latency-msec=20 -d "$ZEMO_PULSE_SINK.monitor" --format=s16le --channels=2 --rate=44100 --raw >"$1" & parec_pid=$!; }
-stop_recording() { kill "$parec_pid" 2>/dev/null; wait "$parec_pid" 2>/dev/null; parec_pid=; }
 
 # Prints "heard <seconds> peak <level> other <share>", then one line "<frequency> <seconds>" per
 # tone heard, in order. The left channel is cut into 30 ms windows; a window's frequency comes
