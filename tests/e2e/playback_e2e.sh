@@ -101,7 +101,9 @@ seconds, tones = float(sys.argv[2]), [float(f) for f in sys.argv[3:]]
 other = float(lines[0].split()[5])
 heard = [tuple(map(float, l.split())) for l in lines[1:]]
 ok = other < 0.15 and len(heard) == len(tones)
-ok = ok and all(abs(f - t) <= 0.02 * t and d >= 0.2 * seconds for (f, d), t in zip(heard, tones))
+# The sound server's stream may start late and cut into the first tone: it must still be heard.
+shortest = [0.1 * seconds] + [0.2 * seconds] * (len(tones) - 1)
+ok = ok and all(abs(f - t) <= 0.02 * t and d >= m for (f, d), t, m in zip(heard, tones, shortest))
 sys.exit(0 if ok else 1)
 PY
 }
