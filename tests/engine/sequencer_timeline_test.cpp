@@ -29,23 +29,23 @@ std::shared_ptr<op_container_t> make_container(const std::string& name) {
 
 op_mainloop_t& mainloop_of(const container_block_t& block) { return *block.mainloop(); }
 
-struct camera_spec_t {
+struct camera_span_t {
     const char* name;
     double start;
     double end;
 };
 
 std::shared_ptr<container_block_t> make_block(const std::string& name, double start, double end,
-                                              const std::vector<camera_spec_t>& cameras = {}) {
+                                              const std::vector<camera_span_t>& cameras = {}) {
     auto block = std::make_shared<container_block_t>();
     block->container = make_container(name);
     block->start = at(start);
     block->end = at(end);
-    for (const camera_spec_t& spec : cameras) {
+    for (const camera_span_t& span : cameras) {
         auto camera = std::make_shared<camera_block_t>();
-        camera->name = spec.name;
-        camera->start = at(spec.start);
-        camera->end = at(spec.end);
+        camera->name = span.name;
+        camera->start = at(span.start);
+        camera->end = at(span.end);
         camera->owner = block.get();
         block->cameras.push_back(camera);
     }

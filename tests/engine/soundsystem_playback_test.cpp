@@ -39,10 +39,10 @@ private:
 };
 
 std::vector<uint8_t> float_wav(const std::vector<float>& samples) {
-    audio_test::wav_spec_t spec;
-    spec.tag = 3;
-    spec.bits = 32;
-    return audio_test::make_wav(spec, samples);
+    audio_test::wav_format_t sample_format;
+    sample_format.tag = 3;
+    sample_format.bits = 32;
+    return audio_test::make_wav(sample_format, samples);
 }
 
 class soundsystem_playback : public gpu {

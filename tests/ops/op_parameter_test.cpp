@@ -35,7 +35,7 @@ std::string tick(const std::string& expression) { return "function tick(t) retur
 const frame_t frames[] = {{0.25f, 0.1f}, {0.5f, 0.2f}, {1.0f, 0.3f}, {1.0f, 0.3f}, {2.25f, 0.4f}};
 
 struct production_case_t {
-    param_spec_t param;
+    param_case_t param;
     std::vector<std::string> expected;  // what its sink holds after each frame
 };
 
@@ -126,7 +126,7 @@ std::vector<production_case_t> production_cases() {
 
 TEST(op_parameter, every_mode_of_a_loaded_production) {
     const auto cases = production_cases();
-    std::vector<param_spec_t> params;
+    std::vector<param_case_t> params;
     for (const auto& c : cases) params.push_back(c.param);
     sink_kind_t sinks;
     production_t production(params);
@@ -345,7 +345,7 @@ TEST(param_helpers, script_results_by_type) {
         {op_var_type_float2, "newproxy()", "(0, 0)"},
         {op_var_type_int2, "float2.new(1, 2)", "(0, 0)"},
     };
-    std::vector<param_spec_t> params;
+    std::vector<param_case_t> params;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         params.push_back({fmt::format("c{}", i), cases[i].type, mode(3), "", tick(cases[i].expression)});
     }

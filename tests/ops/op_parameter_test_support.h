@@ -123,8 +123,8 @@ public:
 };
 
 // One parameter of a test production, with a sink "s_{name}" fed by its "out".
-struct param_spec_t {
-    param_spec_t(std::string name_, int type_, std::string settings_ = "", std::string record_ = "",
+struct param_case_t {
+    param_case_t(std::string name_, int type_, std::string settings_ = "", std::string record_ = "",
                  std::string script_ = "")
         : name(std::move(name_)), type(type_), settings(std::move(settings_)), record(std::move(record_)),
           script(std::move(script_)) {}
@@ -140,7 +140,7 @@ struct param_spec_t {
 // A folder of its own with the production's scripts, and the file system rooted there.
 class production_t {
 public:
-    explicit production_t(const std::vector<param_spec_t>& params) {
+    explicit production_t(const std::vector<param_case_t>& params) {
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
         root_ = std::filesystem::temp_directory_path() / ("zemo_params_" + std::to_string(stamp));
         std::filesystem::create_directories(root_ / "scripts");
@@ -177,7 +177,7 @@ public:
     }
 
 private:
-    std::string write(const std::vector<param_spec_t>& params) {
+    std::string write(const std::vector<param_case_t>& params) {
         std::string ops, cons;
         int op_id = 10, slot_id = 10;
         std::map<std::string, int> ids;

@@ -13,7 +13,7 @@
 
 namespace audio_test {
 
-struct wav_spec_t {
+struct wav_format_t {
     uint16_t tag = 1;  // 1 PCM, 3 float
     uint16_t bits = 16;
     uint16_t channels = 1;
@@ -38,12 +38,12 @@ inline void put_id(std::vector<uint8_t>& out, const char* id) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(id[i]));
 }
 
-inline void put_sample(std::vector<uint8_t>& out, const wav_spec_t& spec, float s) {
-    if (spec.tag == 3 && spec.bits == 32) {
+inline void put_sample(std::vector<uint8_t>& out, const wav_format_t& sample_format, float s) {
+    if (sample_format.tag == 3 && sample_format.bits == 32) {
         uint32_t raw;
         std::memcpy(&raw, &s, 4);
         put32(out, raw);
-    } else if (spec.tag == 3) {
+    } else if (sample_format.tag == 3) {
         const double d = s;
         uint64_t raw;
         std::memcpy(&raw, &d, 8);
@@ -51,29 +51,29 @@ inline void put_sample(std::vector<uint8_t>& out, const wav_spec_t& spec, float 
         put32(out, static_cast<uint32_t>(raw >> 32));
     } else {
         // Full scale is 2^(bits - 1), as the reader divides; +1.0 clips to the largest code.
-        const double scale = std::ldexp(1.0, spec.bits - 1);
+        const double scale = std::ldexp(1.0, sample_format.bits - 1);
         const int64_t code = std::clamp<int64_t>(std::llround(static_cast<double>(s) * scale),
                                                  static_cast<int64_t>(-scale), static_cast<int64_t>(scale) - 1);
-        const uint64_t raw = spec.bits == 8 ? static_cast<uint64_t>(code + 128) : static_cast<uint64_t>(code);
-        for (int b = 0; b < spec.bits / 8; ++b) out.push_back(static_cast<uint8_t>(raw >> (8 * b)));
+        const uint64_t raw = sample_format.bits == 8 ? static_cast<uint64_t>(code + 128) : static_cast<uint64_t>(code);
+        for (int b = 0; b < sample_format.bits / 8; ++b) out.push_back(static_cast<uint8_t>(raw >> (8 * b)));
     }
 }
 
-// The format chunk's content for a spec.
-inline std::vector<uint8_t> format_chunk(const wav_spec_t& spec) {
+// The format chunk's content for a sample format.
+inline std::vector<uint8_t> format_chunk(const wav_format_t& sample_format) {
     std::vector<uint8_t> f;
-    const uint16_t align = static_cast<uint16_t>(spec.channels * spec.bits / 8);
-    put16(f, spec.extensible ? 0xFFFE : spec.tag);
-    put16(f, spec.channels);
-    put32(f, spec.rate);
-    put32(f, spec.rate * align);
+    const uint16_t align = static_cast<uint16_t>(sample_format.channels * sample_format.bits / 8);
+    put16(f, sample_format.extensible ? 0xFFFE : sample_format.tag);
+    put16(f, sample_format.channels);
+    put32(f, sample_format.rate);
+    put32(f, sample_format.rate * align);
     put16(f, align);
-    put16(f, spec.bits);
-    if (spec.extensible) {
+    put16(f, sample_format.bits);
+    if (sample_format.extensible) {
         put16(f, 22);
-        put16(f, spec.bits);
-        put32(f, spec.channels == 1 ? 4 : 3);
-        put16(f, spec.tag);
+        put16(f, sample_format.bits);
+        put32(f, sample_format.channels == 1 ? 4 : 3);
+        put16(f, sample_format.tag);
         const uint8_t tail[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
         append(f, tail);
     }
@@ -97,11 +97,11 @@ inline std::vector<uint8_t> riff(const std::vector<std::pair<std::string, std::v
     return out;
 }
 
-// samples: interleaved, spec.channels per frame.
-inline std::vector<uint8_t> make_wav(const wav_spec_t& spec, const std::vector<float>& samples) {
+// samples: interleaved, sample_format.channels per frame.
+inline std::vector<uint8_t> make_wav(const wav_format_t& sample_format, const std::vector<float>& samples) {
     std::vector<uint8_t> data;
-    for (float s : samples) put_sample(data, spec, s);
-    return riff({{"fmt ", format_chunk(spec)}, {"data", data}});
+    for (float s : samples) put_sample(data, sample_format, s);
+    return riff({{"fmt ", format_chunk(sample_format)}, {"data", data}});
 }
 
 // A sine of `frames` frames, the same on every channel.

@@ -14,11 +14,11 @@ namespace {
 using audio_test::make_wav;
 using audio_test::put32;
 using audio_test::riff;
-using audio_test::wav_spec_t;
+using audio_test::wav_format_t;
 
 struct encoding_case_t {
     const char* name;
-    wav_spec_t spec;
+    wav_format_t sample_format;
     float tolerance;  // half a quantisation step
 };
 
@@ -40,12 +40,12 @@ TEST(wav_reader, decodes_every_encoding) {
         std::vector<float> samples;
         const float values[] = {0.0f, 0.5f, -0.5f, 0.99f, -1.0f, 0.25f, -0.125f, 0.01f};
         for (float v : values) {
-            for (uint16_t ch = 0; ch < c.spec.channels; ++ch) samples.push_back(ch == 0 ? v : -0.5f * v);
+            for (uint16_t ch = 0; ch < c.sample_format.channels; ++ch) samples.push_back(ch == 0 ? v : -0.5f * v);
         }
-        auto audio = audio::read_wav(make_wav(c.spec, samples));
+        auto audio = audio::read_wav(make_wav(c.sample_format, samples));
         ASSERT_TRUE(audio) << audio.error().text;
-        EXPECT_EQ(audio->rate, c.spec.rate);
-        EXPECT_EQ(audio->channels, c.spec.channels);
+        EXPECT_EQ(audio->rate, c.sample_format.rate);
+        EXPECT_EQ(audio->channels, c.sample_format.channels);
         ASSERT_EQ(audio->samples.size(), samples.size());
         for (std::size_t i = 0; i < samples.size(); ++i) {
             EXPECT_NEAR(audio->samples[i], samples[i], c.tolerance + 1e-6f) << "sample " << i;
@@ -69,13 +69,16 @@ TEST(wav_reader, pcm_extremes_map_to_minus_one_and_just_below_one) {
 }
 
 TEST(wav_reader, skips_other_chunks_and_keeps_whole_frames) {
-    const wav_spec_t spec{1, 16, 2, 44100, false};
+    const wav_format_t sample_format{1, 16, 2, 44100, false};
     std::vector<uint8_t> data;
-    for (int i = 0; i < 4; ++i) audio_test::put_sample(data, spec, 0.25f);
+    for (int i = 0; i < 4; ++i) audio_test::put_sample(data, sample_format, 0.25f);
     data.push_back(0x12);  // a partial last frame
     // An odd-sized chunk before the format (with its pad byte), another after the data, and
     // bytes after the RIFF body.
-    auto file = riff({{"LIST", {1, 2, 3}}, {"fmt ", audio_test::format_chunk(spec)}, {"data", data}, {"cue ", {0, 0}}});
+    auto file = riff({{"LIST", {1, 2, 3}},
+                      {"fmt ", audio_test::format_chunk(sample_format)},
+                      {"data", data},
+                      {"cue ", {0, 0}}});
     file.push_back(0xEE);
     auto audio = audio::read_wav(file);
     ASSERT_TRUE(audio) << audio.error().text;
@@ -90,7 +93,7 @@ TEST(wav_reader, non_finite_float_samples_become_silence) {
     EXPECT_EQ(audio->samples, (std::vector<float>{0.0f, 0.0f, 0.0f, 0.5f, 3.0f}));
 
     // A double beyond the range of a float is no finite float either.
-    const wav_spec_t wide{3, 64, 1, 44100, false};
+    const wav_format_t wide{3, 64, 1, 44100, false};
     std::vector<uint8_t> data;
     const double huge = 1e300;
     uint64_t raw;

@@ -12,7 +12,7 @@ cbuffer cbMain : register(b0)
 
 Texture2D g_frame : register(t0);  // the frame as it was
 Texture2D g_logo : register(t1);
-Texture2D g_cells : register(t2);  // (distance to the seed, seed number) per texel
+Texture2D g_cells : register(t2);  // x: how far the texel lies from its nearest seed, y: which seed that is
 SamplerState linear_clamp : register(s0);
 
 static const float3 glow_colour = float3(0.45, 0.85, 1.0);
