@@ -2,13 +2,20 @@
 // Both start the player's own services over the production's project and archive (app_t, as the
 // player starts), in a 1024 x 576 window, then time each of `frames` frames:
 //   glimmer_bench.exe show [frames]   the show at times spread evenly over its length, the
-//                                     engine's clock set before each frame (no music: the same
-//                                     work at the same times in every run)
+//                                     engine's clock set before each frame, with its music
+//                                     playing and the sound system updating as in the player
+//   glimmer_bench.exe opening [frames] the show's first frames as the player plays them (music
+//                                     started, the clock running): the first shown frame
+//                                     against the median of the opening block's frames
 //   glimmer_bench.exe bare [frames]   begin the frame, clear the engine's frame target, copy it
 //                                     to the back buffer and present: the floor of a frame
-//   glimmer_bench.exe start           start-up alone (project load and warm-up), then exit
-// Each prints the mean and the 99th percentile of its frame times in milliseconds. Run from the
-// build tree under Wine with a display, e.g. paired, one after the other:
+//   glimmer_bench.exe sound [updates] the sound system's update alone, with the music playing:
+//                                     wall and main-thread CPU time per update
+//   glimmer_bench.exe start           start-up alone, then exit: its phases apart (operator
+//                                     records, warm-up frames, pre-warm, waiting for the GPU)
+// Each frame mode prints the mean and the 99th percentile of its frame times in milliseconds,
+// and the first frame's time. Run from the build tree under Wine with a display, e.g. paired,
+// one after the other:
 //   scripts/with-wine.sh scripts/wine-run.sh build/win/bench/glimmer_bench.exe show 300
 //   scripts/with-wine.sh scripts/wine-run.sh build/win/bench/glimmer_bench.exe bare 300
 
@@ -23,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +57,15 @@ void show_frame(double seconds) {
     present_engine_frame();
 }
 
+void playing_frame() {
+    g_graphics->begin_frame();
+    g_shader_manager->update();
+    g_soundsystem->update();
+    g_rocket_manager->update();
+    g_engine->update();
+    present_engine_frame();
+}
+
 void bare_frame() {
     g_graphics->begin_frame();
     const float clear[4] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -58,11 +75,35 @@ void bare_frame() {
 
 void report(const char* what, std::vector<double> ms) {
     if (ms.empty()) return;
+    const double first = ms.front();
     double sum = 0.0;
     for (double m : ms) sum += m;
     std::sort(ms.begin(), ms.end());
     const std::size_t p99 = std::min(ms.size() - 1, static_cast<std::size_t>(ms.size() * 0.99));
-    std::printf("%s: %zu frames, mean %.2f ms, p99 %.2f ms\n", what, ms.size(), sum / ms.size(), ms[p99]);
+    std::printf("%s: %zu frames, mean %.2f ms, median %.2f ms, p99 %.2f ms, first %.2f ms\n", what, ms.size(),
+                sum / ms.size(), ms[ms.size() / 2], ms[p99], first);
+}
+
+double main_thread_cpu_ms() {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0.0;
+    auto ticks = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 10000.0;
+}
+
+// The sound system's per-frame work alone: one FFT read per size and the FFT textures' update.
+void time_sound_updates(int updates) {
+    const double cpu_before = main_thread_cpu_ms();
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < updates; ++i) g_soundsystem->update();
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    std::printf("sound: %d updates, wall %.3f ms, main-thread CPU %.3f ms per update\n", updates, wall / updates,
+                (main_thread_cpu_ms() - cpu_before) / updates);
+}
+
+void report_startup(const startup_phases_t& phases) {
+    std::printf("start: records %.1f ms, warm-up frames %.1f ms, pre-warm %.1f ms, GPU drain %.1f ms\n",
+                phases.records_ms, phases.warm_up_ms, phases.prewarm_ms, phases.gpu_drain_ms);
 }
 
 }  // namespace
@@ -72,8 +113,10 @@ int main(int argc, char** argv) {
     const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300;
     const bool show = std::strcmp(mode, "show") == 0;
     const bool bare = std::strcmp(mode, "bare") == 0;
-    if (!show && !bare && std::strcmp(mode, "start") != 0) {
-        std::fprintf(stderr, "usage: glimmer_bench show|bare|start [frames]\n");
+    const bool sound = std::strcmp(mode, "sound") == 0;
+    const bool opening = std::strcmp(mode, "opening") == 0;
+    if (!show && !bare && !sound && !opening && std::strcmp(mode, "start") != 0) {
+        std::fprintf(stderr, "usage: glimmer_bench show|opening|bare|sound|start [frames]\n");
         return 2;
     }
     app_t app;
@@ -82,12 +125,17 @@ int main(int argc, char** argv) {
         app.shutdown();
         return 1;
     }
+    report_startup(app.startup_phases());
+    if (show || sound || opening) g_engine->play();
+    if (sound) time_sound_updates(frames);
     std::vector<double> ms;
-    if (show || bare) {
+    if (show || bare || opening) {
         for (int i = 0; i < frames; ++i) {
             const auto begin = std::chrono::steady_clock::now();
             if (show) {
                 show_frame(show_seconds * i / frames);
+            } else if (opening) {
+                playing_frame();
             } else {
                 bare_frame();
             }

@@ -17,6 +17,7 @@
 #include "engine/soundsystem.h"
 #include "task_scheduler.h"
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -128,6 +129,12 @@ std::expected<void, std::string> app_t::init(HINSTANCE instance, const wchar_t* 
         if (auto shown = g_graphics->show_fullscreen(); !shown) return shown;
     }
 
+    return load_and_warm_up();
+}
+
+// The project's records behind the loading screen, then the frames that make what the show's
+// first frames need, each phase timed.
+std::expected<void, std::string> app_t::load_and_warm_up() {
     int last_current = 0, last_total = 0;
     const int extra = prewarm_passes + warm_up_frames;
     const project_utils::progress_fn_t progress = [&](int current, int total) {
@@ -137,8 +144,15 @@ std::expected<void, std::string> app_t::init(HINSTANCE instance, const wchar_t* 
         last_total = total;
         g_graphics->present();
     };
+    auto phase_start = std::chrono::steady_clock::now();
+    auto end_phase = [&phase_start](double& ms) {
+        const auto now = std::chrono::steady_clock::now();
+        ms = std::chrono::duration<double, std::milli>(now - phase_start).count();
+        phase_start = now;
+    };
     if (auto loaded = project_utils::load_from_string(project_text_, &progress); !loaded) return loaded;
     load_music();
+    end_phase(phases_.records_ms);
 
     // Behind the loading screen: frames at time 0 (the engine is not playing yet), then one frame
     // at the start of every container block, so that the show's first frames find everything made.
@@ -148,10 +162,12 @@ std::expected<void, std::string> app_t::init(HINSTANCE instance, const wchar_t* 
         g_shader_manager->draw_loading_screen(last_current + i, extra + last_total);
         g_graphics->present();
     }
+    end_phase(phases_.warm_up_ms);
     update_services();
     g_engine->prewarm();
     g_shader_manager->draw_loading_screen(warm_up_frames + last_total, extra + last_total);
     g_graphics->present();
+    end_phase(phases_.prewarm_ms);
     return {};
 }
 

@@ -9,6 +9,15 @@
 #include <expected>
 #include <string>
 
+// Where start-up spent its time, in milliseconds: reading the project's operator records, the
+// warm-up frames, the pre-warm frames and waiting for the GPU to finish them.
+struct startup_phases_t {
+    double records_ms = 0.0;
+    double warm_up_ms = 0.0;
+    double prewarm_ms = 0.0;
+    double gpu_drain_ms = 0.0;
+};
+
 class app_t {
 public:
     app_t();
@@ -21,12 +30,14 @@ public:
     void release_console();
 
     void write_console(const std::string& text);
+    const startup_phases_t& startup_phases() const { return phases_; }
 
 private:
     std::expected<void, std::string> wait_for_debugger();
     std::expected<void, std::string> start_graphics(HINSTANCE instance);
     // Sound system, engine, rocket manager and datamodel, in this order.
     std::expected<void, std::string> start_playback_services();
+    std::expected<void, std::string> load_and_warm_up();
     void load_music();
     void read_resources();
     // One frame of the services that run every frame; returns false when a quit message arrived.
@@ -46,6 +57,7 @@ private:
     int preset_width_ = 0;
     int preset_height_ = 0;
     int preset_ = 0;
+    startup_phases_t phases_;
 };
 
 LRESULT CALLBACK app_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
