@@ -67,6 +67,22 @@ void install_engine_seams() {
     g_song_length_source = [] { return g_engine ? g_engine->get_song_length() : int64_t{180} * 1000000000; };
 }
 
+// Waits until the GPU has done everything queued so far. Start-up queues many seconds of GPU work
+// (the warm-up and pre-warm frames) that the calls return long before; the show's first frame
+// would otherwise stall behind it while the music already plays. A device that cannot make the
+// query, or reports it lost, is not waited for.
+void wait_for_gpu_idle() {
+    ID3D11Device1* device = g_graphics->get_device();
+    ID3D11DeviceContext1* context = g_graphics->get_context();
+    if (!device || !context) return;
+    const D3D11_QUERY_DESC desc{D3D11_QUERY_EVENT, 0};
+    Microsoft::WRL::ComPtr<ID3D11Query> query;
+    if (FAILED(device->CreateQuery(&desc, &query))) return;
+    context->End(query.Get());
+    BOOL done = FALSE;
+    while (context->GetData(query.Get(), &done, sizeof(done), 0) == S_FALSE) Sleep(1);
+}
+
 void remove_engine_seams() {
     g_shader_system_textures.fft_view = nullptr;
     set_engine_resolution_source(nullptr);
@@ -168,6 +184,10 @@ std::expected<void, std::string> app_t::load_and_warm_up() {
     g_shader_manager->draw_loading_screen(warm_up_frames + last_total, extra + last_total);
     g_graphics->present();
     end_phase(phases_.prewarm_ms);
+    // The loading screen's last step stays up while the GPU catches up, so that the first frame
+    // of the show is an ordinary frame and the music starts with it.
+    wait_for_gpu_idle();
+    end_phase(phases_.gpu_drain_ms);
     return {};
 }
 

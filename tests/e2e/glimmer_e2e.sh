@@ -50,6 +50,9 @@ check "the log has no error: $errors" [ -z "$errors" ]
 #   later, after such gaps).
 # - "level": the mean loudness against the music's at the project's volume: 1 when it was played
 #   at that volume.
+# - "opening": the loudness of the first three seconds heard against the music's first three
+#   seconds as faded in: about 1 when the show starts with the fade-in, several times that when the
+#   music jumps in late at full volume.
 # - "tones": how alike the two are in energy per semitone over two octaves from F3 (the music's
 #   chords and arpeggios): 1 for the same notes in the same proportions.
 analysis=$(python3 - "$work/music.raw" "${channels:-1}" "$work/played.raw" $volume $fade_in $fade_out <<'PY'
@@ -95,13 +98,15 @@ lm, lp = per_second(shaped, rate), per_second(played, rate)
 start, end = heard_span(lp)
 expected_start, expected_end = heard_span(lm)
 level = (sum(lp[start:end]) / max(1, end - start)) / (sum(lm[expected_start:expected_end]) / max(1, expected_end - expected_start))
+opening = (sum(lp[start:start + 3]) / 3) / max(1e-9, sum(lm[expected_start:expected_start + 3]) / 3)
 tones = corr(semitones(music, rate), semitones(played[start * rate:end * rate], rate))
-print('heard %d music %d loudest %d expected %d level %.3f tones %.3f' % (
-    end - start, expected_end - expected_start, loudest(lp[start:end]), loudest(lm[expected_start:expected_end]), level, tones))
+print('heard %d music %d loudest %d expected %d level %.3f opening %.3f tones %.3f' % (
+    end - start, expected_end - expected_start, loudest(lp[start:end]), loudest(lm[expected_start:expected_end]), level,
+    opening, tones))
 PY
 )
 echo "$analysis"
-read -r _ heard _ music _ loudest _ expected _ level _ tones <<<"$analysis"
+read -r _ heard _ music _ loudest _ expected _ level _ opening _ tones <<<"$analysis"
 # When little was heard, the first frames of the show tell when the music's volume was last set.
 if ! python3 -c "import sys; sys.exit(not ($heard >= $music - 2))"; then
   echo "the show's first frames (the music fades in over the project's music-fade-in):"
@@ -112,6 +117,11 @@ check "all of the music was heard, late at worst ($heard s of $music s)" \
 check "its loudest part came where the music has it ($loudest s, expected $expected s)" \
   python3 -c "import sys; sys.exit(not ($expected - 2 <= $loudest <= $expected * 1.25 + 2))"
 check "at the project's volume (level $level)" python3 -c "import sys; sys.exit(not (0.6 <= $level <= 1.5))"
+check "it began with the music's fade-in (opening $opening)" python3 -c "import sys; sys.exit(not ($opening <= 2.0))"
+# Frames 0-9 are the warm-up behind the loading screen; frame 10 is the first the show plays.
+first_played=$(grep -o "Frame 10 at [0-9.]* s" "$work/log.txt" | head -n 1 | awk '{print $4}')
+check "the first played frame came at the show's start (${first_played:-none} s)" \
+  python3 -c "import sys; sys.exit(not (0 <= float('${first_played:--1}') < 0.5))"
 check "its notes are the music's (tones $tones)" python3 -c "import sys; sys.exit(not ($tones >= 0.9))"
 stop_sound_server
 
