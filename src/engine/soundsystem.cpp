@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -25,14 +27,50 @@ void set_child(serial::value_t& object, const std::string& key, std::unique_ptr<
     object.children[key] = std::move(child);
 }
 
+// A history texture that the GPU writes: shaders read it, and each update reaches it by copies
+// on the GPU and one uploaded row. Its contents start as zeros (silence), which the API does not
+// promise for a texture made without data.
 std::expected<std::shared_ptr<texture2d_t>, std::string> make_fft_texture(int bins) {
     texture_cfg_t cfg;
     cfg.width = bins;
     cfg.height = fft_rows;
     cfg.format = DXGI_FORMAT_R32G32B32A32_FLOAT;
     cfg.shader_resource_view = true;
-    cfg.dynamic = true;
-    return g_graphics->create_texture(cfg);
+    auto texture = g_graphics->create_texture(cfg);
+    if (!texture) return texture;
+    const std::vector<float> zeros(static_cast<size_t>(bins) * fft_rows * 4, 0.0f);
+    g_graphics->get_context()->UpdateSubresource((*texture)->texture_.Get(), 0, nullptr, zeros.data(),
+                                                 static_cast<UINT>(bins * 4 * sizeof(float)), 0);
+    return texture;
+}
+
+// The texture shaders read and a second one of the same size. An update copies the shown rows one
+// row down into the second texture, writes the new row on top and swaps the two textures' GPU
+// objects: a frame uploads one row per FFT size instead of the whole history, and holders of the
+// shown texture keep a valid object, which always holds the newest history.
+struct fft_history_t {
+    std::shared_ptr<texture2d_t> shown;
+    std::shared_ptr<texture2d_t> back;
+
+    void push_row(std::span<const float> row, int bins) {
+        ID3D11DeviceContext1* context = g_graphics->get_context();
+        const D3D11_BOX older{0, 0, 0, static_cast<UINT>(bins), fft_rows - 1, 1};
+        context->CopySubresourceRegion(back->texture_.Get(), 0, 0, 1, 0, shown->texture_.Get(), 0, &older);
+        const D3D11_BOX newest{0, 0, 0, static_cast<UINT>(bins), 1, 1};
+        context->UpdateSubresource(back->texture_.Get(), 0, &newest, row.data(), static_cast<UINT>(row.size_bytes()), 0);
+        std::swap(shown->texture_, back->texture_);
+        std::swap(shown->srv_, back->srv_);
+    }
+};
+
+std::expected<fft_history_t, std::string> make_fft_history(int bins) {
+    fft_history_t history;
+    for (auto* texture : {&history.shown, &history.back}) {
+        auto made = make_fft_texture(bins);
+        if (!made) return std::unexpected(made.error());
+        *texture = *made;
+    }
+    return history;
 }
 
 }  // namespace
@@ -57,9 +95,9 @@ public:
         analysers_.clear();
         for (int i = 0; i < 4; ++i) {
             analysers_.emplace_back(fft_bins[i], fft_rows);
-            auto texture = make_fft_texture(fft_bins[i]);
-            if (!texture) return std::unexpected(texture.error());
-            textures_[i] = *texture;
+            auto history = make_fft_history(fft_bins[i]);
+            if (!history) return std::unexpected(history.error());
+            histories_[i] = *history;
         }
         return {};
     }
@@ -159,8 +197,8 @@ public:
     }
 
     std::shared_ptr<texture2d_t> get_fft_texture(int index) override {
-        if (index < 0 || index >= static_cast<int>(textures_.size())) return nullptr;
-        return textures_[index];
+        if (index < 0 || index >= static_cast<int>(histories_.size())) return nullptr;
+        return histories_[index].shown;
     }
 
 private:
@@ -182,21 +220,13 @@ private:
             fft_analyser_t& analyser = analysers_[i];
             bass_.channel_get_data(stream_, raw.data(), analyser.fft_flag() | BASS_DATA_FLOAT | BASS_DATA_FFT_REMOVE_DC);
             analyser.update(std::span<const float>(raw.data(), analyser.bins()), seconds);
-            upload(analyser, *textures_[i]);
+            histories_[i].push_row(analyser.newest_row(), analyser.bins());
         }
-    }
-
-    static void upload(const fft_analyser_t& analyser, texture2d_t& texture) {
-        ID3D11DeviceContext1* context = g_graphics->get_context();
-        D3D11_MAPPED_SUBRESOURCE mapped{};
-        if (FAILED(context->Map(texture.texture_.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return;
-        analyser.copy_rows_newest_first(static_cast<uint8_t*>(mapped.pData), mapped.RowPitch);
-        context->Unmap(texture.texture_.Get(), 0);
     }
 
     bass_api_t bass_;
     std::vector<fft_analyser_t> analysers_;
-    std::array<std::shared_ptr<texture2d_t>, 4> textures_;
+    std::array<fft_history_t, 4> histories_;
     HSTREAM stream_ = 0;
     double length_ = default_song_length_seconds;
     float volume_ = default_volume;

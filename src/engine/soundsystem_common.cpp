@@ -56,9 +56,16 @@ void fft_analyser_t::update(std::span<const float> raw, double time) {
     row_ = row_ == 0 ? rows_ - 1 : row_ - 1;
 }
 
+int fft_analyser_t::newest_row_index() const { return row_ == rows_ - 1 ? 0 : row_ + 1; }
+
+std::span<const float> fft_analyser_t::newest_row() const {
+    const size_t floats = static_cast<size_t>(bins_) * 4;
+    return {history_.data() + static_cast<size_t>(newest_row_index()) * floats, floats};
+}
+
 void fft_analyser_t::copy_rows_newest_first(uint8_t* destination, size_t row_pitch) const {
     const size_t row_bytes = static_cast<size_t>(bins_) * 4 * sizeof(float);
-    const int newest = row_ == rows_ - 1 ? 0 : row_ + 1;
+    const int newest = newest_row_index();
     for (int age = 0; age < rows_; ++age) {
         const int row = (newest + age) % rows_;
         std::memcpy(destination + age * row_pitch, history_.data() + static_cast<size_t>(row) * bins_ * 4, row_bytes);

@@ -31,8 +31,12 @@ public:
     void update(std::span<const float> raw, double time);
     // Writes all rows newest first, each bins x 16 bytes, rows `row_pitch` bytes apart.
     void copy_rows_newest_first(uint8_t* destination, size_t row_pitch) const;
+    // The row the last update wrote: bins x 4 floats.
+    std::span<const float> newest_row() const;
 
 private:
+    int newest_row_index() const;
+
     int bins_;
     int rows_;
     uint32_t fft_flag_;

@@ -50,7 +50,7 @@ TEST_F(soundsystem_test, starts_the_library_and_makes_four_fft_textures) {
         EXPECT_EQ(desc.Width, static_cast<UINT>(bins[i]));
         EXPECT_EQ(desc.Height, 100u);
         EXPECT_EQ(desc.Format, DXGI_FORMAT_R32G32B32A32_FLOAT);
-        EXPECT_EQ(desc.Usage, D3D11_USAGE_DYNAMIC);
+        EXPECT_EQ(desc.Usage, D3D11_USAGE_DEFAULT);
         EXPECT_TRUE(texture->srv_);
     }
     EXPECT_FALSE(sound->get_fft_texture(4));
