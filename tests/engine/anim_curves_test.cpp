@@ -190,6 +190,38 @@ TEST(anim_curves, impulse_table) {
     EXPECT_LT(highest, 1.0f);
 }
 
+// The spring tables are read at the repeated time, as the keys are: a looping curve plays its
+// first round again, a ping-pong curve wraps at twice its length.
+TEST(anim_curves, spring_tables_repeat) {
+    const std::vector<anim_key_t> keys = {{0.0f, 0.0f}, {0.5f, 1.0f}, {2.0f, 3.0f}};
+    struct repeat_case_t {
+        int interpolation;
+        int repeat;
+        float time;
+        float wrapped;
+    };
+    const repeat_case_t cases[] = {
+        {anim_interpolation_spring, anim_repeat_loop, 2.25f, 0.25f},
+        {anim_interpolation_spring, anim_repeat_loop, 3.0f, 1.0f},
+        {anim_interpolation_spring, anim_repeat_ping_pong, 4.5f, 0.5f},
+        {anim_interpolation_spring_impulse, anim_repeat_loop, 2.25f, 0.25f},
+        {anim_interpolation_spring_impulse, anim_repeat_loop, 3.0f, 1.0f},
+        {anim_interpolation_spring_impulse, anim_repeat_ping_pong, 4.5f, 0.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "interpolation " << c.interpolation << ", repeat " << c.repeat << " at "
+                                        << c.time);
+        auto once = float_curve(keys, c.interpolation);
+        auto repeating = float_curve(keys, c.interpolation, anim_easing_linear, c.repeat);
+        for (auto* curve : {&once, &repeating}) {
+            curve->bake(4 * seconds_ns);
+            curve->bake_impulse(4 * seconds_ns);
+        }
+        ASSERT_NE(once.evaluate_channel(0, c.time), once.evaluate_channel(0, c.wrapped));
+        EXPECT_EQ(repeating.evaluate_channel(0, c.time), once.evaluate_channel(0, c.wrapped));
+    }
+}
+
 TEST(anim_curves, project_record) {
     auto parsed = serial::toml_parse_string(R"(
 name = "bloom/Gain"
