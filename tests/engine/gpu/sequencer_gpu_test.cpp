@@ -272,6 +272,8 @@ TEST(SequencerGpu, MusicFadesWithTheVolume) {
         {0.0, 0.0f, 0.0f}, {1.5, 0.5f, 0.2f},
         // The fade-in over, the project's volume is written once, and then kept.
         {3.0, 1.0f, 0.4f}, {20.0, 1.0f, -1.0f},
+        // The fade-out starts right after 25 s.
+        {25.0, 1.0f, -1.0f}, {25.5, 0.9f, 0.36f},
         {27.5, 0.5f, 0.2f}, {30.0, 0.0f, 0.0f},
         // Past the music's end the picture stays black and the music silent.
         {31.0, 0.0f, 0.0f},
