@@ -141,7 +141,8 @@ TEST(anim_curves, int_and_colour_kinds_by_channel) {
         {op_var_type_int2, op_var_value_t(int2_t<int>(4, 6)), op_var_value_t(int2_t<int>(3, 5))},
         {op_var_type_int3, op_var_value_t(int3_t<int>(4, 6, 8)), op_var_value_t(int3_t<int>(3, 5, 8))},
         {op_var_type_int4, op_var_value_t(int4_t<int>(4, 6, 8, 9)), op_var_value_t(int4_t<int>(3, 5, 8, 10))},
-        {op_var_type_color, op_var_value_t(color(0.1f, 0.2f, 0.3f, 0.4f)), op_var_value_t(color(2.5f, 5.0f, 7.5f, 10.0f))},
+        {op_var_type_color, op_var_value_t(color(0.1f, 0.2f, 0.3f, 0.4f)),
+         op_var_value_t(color(2.5f, 5.0f, 7.5f, 10.0f))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
