@@ -248,12 +248,13 @@ float op_var_animation_t::evaluate_channel(int channel, float time) {
     case anim_interpolation_eased: return blend_value(view, t, true, easing);
     case anim_interpolation_linear: return blend_value(view, t, false, easing);
     case anim_interpolation_catmull_rom: return catmull_rom(view, t);
+    // The tables follow the unrepeated keys; a repeat replays them at the wrapped time.
     case anim_interpolation_spring:
         bake(anim_song_length_ns());
-        return table_value(spring_table, channel, std::isfinite(time) ? time : 0.0f);
+        return table_value(spring_table, channel, t);
     case anim_interpolation_spring_impulse:
         bake_impulse(anim_song_length_ns());
-        return table_value(impulse_table, channel, std::isfinite(time) ? time : 0.0f);
+        return table_value(impulse_table, channel, t);
     default: return 0.0f;
     }
 }

@@ -125,7 +125,7 @@ private:
         if (env_.apply_volume) env_.apply_volume(volume);
         written_volume_ = volume;
     }
-    void restore_volume_after_fades(int64_t t) const;
+    void keep_project_volume_outside_fades(int64_t t) const;
 
     static void point_cameras(const timeline_entry_t& entry);
     void render_transition(const op_frame_ctx_t& ctx, const timeline_entry_t& entry, float camera_fade) const;
@@ -141,7 +141,7 @@ private:
     sequencer_env_t env_;
     std::vector<std::shared_ptr<container_block_t>> blocks_;
     std::vector<timeline_entry_t> timeline_;
-    // The last volume a music fade wrote; empty until one has.
+    // The last volume written to the music stream; empty until the first frame.
     mutable std::optional<float> written_volume_;
 };
 
@@ -161,19 +161,18 @@ void sequencer_impl_t::render(op_frame_ctx_t& ctx) {
     } else {
         render_single(ctx, entry, camera_fade);
     }
-    restore_volume_after_fades(ctx.engine_time);
+    keep_project_volume_outside_fades(ctx.engine_time);
     g_shader_manager->copy(ctx.output->color.get(), ctx.target, 1.0f);
 }
 
-// The stream keeps the last volume a fade wrote. When no played frame falls near the end of the
-// fade-in (the first frames come late on a slow machine), that is the warm-up frames' 0 and the
-// music would stay silent until the fade-out: outside the fades the project's volume is written
-// once instead.
-void sequencer_impl_t::restore_volume_after_fades(int64_t t) const {
-    if (!written_volume_) return;
+// Outside the fades the music plays at the project's volume. The stream keeps the last volume
+// written: after the fade-in that may be the warm-up frames' 0 (no played frame fell near the end
+// of the fade-in), and without a fade-in nothing has written the project's volume at all. So it
+// is written whenever the stream holds another value, once per change.
+void sequencer_impl_t::keep_project_volume_outside_fades(int64_t t) const {
     const project_settings_t& s = settings();
     if (t < fade_ns(s.music_fade_in) || t > song_length() - fade_ns(s.music_fade_out)) return;
-    if (*written_volume_ != s.volume) apply_volume(s.volume);
+    if (written_volume_ != s.volume) apply_volume(s.volume);
 }
 
 // The switch to the next camera happens at the middle of the cut; a block being transitioned into

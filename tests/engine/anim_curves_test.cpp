@@ -128,6 +128,37 @@ TEST(anim_curves, values_of_each_kind) {
     EXPECT_EQ(unknown.evaluate_channel(0, 1.0f), 0.0f);
 }
 
+// Int and colour curves channel by channel: without keys each channel gives its component of the
+// default; keyed, channel c rises to 10 (c + 1) over a second, and ints round half up.
+TEST(anim_curves, int_and_colour_kinds_by_channel) {
+    struct kind_case_t {
+        int kind;
+        op_var_value_t fallback;
+        op_var_value_t keyed;  // at 0.25 s
+    };
+    const kind_case_t cases[] = {
+        {op_var_type_int, op_var_value_t(int32_t{4}), op_var_value_t(int32_t{3})},
+        {op_var_type_int2, op_var_value_t(int2_t<int>(4, 6)), op_var_value_t(int2_t<int>(3, 5))},
+        {op_var_type_int3, op_var_value_t(int3_t<int>(4, 6, 8)), op_var_value_t(int3_t<int>(3, 5, 8))},
+        {op_var_type_int4, op_var_value_t(int4_t<int>(4, 6, 8, 9)), op_var_value_t(int4_t<int>(3, 5, 8, 10))},
+        {op_var_type_color, op_var_value_t(color(0.1f, 0.2f, 0.3f, 0.4f)),
+         op_var_value_t(color(2.5f, 5.0f, 7.5f, 10.0f))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        op_var_animation_t curve("c", c.kind, c.fallback);
+        const op_var_value_t unkeyed = curve.evaluate(0.25f);
+        EXPECT_EQ(unkeyed.type, c.kind);
+        EXPECT_TRUE(unkeyed.value == c.fallback.value);
+
+        for (int channel = 0; channel < curve.channel_count; ++channel) {
+            curve.channels[channel].keys = {{0.0f, 0.0f}, {1.0f, 10.0f * static_cast<float>(channel + 1)}};
+        }
+        curve.interpolation = anim_interpolation_linear;
+        EXPECT_TRUE(curve.evaluate(0.25f).value == c.keyed.value);
+    }
+}
+
 TEST(anim_curves, spring_table) {
     auto curve = float_curve({{0.0f, 0.0f}, {1.0f, 1.0f}}, anim_interpolation_spring);
     curve.bake(4 * seconds_ns);
@@ -188,6 +219,38 @@ TEST(anim_curves, impulse_table) {
     for (const auto& row : blocked.impulse_table) highest = std::max(highest, row[0]);
     EXPECT_GT(highest, 0.99f);
     EXPECT_LT(highest, 1.0f);
+}
+
+// The spring tables are read at the repeated time, as the keys are: a looping curve plays its
+// first round again, a ping-pong curve wraps at twice its length.
+TEST(anim_curves, spring_tables_repeat) {
+    const std::vector<anim_key_t> keys = {{0.0f, 0.0f}, {0.5f, 1.0f}, {2.0f, 3.0f}};
+    struct repeat_case_t {
+        int interpolation;
+        int repeat;
+        float time;
+        float wrapped;
+    };
+    const repeat_case_t cases[] = {
+        {anim_interpolation_spring, anim_repeat_loop, 2.25f, 0.25f},
+        {anim_interpolation_spring, anim_repeat_loop, 3.0f, 1.0f},
+        {anim_interpolation_spring, anim_repeat_ping_pong, 4.5f, 0.5f},
+        {anim_interpolation_spring_impulse, anim_repeat_loop, 2.25f, 0.25f},
+        {anim_interpolation_spring_impulse, anim_repeat_loop, 3.0f, 1.0f},
+        {anim_interpolation_spring_impulse, anim_repeat_ping_pong, 4.5f, 0.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "interpolation " << c.interpolation << ", repeat " << c.repeat << " at "
+                                        << c.time);
+        auto once = float_curve(keys, c.interpolation);
+        auto repeating = float_curve(keys, c.interpolation, anim_easing_linear, c.repeat);
+        for (auto* curve : {&once, &repeating}) {
+            curve->bake(4 * seconds_ns);
+            curve->bake_impulse(4 * seconds_ns);
+        }
+        ASSERT_NE(once.evaluate_channel(0, c.time), once.evaluate_channel(0, c.wrapped));
+        EXPECT_EQ(repeating.evaluate_channel(0, c.time), once.evaluate_channel(0, c.wrapped));
+    }
 }
 
 TEST(anim_curves, project_record) {

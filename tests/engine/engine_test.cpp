@@ -5,6 +5,7 @@
 #include "graphics/graphics_test_support.h"
 #include "ops/datamodel.h"
 #include "ops/op_base.h"
+#include "ops/op_parameter/op_parameter.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,22 @@ public:
     int frames = 0;
 };
 
+std::shared_ptr<op_parameter_t> make_parameter(const std::string& name, bool global) {
+    auto parameter = std::make_shared<op_parameter_t>(name);
+    parameter->param_type = op_var_type_float;
+    EXPECT_TRUE(parameter->post_init().has_value());
+    parameter->global_parameter_var->set(global);
+    return parameter;
+}
+
 struct seen_frame_t {
     op_frame_ctx_t ctx;
     ID3D11RenderTargetView* bound = nullptr;
+    // What the global parameter had run with before the sequencer was called; the local one,
+    // which nothing consumes, must not have run.
+    bool global_ran = false;
+    op_frame_ctx_t global_ctx;
+    bool local_ran = false;
 };
 
 class engine_test : public gpu {
@@ -38,13 +52,13 @@ protected:
         ASSERT_TRUE(datamodel.has_value());
         g_datamodel = *datamodel;
         g_datamodel->add_op(counting);
+        g_datamodel->add_op(global);
+        g_datamodel->add_op(local);
         // Records what the sequencer would see: the context and the target bound for it.
         g_sequencer_hooks.render = [this](op_frame_ctx_t& ctx) {
-            seen_frame_t frame{ctx};
             Microsoft::WRL::ComPtr<ID3D11RenderTargetView> view;
             context_->OMGetRenderTargets(1, view.GetAddressOf(), nullptr);
-            frame.bound = view.Get();
-            frames.push_back(frame);
+            frames.push_back({ctx, view.Get(), global->executed, global->frame_ctx, local->executed});
         };
     }
     void TearDown() override {
@@ -62,6 +76,8 @@ protected:
 
     fake_soundsystem_t sound;
     std::shared_ptr<op_counting_t> counting = std::make_shared<op_counting_t>();
+    std::shared_ptr<op_parameter_t> global = make_parameter("global", true);
+    std::shared_ptr<op_parameter_t> local = make_parameter("local", false);
     std::vector<seen_frame_t> frames;
 };
 
@@ -180,6 +196,15 @@ TEST_F(engine_test, a_frame_clears_the_frame_target_and_restores_the_bound_targe
     EXPECT_EQ(colour, std::vector<uint8_t>(8, 0));
 }
 
+// Every frame, played or pre-warm, runs the global parameters with its own context before the
+// timeline draws; the other parameters wait for their consumers.
+void expect_global_parameters_ran(const seen_frame_t& frame) {
+    EXPECT_TRUE(frame.global_ran);
+    EXPECT_EQ(frame.global_ctx.engine_time, frame.ctx.engine_time);
+    EXPECT_EQ(frame.global_ctx.frame_count, frame.ctx.frame_count);
+    EXPECT_FALSE(frame.local_ran);
+}
+
 TEST_F(engine_test, warm_up_frames_pre_warm_and_play) {
     auto engine = make(1);
     for (int i = 0; i < 10; ++i) engine->update();
@@ -189,6 +214,7 @@ TEST_F(engine_test, warm_up_frames_pre_warm_and_play) {
         EXPECT_EQ(frames[i].ctx.engine_time, 0);
         EXPECT_EQ(frames[i].ctx.delta_time, 0);
         EXPECT_EQ(frames[i].ctx.local_time, 0);
+        expect_global_parameters_ran(frames[i]);
     }
 
     frames.clear();
@@ -202,6 +228,7 @@ TEST_F(engine_test, warm_up_frames_pre_warm_and_play) {
     for (const seen_frame_t& frame : frames) {
         EXPECT_EQ(frame.ctx.delta_time, 16'666'666);
         EXPECT_EQ(frame.bound, engine->get_render_target()->color->rtv_.Get());
+        expect_global_parameters_ran(frame);
     }
     EXPECT_EQ(engine->get_frame_count(), 10);
     EXPECT_EQ(counting->frames, 12);
@@ -215,6 +242,7 @@ TEST_F(engine_test, warm_up_frames_pre_warm_and_play) {
     EXPECT_EQ(frames[0].ctx.delta_time, 0);
     EXPECT_EQ(frames[0].ctx.prev_engine_time, 12'500'000'000);
     EXPECT_EQ(frames[0].ctx.frame_count, 10);
+    expect_global_parameters_ran(frames[0]);
     engine->stop();
     EXPECT_EQ(sound.stops, 1);
 }

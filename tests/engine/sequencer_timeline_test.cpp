@@ -75,6 +75,30 @@ const timeline_entry_t& entry_at(const std::vector<timeline_entry_t>& table, dou
     return table[timeline_index(at(seconds), timeline_step, table.size())];
 }
 
+// What the table holds at a time; "-" for no block or camera.
+struct entry_row_t {
+    double t;
+    const char* block;
+    const char* next_block;
+    float container_blend;
+    const char* camera;
+    const char* next_camera;
+    float camera_blend;
+};
+
+void expect_entries(const std::vector<timeline_entry_t>& table, const std::vector<entry_row_t>& rows) {
+    for (const entry_row_t& row : rows) {
+        SCOPED_TRACE(row.t);
+        const timeline_entry_t& entry = entry_at(table, row.t);
+        EXPECT_EQ(block_name(entry.block), row.block);
+        EXPECT_EQ(block_name(entry.next_block), row.next_block);
+        EXPECT_NEAR(entry.container_blend, row.container_blend, 1e-5f);
+        EXPECT_EQ(camera_name(entry.camera), row.camera);
+        EXPECT_EQ(camera_name(entry.next_camera), row.next_camera);
+        EXPECT_NEAR(entry.camera_blend, row.camera_blend, 1e-5f);
+    }
+}
+
 }  // namespace
 
 TEST(SequencerTimeline, EntriesAroundBlockEndsAndCameraCuts) {
@@ -82,16 +106,7 @@ TEST(SequencerTimeline, EntriesAroundBlockEndsAndCameraCuts) {
     const auto table = build_timeline(blocks, {song, 0.5f, 0.5f}, timeline_step);
     ASSERT_EQ(table.size(), 36001u);
 
-    struct row_t {
-        double t;
-        const char* block;
-        const char* next_block;
-        float container_blend;
-        const char* camera;
-        const char* next_camera;
-        float camera_blend;
-    };
-    const row_t rows[] = {
+    expect_entries(table, {
         {0.0, "A", "-", 0.0f, "Freefly", "-", 0.0f},
         {9.745, "A", "-", 0.0f, "Freefly", "-", 0.0f},
         {9.75, "A", "B", 0.0f, "Freefly", "-", 0.0f},
@@ -107,17 +122,7 @@ TEST(SequencerTimeline, EntriesAroundBlockEndsAndCameraCuts) {
         {19.75, "B", "C", 0.0f, "c2", "-", 0.0f},
         {20.25, "C", "-", 0.0f, "Freefly", "-", 0.0f},
         {180.0, "C", "-", 0.0f, "Freefly", "-", 0.0f},
-    };
-    for (const row_t& row : rows) {
-        SCOPED_TRACE(row.t);
-        const timeline_entry_t& entry = entry_at(table, row.t);
-        EXPECT_EQ(block_name(entry.block), row.block);
-        EXPECT_EQ(block_name(entry.next_block), row.next_block);
-        EXPECT_NEAR(entry.container_blend, row.container_blend, 1e-5f);
-        EXPECT_EQ(camera_name(entry.camera), row.camera);
-        EXPECT_EQ(camera_name(entry.next_camera), row.next_camera);
-        EXPECT_NEAR(entry.camera_blend, row.camera_blend, 1e-5f);
-    }
+    });
 
     // Through the container transition the blend rises by 0.01 per entry.
     for (int k = 0; k < 100; ++k) {
@@ -173,23 +178,35 @@ TEST(SequencerTimeline, BlocksAreSortedByStartAndStretchedToTheSong) {
     EXPECT_EQ(block_name(entry_at(table, 26.0).block), "D");
 }
 
+// A camera is kept only when it starts before its block's end; the first one that does not ends
+// the scan, and the cameras after it go too, whatever their times.
 TEST(SequencerTimeline, CamerasBeyondTheBlockArePruned) {
-    log_capture_t log;
-    blocks_t blocks = {make_block("stage", 0, 4, {{"first", 0, 2}, {"late", 5, 9}, {"early", 1, 3}}),
-                       make_block("next", 4, 10)};
-    normalize_blocks(blocks, song);
+    struct case_t {
+        const char* what;
+        std::vector<camera_span_t> cameras;
+        const char* message;
+    };
+    const case_t cases[] = {
+        {"after the end", {{"first", 0, 2}, {"late", 5, 9}, {"early", 1, 3}},
+         "Pruned 2 invalid camera for container: stage"},
+        {"exactly at the end", {{"first", 0, 2}, {"edge", 4, 6}}, "Pruned 1 invalid camera for container: stage"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_capture_t log;
+        blocks_t blocks = {make_block("stage", 0, 4, c.cameras), make_block("next", 4, 10)};
+        normalize_blocks(blocks, song);
 
-    const auto& cameras = blocks[0]->cameras;
-    ASSERT_EQ(cameras.size(), 1u);
-    EXPECT_EQ(cameras[0]->name, "first");
-    EXPECT_EQ(cameras[0]->end, 4 * sec);
-    EXPECT_EQ(cameras[0]->owner, blocks[0].get());
+        const auto& cameras = blocks[0]->cameras;
+        ASSERT_EQ(cameras.size(), 1u);
+        EXPECT_EQ(cameras[0]->name, "first");
+        EXPECT_EQ(cameras[0]->end, 4 * sec);
+        EXPECT_EQ(cameras[0]->owner, blocks[0].get());
 
-    bool logged = false;
-    for (const auto& line : log.lines()) {
-        logged = logged || (line.level_name == "INF" && line.message == "Pruned 2 invalid camera for container: stage");
+        bool logged = false;
+        for (const auto& line : log.lines()) logged = logged || (line.level_name == "INF" && line.message == c.message);
+        EXPECT_TRUE(logged);
     }
-    EXPECT_TRUE(logged);
 }
 
 TEST(SequencerTimeline, CamerasAreSortedLinkedAndCoverTheirBlock) {
@@ -264,9 +281,16 @@ TEST(SequencerTimeline, CameraCutAcrossABlockEnd) {
         ASSERT_GE(entry.camera_blend, 0.0f) << k;
         ASSERT_LE(entry.camera_blend, 1.0f) << k;
     }
-    EXPECT_EQ(camera_name(entry_at(table, 9.5).next_camera), "a2");
-    EXPECT_EQ(camera_name(entry_at(table, 10.25).camera), "b1");
-    EXPECT_EQ(entry_at(table, 10.25).next_camera, nullptr);
+    // The cut blends until the container transition starts; inside it the camera blend is 0
+    // (no camera dip on top of the container's), and B starts on its first camera.
+    expect_entries(table, {
+        {9.5, "A", "-", 0.0f, "a1", "a2", 0.3f},
+        {9.745, "A", "-", 0.0f, "a1", "a2", 0.4225f},
+        {9.75, "A", "B", 0.0f, "a1", "a2", 0.0f},
+        {10.0, "A", "B", 0.5f, "a1", "a2", 0.0f},
+        {10.245, "A", "B", 0.99f, "a1", "a2", 0.0f},
+        {10.25, "B", "-", 0.0f, "b1", "-", 0.0f},
+    });
     // C's own cut at 100 s still happens.
     EXPECT_NEAR(entry_at(table, 112.0).camera_blend, 0.5f, 1e-5f);
     EXPECT_EQ(camera_name(entry_at(table, 112.25).camera), "c2");

@@ -1,5 +1,6 @@
 #include "engine/soundsystem.h"
 
+#include "engine/engine.h"
 #include "engine/fake_bass.h"
 #include "graphics/graphics_test_support.h"
 
@@ -163,7 +164,9 @@ TEST_F(soundsystem_test, the_length_is_a_float_that_the_music_reaches) {
     EXPECT_GE(sound->get_position(), sound->get_length());
 }
 
-TEST_F(soundsystem_test, the_fft_refreshes_only_while_the_output_runs) {
+// The textures follow the music while the output runs and until the show's time reaches the
+// music's end (the engine's clock is the music then).
+TEST_F(soundsystem_test, the_fft_refreshes_only_while_the_output_runs_and_the_show_lasts) {
     auto sound = make_with_music();
     bass.started = 0;
     sound->update();
@@ -172,6 +175,27 @@ TEST_F(soundsystem_test, the_fft_refreshes_only_while_the_output_runs) {
     bass.started = 1;
     sound->update();
     EXPECT_EQ(bass.count("ChannelGetData"), 4);
+
+    soundsystem_t* const saved_sound = g_soundsystem;
+    engine_t* const saved_engine = g_engine;
+    auto engine = create_engine(0);
+    ASSERT_TRUE(engine.has_value()) << engine.error();
+    g_soundsystem = sound.get();
+    g_engine = engine->get();
+    struct case_t {
+        QWORD position_bytes;
+        int reads;
+    };
+    const case_t cases[] = {{bass.length_bytes - 1, 4}, {bass.length_bytes, 0}, {bass.length_bytes * 2, 0}};
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.position_bytes);
+        bass.position_bytes = c.position_bytes;
+        bass.calls.clear();
+        sound->update();
+        EXPECT_EQ(bass.count("ChannelGetData"), c.reads);
+    }
+    g_engine = saved_engine;
+    g_soundsystem = saved_sound;
 }
 
 TEST_F(soundsystem_test, fft_rows_are_newest_first_and_always_finite) {

@@ -191,8 +191,8 @@ TEST(SequencerGpu, FramesAcrossTheShow) {
         SCOPED_TRACE(row.t);
         EXPECT_TRUE(rgb_close(show.frame_at(row.t), row.mix.expected()));
     }
-    // No music fades here: the volume is never written.
-    EXPECT_TRUE(show.volumes.empty());
+    // No music fades here: the project's volume is written once, with the first frame.
+    EXPECT_EQ(show.volumes, std::vector<float>{0.3f});
 }
 
 TEST(SequencerGpu, LocalTimesAndCameras) {
@@ -272,6 +272,8 @@ TEST(SequencerGpu, MusicFadesWithTheVolume) {
         {0.0, 0.0f, 0.0f}, {1.5, 0.5f, 0.2f},
         // The fade-in over, the project's volume is written once, and then kept.
         {3.0, 1.0f, 0.4f}, {20.0, 1.0f, -1.0f},
+        // The fade-out starts right after 25 s.
+        {25.0, 1.0f, -1.0f}, {25.5, 0.9f, 0.36f},
         {27.5, 0.5f, 0.2f}, {30.0, 0.0f, 0.0f},
         // Past the music's end the picture stays black and the music silent.
         {31.0, 0.0f, 0.0f},
@@ -289,21 +291,44 @@ TEST(SequencerGpu, MusicFadesWithTheVolume) {
     }
 }
 
-// Warm-up frames at time 0 write the fade-in's 0; when the first played frame comes after the
-// fade-in, the music must not stay at that 0.
-TEST(SequencerGpu, MusicHeardWhenTheFirstFrameComesAfterTheFadeIn) {
-    show_t show;
-    show.settings.music_fade_in = 3.0f;
-    show.settings.volume = 0.4f;
-    ASSERT_TRUE(show.load(block(1, 0, 30)).has_value());
-    for (int i = 0; i < 10; ++i) show.frame_at(0.0);
-    show.volumes.clear();
-    show.frame_at(4.3);
-    ASSERT_EQ(show.volumes.size(), 1u);
-    EXPECT_FLOAT_EQ(show.volumes[0], 0.4f);
-    show.volumes.clear();
-    show.frame_at(4.4);
-    EXPECT_TRUE(show.volumes.empty());
+// Outside its fades the music plays at the project's volume, whatever the fades' lengths (none
+// at all included), also when the first played frame comes after the fade-in. Every case starts
+// with the warm-up frames at time 0; the stream plays the last volume written, or the sound
+// system's own 0.3 before any.
+TEST(SequencerGpu, MusicAtTheProjectVolumeOutsideTheFades) {
+    struct frame_t {
+        double t;
+        float heard;
+    };
+    struct case_t {
+        float fade_in;
+        float fade_out;
+        std::vector<frame_t> played;
+    };
+    const case_t cases[] = {
+        {0.0f, 0.0f, {{0.0, 0.4f}, {10.0, 0.4f}, {29.9, 0.4f}}},
+        {0.0f, 5.0f, {{0.0, 0.4f}, {10.0, 0.4f}, {27.5, 0.2f}}},
+        {3.0f, 0.0f, {{0.0, 0.0f}, {1.5, 0.2f}, {10.0, 0.4f}, {29.9, 0.4f}}},
+        {3.0f, 5.0f, {{0.0, 0.0f}, {1.5, 0.2f}, {10.0, 0.4f}, {27.5, 0.2f}}},
+        // The first played frame comes late.
+        {3.0f, 5.0f, {{4.3, 0.4f}, {10.0, 0.4f}}},
+        {0.0f, 0.0f, {{4.3, 0.4f}}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(fmt::format("fade-in {} s, fade-out {} s", c.fade_in, c.fade_out));
+        show_t show;
+        show.settings.music_fade_in = c.fade_in;
+        show.settings.music_fade_out = c.fade_out;
+        show.settings.volume = 0.4f;
+        ASSERT_TRUE(show.load(block(1, 0, 30)).has_value());
+        for (int i = 0; i < 10; ++i) show.frame_at(0.0);
+        for (const frame_t& frame : c.played) {
+            SCOPED_TRACE(frame.t);
+            show.frame_at(frame.t);
+            const float heard = show.volumes.empty() ? 0.3f : show.volumes.back();
+            EXPECT_NEAR(heard, frame.heard, 1e-5f);
+        }
+    }
 }
 
 // Music longer than the table (here loaded after the timeline was built): the last entry serves.

@@ -103,8 +103,9 @@ struct probe_particle_t {
     uint32_t frames;
     int32_t emit_seen;
     float4 time;
+    uint32_t emit_groups;
 };
-static_assert(sizeof(probe_particle_t) == 64);
+static_assert(sizeof(probe_particle_t) == 68);
 
 // The operator's own metadata file: the probe's in the probe world, our sparks' otherwise.
 const std::string particle_meta = "/assets/ops/op_particle_collision/ps.toml";
@@ -181,6 +182,9 @@ TEST_F(effects_probe, collision_emits_in_batches_runs_its_passes_in_order_and_dr
         EXPECT_EQ(first.frames, static_cast<uint32_t>(f + 1));
         EXPECT_EQ(first.total, static_cast<uint32_t>(total));
         EXPECT_EQ(first.emit_seen, batches[f]);
+        // "emit" runs the groups its own arguments ask for (one for a batch of 64), not the
+        // simulation's, though its threads past the batch would do nothing.
+        EXPECT_EQ(first.emit_groups, batches[f] > 0 ? 1u : 0u);
         EXPECT_TRUE(close_to(first.time, frame.ctx.get_time_vector(), 1e-6f));
         EXPECT_EQ(read_records<uint32_t>(op.args->buffer.Get()),
                   (std::vector<uint32_t>{first.emit_seen > 0 ? 1u : 0u, 1, 1, 4, 1, 1, 4, static_cast<uint32_t>(total),

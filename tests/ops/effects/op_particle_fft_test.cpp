@@ -40,25 +40,6 @@ struct grid_particle_t {
     uint32_t list_counts[4];
 };
 
-// While it lives, the sound system's 128-bin spectrum is a texture of the test's: 128 x 100
-// float4 texels (x raw, y slow, z fast), `loud` texels of row 0 at the level given.
-class test_spectrum_t {
-public:
-    explicit test_spectrum_t(const std::vector<std::pair<int, float>>& loud) {
-        std::vector<float4> texels(128 * 100, float4(0.0f, 0.0f, 0.0f, 0.0f));
-        for (const auto& [bin, level] : loud) texels[static_cast<std::size_t>(bin)] = float4(level, level, level, level);
-        texture_ = make_float_texture(128, 100, texels);
-        ID3D11ShaderResourceView* view = texture_ ? texture_->srv_.Get() : nullptr;
-        g_shader_system_textures.fft_view = [view](int index) { return index == 0 ? view : nullptr; };
-    }
-    ~test_spectrum_t() { g_shader_system_textures.fft_view = nullptr; }
-    test_spectrum_t(const test_spectrum_t&) = delete;
-    test_spectrum_t& operator=(const test_spectrum_t&) = delete;
-
-private:
-    std::shared_ptr<texture2d_t> texture_;
-};
-
 struct fft_settings_t {
     int count = 100;
     int bins = 2;

@@ -1,7 +1,8 @@
 // The particle pipeline's rules and the particle swirl: capacity, struct size from reflection,
-// dispatch counts, the pre-tick, the bins drawn with GPU-written arguments and merged, resets,
-// spawn records, and the faults built soundly (a program without particles, a failed buffer
-// build, a mesh without a triangle).
+// dispatch counts, the pre-tick, the spectrum, the bins drawn with GPU-written arguments and
+// merged, our own particles binned by their distance from the focus, resets, spawn records, and
+// the faults built soundly (a program without particles, a failed buffer build, a mesh without a
+// triangle).
 
 #include "effects_harness.h"
 #include "particle_test_support.h"
@@ -15,6 +16,8 @@
 #include "shader/shader_program.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 namespace effects_test {
 namespace {
@@ -166,6 +169,7 @@ TEST_F(effects, swirl_frame_simulates_counts_and_draws_each_bin_with_the_counted
     auto world = load_swirl(settings);
     ASSERT_NE(world.op, nullptr);
     auto observer = observe(*world.op);
+    test_spectrum_t spectrum({{0, 0.75f}});
 
     frame_t frame;
     frame.input = image_t(frame_width, frame_height, float4(0.25f, 0.5f, 0.75f, 1.0f));
@@ -177,13 +181,14 @@ TEST_F(effects, swirl_frame_simulates_counts_and_draws_each_bin_with_the_counted
     for (int i = 0; i < 150; ++i) {
         EXPECT_EQ(particles[i].index, i < 128 ? static_cast<uint32_t>(i) : 0u) << i;
         EXPECT_EQ(particles[i].sims, i < 100 ? 1u : 0u) << i;
+        EXPECT_EQ(particles[i].spectrum, i < 100 ? 0.75f : 0.0f) << "the spectrum is t0 of the simulation, " << i;
     }
     EXPECT_EQ(particles[7].grid_x, 100.0f);
     EXPECT_GT(particles[3].random_x, 0.0f) << "the random buffer is bound at u8";
     EXPECT_EQ(particles[3].vertices, 0) << "no mesh";
 
-    // Bins 0, 1, 2 hold 34, 33 and 33 particles; the arguments say so, the fourth draws none.
-    const uint32_t expected_counts[4] = {34, 33, 33, 0};
+    // Bins 0, 1, 2 hold 33, 33 and 34 particles; the arguments say so, the fourth draws none.
+    const uint32_t expected_counts[4] = {33, 33, 34, 0};
     const auto args = read_records<uint32_t>(world.op->particles.args->buffer.Get());
     ASSERT_EQ(args.size(), 32u);
     for (int bin = 0; bin < 4; ++bin) {
@@ -193,7 +198,7 @@ TEST_F(effects, swirl_frame_simulates_counts_and_draws_each_bin_with_the_counted
         EXPECT_EQ(record[2] + record[3] + record[4], 0u) << bin;
     }
     const auto counters = read_records<uint32_t>(world.op->particles.counters->buffer.Get());
-    EXPECT_EQ(counters, (std::vector<uint32_t>{34, 33, 33, 0}));
+    EXPECT_EQ(counters, (std::vector<uint32_t>{33, 33, 34, 0}));
     EXPECT_EQ(std::vector<uint32_t>(particles[0].list_counts, particles[0].list_counts + 4),
               (std::vector<uint32_t>{0, 0, 0, 0}))
         << "copy-counters starts the counts again";
@@ -203,10 +208,10 @@ TEST_F(effects, swirl_frame_simulates_counts_and_draws_each_bin_with_the_counted
         const image_t image = read_target(*world.op->particles.bin_targets[bin]);
         EXPECT_EQ(image.width, frame_width >> bin);
         EXPECT_EQ(lit_pixels(image), static_cast<int>(expected_counts[bin])) << bin;
-        // Every particle drawn into bin b is one that the simulation listed there (i mod 3 = b).
+        // Every particle drawn into bin b is one that the simulation listed there (2 - i mod 3 = b).
         for (int k = 0; k < static_cast<int>(expected_counts[bin]); ++k) {
             const float index = image.at(k % image.width, k / image.width).y;
-            EXPECT_EQ(static_cast<int>(index) % 3, bin) << bin << ", instance " << k;
+            EXPECT_EQ(2 - static_cast<int>(index) % 3, bin) << bin << ", instance " << k;
         }
     }
     EXPECT_EQ(bound_particle_views(), 0);
@@ -430,6 +435,73 @@ void check_binned_faults(const char* type) {
 TEST_F(effects, binned_particle_operators_refuse_an_unsized_simulation_and_skip_buffers_they_cannot_make) {
     check_binned_faults<op_particle_fft_t>("particle_fft");
     check_binned_faults<op_credits_t>("credits");
+}
+
+// Our swirl's particle record (op_particle_swirl/particle.hlsli).
+struct swirl_particle_t {
+    float3 position;
+    float age;
+    float3 velocity;
+    float life;
+    float3 colour;
+    float energy;
+    uint32_t list_counts[4];
+};
+static_assert(sizeof(swirl_particle_t) == 64);
+
+TEST_F(effects, swirl_lists_each_particle_in_the_bin_of_its_distance_from_the_focus) {
+    // Without a mesh the particles are born across the grid box, z from -50 to 50. The camera
+    // looks along z from 45 in front of the origin with its focus 25 away: the particles within
+    // 20 of the focus go to the full-size bin, each further 20 one bin coarser, the last bin
+    // takes the rest, and those behind the camera are drawn in none.
+    constexpr int count = 2000;
+    constexpr int bins = 4;
+    constexpr float band = 20.0f;
+    swirl_settings_t settings;
+    settings.count = count;
+    settings.bins = bins;
+    auto world = load_one<op_particle_swirl_t>("particle_swirl", "swirl", [&](project_t& project) {
+        return swirl_keys(project, settings, "/assets/ops/op_particle_swirl/shader.toml");
+    });
+    ASSERT_NE(world.op, nullptr);
+    frame_t frame;
+    camera_context_t& camera = *frame.ctx.camera;
+    camera.pos = float3(0.0f, 0.0f, -45.0f);
+    camera.target = float3(0.0f, 0.0f, 0.0f);
+    camera.focus = 25.0f;
+    frame.run(*world.graph, "swirl");
+
+    const auto particles = read_records<swirl_particle_t>(world.op->particles.lists.particles->buffer.Get());
+    const float3 forward = normalize(camera.target - camera.pos);
+    const auto bin_at = [&](float depth) {
+        if (depth <= 0.0f) return bins;  // none
+        return std::min(static_cast<int>(std::fabs(depth - camera.focus) / band), bins - 1);
+    };
+    // A particle this close to a border may fall on either side of it on the GPU.
+    constexpr float border = 1e-3f;
+    std::array<int, bins + 1> expected = {};
+    int either_side = 0;
+    for (int i = 0; i < count; ++i) {
+        const float depth = dot(particles[static_cast<std::size_t>(i)].position - camera.pos, forward);
+        const int bin = bin_at(depth);
+        if (bin != bin_at(depth - border) || bin != bin_at(depth + border)) {
+            ++either_side;
+        } else {
+            ++expected[static_cast<std::size_t>(bin)];
+        }
+    }
+    for (int bin = 0; bin <= bins; ++bin) EXPECT_GT(expected[static_cast<std::size_t>(bin)], 20) << bin;
+
+    const auto counters = read_records<uint32_t>(world.op->particles.counters->buffer.Get());
+    ASSERT_EQ(counters.size(), 4u);
+    int off = 0;
+    for (int bin = 0; bin < bins; ++bin) {
+        const auto b = static_cast<std::size_t>(bin);
+        off += std::abs(static_cast<int>(counters[b]) - expected[b]);
+    }
+    EXPECT_LE(off, either_side) << counters[0] << " " << counters[1] << " " << counters[2] << " " << counters[3]
+                                << " listed, " << expected[0] << " " << expected[1] << " " << expected[2] << " "
+                                << expected[3] << " expected";
 }
 
 TEST_F(effects, swirl_screenshot_of_particles_born_on_a_mesh_and_swirling_round_it) {

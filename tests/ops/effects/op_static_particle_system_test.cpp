@@ -116,8 +116,15 @@ TEST_F(effects, static_system_grows_its_buffers_only_past_their_capacity_and_sta
         {"fewer particles", [&] { op.particle_count->value = 20; }, false, 300},
         {"a rebuilt program group", [&] { ASSERT_TRUE(op.on_programs_compiled(op.group_id, {})); }, true, 300},
     };
+    // A restart runs "init" with the count of its frame, also over buffers just grown; other
+    // frames leave what the last "init" wrote.
+    int init_count = 100;
     check_restarts(*world.graph, "motes", frame, steps, [&] { return particles_of(op)[5].sims; },
-                   [&] { return op.capacity; });
+                   [&] { return op.capacity; },
+                   [&](const restart_step_t& step) {
+                       if (step.restarts) init_count = op.particle_count->value;
+                       EXPECT_EQ(particles_of(op)[5].init_count, init_count) << step.what;
+                   });
 }
 
 TEST_F(effects, static_system_sorts_its_first_particles_as_std_sort_does_and_blends_them) {
@@ -158,11 +165,26 @@ TEST_F(effects, static_system_sorts_its_first_particles_as_std_sort_does_and_ble
     }
 }
 
+// Our spiral's particle record (op_static_particle_system/particle.hlsli).
+struct mote_t {
+    float3 position;
+    float radius;
+    float height;
+    float angle;
+    float speed;
+    float size;
+    float3 colour;
+    float twinkle;
+    uint32_t list_counts[4];
+};
+static_assert(sizeof(mote_t) == 64);
+
 TEST_F(effects, static_system_our_spiral_draws_its_motes_farthest_first) {
     auto world = load_static(2000, true, "/assets/ops/op_static_particle_system/shader.toml");
     ASSERT_NE(world.op, nullptr);
     frame_t frame;
     frame.ctx.camera->pos = float3(0.0f, 4.0f, -8.0f);
+    const camera_context_t& camera = *frame.ctx.camera;
     frame.run(*world.graph, "motes", 1, 1'000'000'000);
     auto pairs = read_records<key_pair_t>(world.op->sort_buffer->buffer.Get());
     pairs.resize(2000);
@@ -173,6 +195,16 @@ TEST_F(effects, static_system_our_spiral_draws_its_motes_farthest_first) {
     std::sort(indexes.begin(), indexes.end());
     EXPECT_EQ(std::adjacent_find(indexes.begin(), indexes.end()), indexes.end());
     EXPECT_EQ(indexes.back(), 1999u);
+    // The draw order goes from the farthest mote to the nearest along the view.
+    const auto motes = read_records<mote_t>(world.op->particle_buffer->buffer.Get());
+    const float3 forward = normalize(camera.target - camera.pos);
+    const auto depth_of = [&](const key_pair_t& pair) { return dot(motes[pair.index].position - camera.pos, forward); };
+    int closer_first = 0;
+    for (std::size_t k = 1; k < pairs.size(); ++k) {
+        closer_first += depth_of(pairs[k]) > depth_of(pairs[k - 1]) + 1e-4f ? 1 : 0;
+    }
+    EXPECT_EQ(closer_first, 0);
+    EXPECT_GT(depth_of(pairs.front()), depth_of(pairs.back()) + 1.0f);
     const image_t image = frame.read();
     int lit = 0;
     for (const float4& pixel : image.pixels) lit += pixel.x > 0.02f ? 1 : 0;

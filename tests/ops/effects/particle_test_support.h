@@ -1,7 +1,8 @@
 #pragma once
 
 // Helpers of the particle operators' tests: stored settings for a record, read-back of the
-// operators' GPU buffers, counts of lit pixels, and what a frame left bound.
+// operators' GPU buffers, a spectrum of the test's, counts of lit pixels, and what a frame left
+// bound.
 
 #include "effects_harness.h"
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace effects_test {
@@ -128,6 +130,25 @@ inline int lit_pixels(const image_t& image) {
     for (const float4& pixel : image.pixels) lit += pixel.x > 0.5f ? 1 : 0;
     return lit;
 }
+
+// While it lives, the sound system's 128-bin spectrum is a texture of the test's: 128 x 100
+// float4 texels (x raw, y slow, z fast), `loud` texels of row 0 at the level given.
+class test_spectrum_t {
+public:
+    explicit test_spectrum_t(const std::vector<std::pair<int, float>>& loud) {
+        std::vector<float4> texels(128 * 100, float4(0.0f, 0.0f, 0.0f, 0.0f));
+        for (const auto& [bin, level] : loud) texels[static_cast<std::size_t>(bin)] = float4(level, level, level, level);
+        texture_ = make_float_texture(128, 100, texels);
+        ID3D11ShaderResourceView* view = texture_ ? texture_->srv_.Get() : nullptr;
+        g_shader_system_textures.fft_view = [view](int index) { return index == 0 ? view : nullptr; };
+    }
+    ~test_spectrum_t() { g_shader_system_textures.fft_view = nullptr; }
+    test_spectrum_t(const test_spectrum_t&) = delete;
+    test_spectrum_t& operator=(const test_spectrum_t&) = delete;
+
+private:
+    std::shared_ptr<texture2d_t> texture_;
+};
 
 // What is bound after an operator ran: the unordered-access views of the compute stage (slots 1
 // to 8) and of the output merger (slots 1 to 7) that are not empty.

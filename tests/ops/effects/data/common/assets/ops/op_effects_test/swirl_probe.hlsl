@@ -1,5 +1,6 @@
 // The swirl probe: each program writes what it saw into the particle records, which the tests
-// read back. The simulation lists particle i in bin i mod "Num Bins".
+// read back. The simulation lists particle i in bin "Num Bins" - 1 - i mod "Num Bins": the last
+// bin holds the most, so that a bin drawn with the full-size bin's count shows too few.
 
 #include "swirl_probe.hlsli"
 
@@ -70,7 +71,8 @@ void CsSim(uint3 id : SV_DispatchThreadID, uint group_index : SV_GroupIndex)
     uint bin = NOT_LISTED;
     if (i < uint(g_particle_count))
     {
-        bin = i % uint(max(g_num_bins, 1));
+        uint bins = uint(max(g_num_bins, 1));
+        bin = bins - 1 - i % bins;
         particle_buffer[i].sims += 1;
         particle_buffer[i].bin = bin;
         particle_buffer[i].grid_x = g_grid_size.x;

@@ -14,6 +14,7 @@ struct particle_t
     uint frames;       // first particle: frames begun
     int emit_seen;     // first particle: g_particles_to_emit of the last frame
     float4 time;       // first particle: g_time of the last frame
+    uint emit_groups;  // first particle: thread groups "emit" ran in the last frame
 };
 
 struct random_record_t
@@ -47,13 +48,16 @@ void CsFrameStart(uint3 id : SV_DispatchThreadID)
     particle_buffer[0].frames = particle_buffer[0].frames + 1;
     particle_buffer[0].emit_seen = g_particles_to_emit;
     particle_buffer[0].time = g_time;
+    particle_buffer[0].emit_groups = 0;
     args.Store3(0, uint3((to_emit() + 63) / 64, 1, 1));
     args.Store3(12, uint3(((uint)g_particle_count + 63) / 64, 1, 1));
 }
 
 [numthreads(64, 1, 1)]
-void CsEmit(uint3 id : SV_DispatchThreadID)
+void CsEmit(uint3 id : SV_DispatchThreadID, uint group_index : SV_GroupIndex)
 {
+    if (group_index == 0)
+        InterlockedAdd(particle_buffer[0].emit_groups, 1);
     uint index = particle_buffer[0].total + id.x;
     if (id.x >= to_emit() || index >= (uint)g_particle_count)
         return;
