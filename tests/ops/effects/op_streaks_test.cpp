@@ -93,10 +93,11 @@ TEST_F(effects_probe, streaks_change_axis_with_horizontal_and_a_frame_too_small_
 }
 
 TEST_F(effects, streaks_of_a_bright_block_reach_far_along_their_axis_and_not_at_all_across_it) {
-    // A white block eight times over on black, 8 x 8 pixels: large enough that every level of
-    // the chain reads it, however it divides the frame.
+    // A white block eight times over on black, 8 x 8 pixels round the centre of a square frame:
+    // large enough that every level of the chain reads it, however it divides the frame.
     constexpr int size = 256;
     constexpr int centre = size / 2;
+    image_t streaked[2];
     for (const bool horizontal : {true, false}) {
         project_t project;
         project.op("streaks", "streaks",
@@ -107,7 +108,7 @@ TEST_F(effects, streaks_of_a_bright_block_reach_far_along_their_axis_and_not_at_
             const bool block = std::abs(x - centre + 0.5f) < 4.0f && std::abs(y - centre + 0.5f) < 4.0f;
             return block ? float4(8.0f, 8.0f, 8.0f, 1.0f) : float4(0.0f, 0.0f, 0.0f, 1.0f);
         });
-        const image_t image = shoot(project, "streaks", frame);
+        const image_t& image = streaked[horizontal ? 0 : 1] = shoot(project, "streaks", frame);
         ASSERT_EQ(image.width, size);
         const int2_t<int> along = horizontal ? int2_t<int>(1, 0) : int2_t<int>(0, 1);
         const int2_t<int> across(along.y, along.x);
@@ -122,6 +123,15 @@ TEST_F(effects, streaks_of_a_bright_block_reach_far_along_their_axis_and_not_at_
             }
         }
     }
+    // The chain of either axis is the other's turned by a quarter, and so are the streaks.
+    int differing = 0;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            if (close_to(streaked[1].at(x, y), streaked[0].at(y, x), 2e-3f)) continue;
+            if (++differing <= 3) ADD_FAILURE() << "down at " << x << ", " << y << " is not across at " << y << ", " << x;
+        }
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(effects, streaks_screenshot_the_test_card_s_dot_streaks_across) {
