@@ -1,7 +1,8 @@
 // The image-based lighting maps: the cube against a projection of the image worked out on the
-// CPU (and as the hardware samples it), the prefiltered levels and the irradiance of a constant
-// environment, the BRDF table against the same integration on the CPU, the roughness of every
-// level, and a build whose image is missing.
+// CPU (and as the hardware samples it), the prefiltered levels and the irradiance of that image
+// against their integrals on the CPU and of a constant environment against the constant, the BRDF
+// table against the same integration on the CPU, the roughness of every level, and a build whose
+// image is missing.
 
 #include "effects_harness.h"
 #include "ibl_test_support.h"
@@ -13,8 +14,11 @@
 #include "shader/shader_manager.h"
 #include "shader/shader_program.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace effects_test {
 namespace {
@@ -84,7 +88,88 @@ void expect_brdf_table(const ibl_maps_t& maps) {
     EXPECT_NEAR(lut.at(255, 0).y, 0.0f, 0.01f);
 }
 
-TEST_F(effects, ibl_maps_from_an_image_project_it_onto_the_cube_and_hold_the_brdf_table) {
+// About 8 x 8 texels of every face of a cube level of `size` texels a side, with their directions.
+struct lattice_texel_t {
+    int face = 0, x = 0, y = 0;
+    float3 direction;
+};
+
+std::vector<lattice_texel_t> texel_lattice(int size) {
+    const int step = std::max(size / 8, 1);
+    std::vector<lattice_texel_t> texels;
+    for (int face = 0; face < 6; ++face) {
+        for (int y = step / 2; y < size; y += step) {
+            for (int x = step / 2; x < size; x += step) texels.push_back({face, x, y, cube_texel_direction(face, x, y, size)});
+        }
+    }
+    return texels;
+}
+
+// The largest difference of any colour channel between the texels of one level of `cube` and
+// what `expected` holds for each.
+float largest_difference(ID3D11Texture2D* cube, int level, int size, const std::vector<lattice_texel_t>& texels,
+                         const std::vector<float3>& expected) {
+    std::vector<image_t> faces;
+    for (int face = 0; face < 6; ++face) {
+        faces.push_back(read_texture_level(cube, level, face));
+        EXPECT_EQ(faces.back().width, size) << "level " << level;
+        if (faces.back().width != size) return std::numeric_limits<float>::infinity();
+    }
+    float largest = 0.0f;
+    for (std::size_t i = 0; i < texels.size(); ++i) {
+        const float4& got = faces[static_cast<std::size_t>(texels[i].face)].at(texels[i].x, texels[i].y);
+        const float3& want = expected[i];
+        largest = std::max({largest, std::fabs(got.x - want.x), std::fabs(got.y - want.y), std::fabs(got.z - want.z)});
+    }
+    return largest;
+}
+
+// Every prefiltered level against the source's converged reflection at the level's roughness.
+// The GPU reads each of its few samples from the mip level whose texels are as large as the
+// sample's share of the lobe, which widens the lobe a little more the rougher the level is.
+void expect_prefiltered_levels(const ibl_maps_t& maps, const image_t& source) {
+    for (int level = 1; level < 11; ++level) {
+        const float roughness = ibl_level_roughness(level, 11);
+        const int size = 1024 >> level;
+        const std::vector<lattice_texel_t> texels = texel_lattice(size);
+        std::vector<float3> expected;
+        for (const lattice_texel_t& texel : texels) expected.push_back(prefiltered_radiance(source, texel.direction, roughness));
+        EXPECT_LE(largest_difference(maps.rt_env_map_->color->texture_.Get(), level, size, texels, expected),
+                  0.05f + 0.06f * roughness)
+            << "level " << level;
+    }
+}
+
+// The irradiance against the cosine-weighted mean, over a grid of directions finer than its
+// own, of the level of the specular cube that it gathers from (level 4, smooth enough for a
+// coarse grid), that level read by the hardware.
+void expect_irradiance(const ibl_maps_t& maps) {
+    constexpr float source_level = 4.0f;
+    const std::vector<lattice_texel_t> texels = texel_lattice(ibl_irradiance_size);
+    std::vector<std::vector<weighted_direction_t>> grids;
+    std::vector<float4> directions;
+    for (const lattice_texel_t& texel : texels) {
+        grids.push_back(cosine_weighted_grid(texel.direction));
+        for (const weighted_direction_t& point : grids.back()) {
+            directions.emplace_back(point.direction.x, point.direction.y, point.direction.z, source_level);
+        }
+    }
+    const std::vector<float4> samples = sample_cube(*maps.rt_env_map_, directions);
+    ASSERT_EQ(samples.size(), directions.size());
+    std::vector<float3> expected;
+    std::size_t next = 0;
+    for (const auto& grid : grids) {
+        float3 mean;
+        for (const weighted_direction_t& point : grid) {
+            const float4& sample = samples[next++];
+            mean = mean + point.weight * float3(sample.x, sample.y, sample.z);
+        }
+        expected.push_back(mean);
+    }
+    EXPECT_LE(largest_difference(maps.irradiance->color->texture_.Get(), 0, ibl_irradiance_size, texels, expected), 5e-3f);
+}
+
+TEST_F(effects, ibl_maps_from_an_image_project_and_filter_it_as_worked_out_on_the_cpu_and_hold_the_brdf_table) {
     const built_maps_t built = build_maps(pattern_hdr);
     const ibl_maps_t& maps = *built.maps;
     ASSERT_TRUE(maps.complete());
@@ -118,6 +203,8 @@ TEST_F(effects, ibl_maps_from_an_image_project_it_onto_the_cube_and_hold_the_brd
         const float3 d(directions[i].x, directions[i].y, directions[i].z);
         EXPECT_TRUE(close_to(samples[i], sample_equirect(built.source, normalize(d)), 1e-2f)) << i;
     }
+    expect_prefiltered_levels(maps, built.source);
+    expect_irradiance(maps);
     expect_brdf_table(maps);
 }
 

@@ -2,7 +2,8 @@
 
 // What the image-based lighting tests work out on the CPU: the directions of cube texels, the
 // equirectangular projection sampled the way the GPU's linear wrapping sampler does, the
-// split-sum BRDF integration, and a cube read on the GPU along chosen directions.
+// split-sum BRDF integration, the prefiltered and irradiance maps of an environment, and a cube
+// read on the GPU along chosen directions.
 
 #include "effects_harness.h"
 #include "particle_test_support.h"
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace effects_test {
@@ -154,6 +156,67 @@ inline float2 integrate_brdf(float n_dot_v, float roughness) {
         }
     }
     return {scale / samples, bias / samples};
+}
+
+// ---- the environment's lighting maps, converged on the CPU ---------------------------------------
+
+// The colour of `image` in direction d, without alpha.
+inline float3 environment_rgb(const image_t& image, const float3& d) {
+    const float4 c = sample_equirect(image, d);
+    return {c.x, c.y, c.z};
+}
+
+// Two unit vectors perpendicular to the unit vector n and to each other.
+inline std::pair<float3, float3> tangents_of(const float3& n) {
+    const float3 helper = std::fabs(n.y) < 0.999f ? float3(0.0f, 1.0f, 0.0f) : float3(1.0f, 0.0f, 0.0f);
+    const float3 tangent = normalize(cross(helper, n));
+    return {tangent, cross(n, tangent)};
+}
+
+// What a mirror of `roughness` seen along its normal n reflects of the environment: the light
+// of the directions the GGX distribution reflects n into, each weighted by its cosine to n.
+// Enough samples for a smooth image to converge, read from the image itself (no mip levels).
+inline float3 prefiltered_radiance(const image_t& image, const float3& n, float roughness) {
+    constexpr uint32_t samples = 1024;
+    const auto [tangent, bitangent] = tangents_of(n);
+    float3 sum;
+    float weight = 0.0f;
+    for (uint32_t i = 0; i < samples; ++i) {
+        const float3 local = ggx_half_vector(hammersley(i, samples), std::fmax(roughness, 0.02f));
+        const float3 h = local.x * tangent + local.y * bitangent + local.z * n;
+        const float3 l = normalize(2.0f * dot(n, h) * h - n);
+        const float n_dot_l = dot(n, l);
+        if (n_dot_l <= 0.0f) continue;
+        sum = sum + n_dot_l * environment_rgb(image, l);
+        weight += n_dot_l;
+    }
+    return sum / weight;
+}
+
+// A grid of directions over the hemisphere around n, each with its weight in a cosine-weighted
+// mean: the weights sum to 1.
+struct weighted_direction_t {
+    float3 direction;
+    float weight = 0.0f;
+};
+inline std::vector<weighted_direction_t> cosine_weighted_grid(const float3& n) {
+    constexpr int azimuth_steps = 64;
+    constexpr int elevation_steps = 16;
+    const auto [tangent, bitangent] = tangents_of(n);
+    std::vector<weighted_direction_t> grid;
+    float total = 0.0f;
+    for (int a = 0; a < azimuth_steps; ++a) {
+        const float phi = (static_cast<float>(a) + 0.5f) * 2.0f * ibl_pi / azimuth_steps;
+        for (int e = 0; e < elevation_steps; ++e) {
+            const float theta = (static_cast<float>(e) + 0.5f) * 0.5f * ibl_pi / elevation_steps;
+            const float3 l = (std::sin(theta) * std::cos(phi)) * tangent + (std::sin(theta) * std::sin(phi)) * bitangent +
+                             std::cos(theta) * n;
+            grid.push_back({l, std::cos(theta) * std::sin(theta)});
+            total += grid.back().weight;
+        }
+    }
+    for (weighted_direction_t& point : grid) point.weight /= total;
+    return grid;
 }
 
 }  // namespace effects_test

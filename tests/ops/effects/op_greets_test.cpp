@@ -1,5 +1,6 @@
-// The greetings: the page and the shader manager's three textures in slots 0 to 3, the boxes in
-// order of their distance from the frame's camera, and the scene itself.
+// The greetings: the page and the shader manager's three textures in slots 0 to 3 (the hemisphere
+// and direction textures told apart by their texels), the boxes in order of their distance from
+// the frame's camera, and the scene itself.
 
 #include "effects_harness.h"
 #include "screenshot.h"
@@ -27,6 +28,8 @@ TEST_F(effects_probe, greets_hands_its_program_the_boxes_nearest_first_and_its_f
     const float2 hemisphere = size_of(g_shader_manager->get_hemisphere_texture());
     const float2 direction = size_of(g_shader_manager->get_direction_texture());
     EXPECT_EQ(page, float2(512.0f, 1024.0f));
+    const image_t hemisphere_texels = read_texture_level(g_shader_manager->get_hemisphere_texture()->texture_.Get(), 0, 0);
+    const image_t direction_texels = read_texture_level(g_shader_manager->get_direction_texture()->texture_.Get(), 0, 0);
 
     struct case_t {
         const char* what;
@@ -52,6 +55,11 @@ TEST_F(effects_probe, greets_hands_its_program_the_boxes_nearest_first_and_its_f
         EXPECT_TRUE(close_to(image.at(0, 0), float4(page.x, page.y, random.x, random.y), 0.0f)) << c.what;
         EXPECT_TRUE(close_to(image.at(0, 1), float4(hemisphere.x, hemisphere.y, direction.x, direction.y), 0.0f))
             << c.what;
+        // The frame holds half floats.
+        for (int x : {0, 5, 63}) {
+            EXPECT_TRUE(close_to(image.at(x, 6), hemisphere_texels.at(x, 3), 1e-3f)) << c.what << ", hemisphere " << x;
+            EXPECT_TRUE(close_to(image.at(x, 7), direction_texels.at(x, 3), 1e-3f)) << c.what << ", direction " << x;
+        }
         const auto order = order_greets_boxes(c.eye);
         for (int row = 0; row < 4; ++row) {
             const float4 expected(order[row * 4], order[row * 4 + 1], order[row * 4 + 2], order[row * 4 + 3]);

@@ -1,6 +1,6 @@
 // The image compositor: every compose mode read back against its formula, what a layer finds in
-// its target, the order of the layers, a layer chain that leads back to the compositor, and a
-// screenshot.
+// its target (also where it draws nothing), the order of the layers, a layer chain that leads
+// back to the compositor, and a screenshot.
 
 #include "effects_harness.h"
 #include "graph_test_support.h"
@@ -132,6 +132,44 @@ TEST_F(effects, image_compose_layers_draw_over_the_composite_only_in_pass_throug
         frame.input = image_t(frame_width, frame_height, a);
         frame.run(**graph, "compose");
         EXPECT_TRUE(close_to(frame.read().at(5, 5), c.expected, 2e-3f)) << c.what;
+    }
+}
+
+TEST_F(effects, image_compose_layer_that_draws_half_the_frame_finds_the_other_half_transparent) {
+    // Layer 1 paints the whole frame; layer 2 only the right half. Left of the middle, layer 2's
+    // own target must still be transparent black, not what layer 1 drew there.
+    const float4 first(0.25f, 0.125f, 0.0625f, 0.5f);
+    const float4 second(0.125f, 0.5f, 0.25f, 1.0f);
+    const float4 after_first = composed(compose_mode_add, frame_colour, first, 1.0f);
+    struct case_t {
+        const char* item;
+        int mode;
+    };
+    const case_t cases[] = {{"add", compose_mode_add}, {"multiply", compose_mode_multiply},
+                            {"pass-through", compose_mode_pass_through}};
+    for (const case_t& c : cases) {
+        project_t project;
+        project.op("image_compose", "compose",
+                   compose_keys({layer_settings(1, compose_mode_add, 1.0f), layer_settings(2, c.mode, 0.75f)}));
+        add_colour_layer(project, "first");
+        add_shader_op(project, "second", layers_meta, "colour-right");
+        project.link("compose", "Trigger 1", "first", "Trigger In").link("compose", "Trigger 2", "second", "Trigger In");
+        auto graph = load(project);
+        ASSERT_TRUE(graph) << graph.error();
+        set_layer_colour(**graph, "first", first);
+        set_layer_colour(**graph, "second", second);
+
+        frame_t frame;
+        frame.input = image_t(frame_width, frame_height, frame_colour);
+        frame.run(**graph, "compose");
+        const image_t image = frame.read();
+        // Pass-through draws straight over the composite: where it draws nothing, that stays.
+        const float4 left = c.mode == compose_mode_pass_through ? after_first
+                                                                : composed(c.mode, after_first, float4(), 0.75f);
+        EXPECT_TRUE(close_to(image.at(frame_width / 4, frame_height / 2), left, 2e-3f)) << c.item << ", left";
+        EXPECT_TRUE(close_to(image.at(frame_width * 3 / 4, frame_height / 2),
+                             composed(c.mode, after_first, second, 0.75f), 2e-3f))
+            << c.item << ", right";
     }
 }
 

@@ -1,11 +1,14 @@
 // Streaks: the chain along one axis (counted by the probe programs), "horizontal" reaching the
-// pre-filter and the steps down, the combine over the frame, and a bright dot that streaks.
+// pre-filter and the steps down, the combine over the frame, a bright block that streaks along
+// either axis, and a bright dot that streaks.
 
 #include "effects_harness.h"
 #include "screenshot.h"
 
 #include "ops/op_effect_plans.h"
 #include "ops/op_streaks/op_streaks.h"
+
+#include <cmath>
 
 namespace effects_test {
 namespace {
@@ -87,6 +90,48 @@ TEST_F(effects_probe, streaks_change_axis_with_horizontal_and_a_frame_too_small_
     thin.run(**graph, "streaks");
     EXPECT_TRUE(close_to(thin.read().at(0, 20), c, 1e-3f));
     EXPECT_EQ(observer->seen.size(), 3u);
+}
+
+TEST_F(effects, streaks_of_a_bright_block_reach_far_along_their_axis_and_not_at_all_across_it) {
+    // A white block eight times over on black, 8 x 8 pixels round the centre of a square frame:
+    // large enough that every level of the chain reads it, however it divides the frame.
+    constexpr int size = 256;
+    constexpr int centre = size / 2;
+    image_t streaked[2];
+    for (const bool horizontal : {true, false}) {
+        project_t project;
+        project.op("streaks", "streaks",
+                   streak_records(project) + "\nauto-serializer = [{name = \"horizontal\", type = 1, value = " +
+                       (horizontal ? "true" : "false") + "}]");
+        frame_t frame(size, size);
+        frame.input = paint(size, size, [](int x, int y) {
+            const bool block = std::abs(x - centre + 0.5f) < 4.0f && std::abs(y - centre + 0.5f) < 4.0f;
+            return block ? float4(8.0f, 8.0f, 8.0f, 1.0f) : float4(0.0f, 0.0f, 0.0f, 1.0f);
+        });
+        const image_t& image = streaked[horizontal ? 0 : 1] = shoot(project, "streaks", frame);
+        ASSERT_EQ(image.width, size);
+        const int2_t<int> along = horizontal ? int2_t<int>(1, 0) : int2_t<int>(0, 1);
+        const int2_t<int> across(along.y, along.x);
+        // Three and six times the block's half size from its centre.
+        for (const int distance : {12, 24}) {
+            for (const int side : {-1, 1}) {
+                const int d = side * distance;
+                const auto what = ::testing::Message() << (horizontal ? "across" : "down") << ", " << d << " pixels";
+                EXPECT_GT(image.at(centre + along.x * d, centre + along.y * d).z, 0.02f) << what << " along the axis";
+                EXPECT_TRUE(close_to(image.at(centre + across.x * d, centre + across.y * d), float4(0, 0, 0, 1), 1e-3f))
+                    << what << " across the axis";
+            }
+        }
+    }
+    // The chain of either axis is the other's turned by a quarter, and so are the streaks.
+    int differing = 0;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            if (close_to(streaked[1].at(x, y), streaked[0].at(y, x), 2e-3f)) continue;
+            if (++differing <= 3) ADD_FAILURE() << "down at " << x << ", " << y << " is not across at " << y << ", " << x;
+        }
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(effects, streaks_screenshot_the_test_card_s_dot_streaks_across) {

@@ -1,5 +1,5 @@
-// Layers (layers.toml): one colour everywhere; soft coloured rings around the centre on a
-// transparent ground; an opaque checkerboard of 10-pixel squares.
+// Layers (layers.toml): one colour everywhere, or over the right half only; soft coloured rings
+// around the centre on a transparent ground; an opaque checkerboard of 10-pixel squares.
 #include "../../shaders/fullscreen.hlsli"
 
 cbuffer cbMain : register(b0)
@@ -9,6 +9,12 @@ cbuffer cbMain : register(b0)
 
 float4 PsColour(quad_out_t input) : SV_Target
 {
+    return g_colour;
+}
+
+float4 PsColourRight(quad_out_t input) : SV_Target
+{
+    clip(input.uv.x - 0.5);
     return g_colour;
 }
 

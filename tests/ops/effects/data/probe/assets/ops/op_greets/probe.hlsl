@@ -25,5 +25,10 @@ float4 PsProbe(quad_out_t input) : SV_Target
         return float4(w2, h2, w3, h3);
     if (p.y >= 2 && p.y < 6)
         return float4(g_sorted_boxes[p.y - 2]);
+    // t2 and t3 have the same size: only what they hold tells them apart.
+    if (p.y == 6)
+        return g_hemisphere.Load(int3(p.x, 3, 0));
+    if (p.y == 7)
+        return g_direction.Load(int3(p.x, 3, 0));
     return float4(0.0, 0.0, 0.0, 0.0);
 }
