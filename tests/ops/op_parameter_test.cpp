@@ -333,6 +333,11 @@ TEST(param_helpers, script_results_by_type) {
         {op_var_type_int, "1e300", "2147483647"},
         {op_var_type_int, "-1e300", "-2147483648"},
         {op_var_type_int, "0/0", "0"},
+        // Whole numbers beyond a float's 24 bits stay exact; any other goes through float.
+        {op_var_type_int, "16777217", "16777217"},
+        {op_var_type_int, "-16777217", "-16777217"},
+        {op_var_type_int, "2147483647", "2147483647"},
+        {op_var_type_int, "16777217.5", "16777218"},
         {op_var_type_bool, "true", "true"},
         {op_var_type_bool, "1", "false"},
         {op_var_type_float, "'2'", "0"},
@@ -344,6 +349,10 @@ TEST(param_helpers, script_results_by_type) {
         {op_var_type_float4, "float3.new(1, 2, 3)", "(0, 0, 0, 0)"},
         {op_var_type_float2, "newproxy()", "(0, 0)"},
         {op_var_type_int2, "float2.new(1, 2)", "(0, 0)"},
+        {op_var_type_int3, "float3.new(1, 2, 3)", "(0, 0, 0)"},
+        {op_var_type_int4, "float4.new(1, 2, 3, 4)", "(0, 0, 0, 0)"},
+        {op_var_type_float2, "float3.new(1, 2, 3)", "(0, 0)"},
+        {op_var_type_float4, "color.new(1, 2, 3)", "(0, 0, 0, 0)"},
     };
     std::vector<param_case_t> params;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
