@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -431,6 +432,49 @@ TEST(param_helpers, script_results_by_type) {
         auto sink = find<op_sink_t>(*datamodel, fmt::format("s_c{}", i));
         ASSERT_TRUE(sink && !sink->seen.empty());
         EXPECT_EQ(text(sink->seen.back()), cases[i].expected) << cases[i].expression;
+    }
+}
+
+// A script that runs out of memory, as it loads or in a tick, leaves nothing of what it built for
+// the rest of the show.
+TEST(op_script, memory_of_a_script_that_ran_out_is_given_back) {
+    struct capped_t {
+        std::size_t used = 0;
+        std::size_t cap = std::size_t{16} << 20;
+        static void* alloc(void* self, void* block, std::size_t old_size, std::size_t new_size) {
+            auto& c = *static_cast<capped_t*>(self);
+            if (new_size == 0) {
+                std::free(block);
+                c.used -= old_size;
+                return nullptr;
+            }
+            if (new_size > old_size && c.used + (new_size - old_size) > c.cap) return nullptr;
+            void* moved = std::realloc(block, new_size);
+            if (moved) c.used = c.used - old_size + new_size;
+            return moved;
+        }
+    };
+    const std::string fill = "local t = {} for i = 1, 1e9 do t[i] = i end ";
+    const std::pair<const char*, std::string> cases[] = {
+        {"at load", fill + "function tick(t) return 1 end"},
+        {"in a tick", "function tick(t) " + fill + "end"},
+    };
+    for (const auto& [when, script_text] : cases) {
+        SCOPED_TRACE(when);
+        capped_t memory;
+        op_parameter_t::op_script_t script(&capped_t::alloc, &memory);
+        lua_State* L = script.lua_state.get();
+        ASSERT_TRUE(L);
+        const int before = lua_gc(L, LUA_GCCOUNT, 0);
+        log_capture_t capture;
+        script.load_text(script_text, "=oom");
+        if (script.enabled) {
+            EXPECT_FALSE(script.tick(1.0f));
+        }
+        EXPECT_FALSE(script.enabled);
+        EXPECT_EQ(script.error_text, "not enough memory");
+        // In kilobytes: the little a loaded script keeps, against the megabytes it had built.
+        EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), before + 64);
     }
 }
 
