@@ -435,6 +435,66 @@ TEST(param_helpers, script_results_by_type) {
     }
 }
 
+// Set-ups that load but cannot hand on what the project gives them: each says so once, however
+// many frames it plays.
+TEST(op_parameter, set_ups_that_play_wrong_warn_once) {
+    struct warning_case_t {
+        param_case_t param;
+        const char* warning;  // null: none of its own
+        bool sink;
+    };
+    const warning_case_t cases[] = {
+        {{"odd", 99, mode(0)}, "Parameter odd has the unknown type 99: it hands on no value", false},
+        {{"matrix", op_var_type_float4x4, mode(1), curve(3, ramp)},
+         "Parameter matrix is a float4x4, which cannot be animated: its curve is ignored", false},
+        {{"vec", op_var_type_float3, mode(0) + ", " + stored("vec", op_var_type_float3, "{x=1.0, y=2.0, z=3.0}")},
+         nullptr, true},
+        {{"by_vec", op_var_type_float, mode(4) + ", " + stored("by_vec", op_var_type_float, "5.0"),
+          "ref = {ref:vec}\n"},
+         "Parameter by_vec (float) refers to parameter vec (float3), whose values it cannot take: it gives the zero "
+         "value",
+         true},
+        {{"nan", op_var_type_float, mode(3), "", tick("0 / 0")}, "Op script /scripts/nan.lua returned NaN", true},
+        {{"nan_vector", op_var_type_float3, mode(3), "", tick("float3.new(1, 0 / 0, t)")},
+         "Op script /scripts/nan_vector.lua returned NaN", true},
+    };
+    std::vector<param_case_t> params;
+    for (const auto& c : cases) {
+        params.push_back(c.param);
+        params.back().sink = c.sink;
+    }
+    sink_kind_t sinks;
+    production_t production(params);
+    log_capture_t capture;
+    auto loaded = production.load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    for (const auto& frame : frames) run_frame(**loaded, frame);
+
+    std::vector<std::string> warnings;
+    for (const auto& line : capture.lines()) {
+        if (line.level == logger::WRN) warnings.push_back(line.message);
+    }
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        if (c.warning) expected.push_back(c.warning);
+    }
+    std::sort(warnings.begin(), warnings.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(warnings, expected);
+
+    // What the consumers got meanwhile: the zero value in place of the stored 5; NaN as it came.
+    const std::pair<const char*, const char*> last_values[] = {{"s_by_vec", "0"}, {"s_nan", "nan"},
+                                                               {"s_nan_vector", "(1, nan, 2.25)"}};
+    for (const auto& [sink_name, value] : last_values) {
+        auto sink = find<op_sink_t>(**loaded, sink_name);
+        ASSERT_TRUE(sink && !sink->seen.empty()) << sink_name;
+        // The sign of a NaN is the processor's business.
+        std::string got = text(sink->seen.back());
+        for (auto at = got.find("-nan"); at != std::string::npos; at = got.find("-nan")) got.erase(at, 1);
+        EXPECT_EQ(got, value) << sink_name;
+    }
+}
+
 // A script that runs out of memory, as it loads or in a tick, leaves nothing of what it built for
 // the rest of the show.
 TEST(op_script, memory_of_a_script_that_ran_out_is_given_back) {

@@ -59,8 +59,14 @@ private:
         float engine_time = 0.0f;
         float system_time = 0.0f;
     };
+    // One warning for the first NaN a tick returns: a script that divides by zero once will
+    // usually go on doing so every frame.
+    void report_nan(const lua_utils::result_t& result);
+
     times_t times_;
     bool times_pending_ = false;
+    bool nan_reported_ = false;
+    std::string source_name_;
     // The message handler of the calls and the function that writes the times, kept in the
     // registry so that a tick allocates nothing of its own.
     lua::ref_t traceback_;
