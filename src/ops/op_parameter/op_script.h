@@ -7,7 +7,8 @@
 // the frame's times into it.
 //
 // Any failed call disables the script for good: its error is logged once and the parameter then
-// yields the zero value of its type. A script that never returns is the production's own fault:
+// yields the zero value of its type. A NaN result is handed on as the script made it, with one
+// warning for the script's life. A script that never returns is the production's own fault:
 // nothing limits how long a call may run.
 
 #include "ops/op_parameter/op_parameter.h"

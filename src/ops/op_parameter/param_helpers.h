@@ -24,8 +24,8 @@ public:
     virtual void update_range() = 0;
     // The bounds of the value variable, when it has both; false for types without a range.
     virtual bool get_range(op_var_value_t& minimum, op_var_value_t& maximum) = 0;
-    // `value` as this type takes it: itself, a colour as a vector of its size and back, or the
-    // empty value for anything else.
+    // `value` as a variable of this type takes it: a value of the type itself, a colour for a
+    // float3 or float4, a float3 or float4 for a colour; the empty value for anything else.
     virtual op_var_value_t accept(const op_var_value_t& value) = 0;
 };
 
