@@ -86,6 +86,19 @@ int release_ref(lua_State* L) {
     return 0;
 }
 
+int collect_garbage(lua_State* L) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
+}
+
+// A call that ran out of memory leaves what it built unreachable but uncollected, and the
+// collector, paced by the memory in use, would not come back to it for the rest of the show.
+// Protected: a full cycle runs the finalizers scripts installed. Should even this call find no
+// memory, the state stays as it is.
+void collect_after_memory_error(lua_State* L) {
+    if (lua_cpcall(L, &collect_garbage, nullptr) != 0) lua_pop(L, 1);
+}
+
 }  // namespace
 
 state_t::state_t() : state_t(&plain_alloc, nullptr) {}
@@ -137,6 +150,7 @@ std::string take_error(lua_State* L, int status) {
         text = "unknown error";
     }
     lua_pop(L, 1);
+    if (status == LUA_ERRMEM) collect_after_memory_error(L);
     return text;
 }
 

@@ -73,7 +73,8 @@ private:
 
 namespace detail {
 
-// The error value on top of the stack of a failed call with that status, popped, as text.
+// The error value on top of the stack of a failed call with that status, popped, as text. After
+// a memory error it also collects the state's garbage (protected).
 std::string take_error(lua_State* L, int status);
 // Raises a Lua error with that text. Used where a C++ exception of our own code would otherwise
 // reach Lua's handler, which cannot tell what it was.

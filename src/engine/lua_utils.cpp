@@ -6,6 +6,7 @@
 
 #include <lualib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -481,6 +482,34 @@ void read_result(lua_State* L, int index, result_t& result) {
         break;
     default: break;
     }
+}
+
+namespace {
+
+template <std::size_t N>
+bool any_nan(const float (&values)[N]) {
+    return std::any_of(std::begin(values), std::end(values), [](float v) { return std::isnan(v); });
+}
+
+}  // namespace
+
+bool has_nan(const op_var_value_t& value) {
+    switch (value.type) {
+    case op_var_type_float: return std::isnan(value.get<float>());
+    case op_var_type_float2: { const float2& v = value.get<float2>(); return any_nan({v.x, v.y}); }
+    case op_var_type_float3: { const float3& v = value.get<float3>(); return any_nan({v.x, v.y, v.z}); }
+    case op_var_type_float4: { const float4& v = value.get<float4>(); return any_nan({v.x, v.y, v.z, v.w}); }
+    case op_var_type_color: { const color& c = value.get<color>(); return any_nan({c.r, c.g, c.b, c.a}); }
+    case op_var_type_float4x4: {
+        const auto& rows = value.get<float4x4>().m;
+        return std::any_of(std::begin(rows), std::end(rows), [](const auto& row) { return any_nan(row); });
+    }
+    default: return false;
+    }
+}
+
+bool has_nan(const result_t& result) {
+    return result.type == LUA_TNUMBER ? std::isnan(result.number) : has_nan(result.userdata);
 }
 
 op_var_value_t to_var_value(lua_State* L, int index, int type) {

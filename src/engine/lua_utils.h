@@ -46,6 +46,9 @@ struct result_t {
 // Reads the value at `index`. Allocates nothing: safe anywhere.
 result_t read_result(lua_State* L, int index);
 void read_result(lua_State* L, int index, result_t& out);
+// Whether a number, or a float component of a value, is NaN: what a script's 0/0 leaves behind.
+bool has_nan(const op_var_value_t& value);
+bool has_nan(const result_t& result);
 
 // The value at `index` in exactly the form a variable of `type` takes (a boolean for bool, a
 // whole number within int32 for int, a number for float, a value of exactly the script type for

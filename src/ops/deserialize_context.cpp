@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <unordered_set>
 
 namespace {
@@ -42,19 +43,64 @@ std::shared_ptr<op_slot_base_t> make_slot(int dir, int chan_type, int subtype, c
     }
 }
 
+// The name in the first operator definition of `id` inside `tree`, searched depth first.
+std::optional<std::string> find_op_definition(const serial::value_t& tree, int32_t id) {
+    const int32_t definition = static_cast<int32_t>(static_cast<uint32_t>(id) | definition_bit);
+    std::vector<const serial::value_t*> pending{&tree};
+    while (!pending.empty()) {
+        const serial::value_t* node = pending.back();
+        pending.pop_back();
+        const serial::value_t* ref = node->get_object("op-id");
+        if (ref->get_int("id", 0) == definition) return ref->get_string("name", "");
+        for (const auto& [key, child] : node->children) pending.push_back(child.get());
+        for (const auto& item : node->items) pending.push_back(item.get());
+    }
+    return std::nullopt;
+}
+
+// "Unable to find op for id" for the record `failed` of `records`; when the operator is defined
+// further on in the file, that is the fault, and the text says so.
+std::string explain_missing_op(const deserialize_context_t& ctx, const serial::list_view_t& records,
+                               std::size_t failed, std::string error) {
+    if (ctx.missing_op_id == 0 || error != fmt::format("Unable to find op for id: {}", ctx.missing_op_id)) return error;
+    std::size_t index = 0;
+    std::string referrer;
+    for (const serial::value_t* record : records) {
+        if (index == failed) referrer = record->get_string("name", "");
+        if (index++ < failed) continue;
+        if (auto defined = find_op_definition(*record, ctx.missing_op_id)) {
+            return fmt::format("{} (the record of \"{}\" refers to an operator defined after it, \"{}\")", error,
+                               referrer, *defined);
+        }
+    }
+    return error;
+}
+
+// One record of "ops": its operator made, initialised and read.
+std::expected<std::shared_ptr<op_base_t>, std::string> read_op_record(deserialize_context_t& ctx,
+                                                                      const serial::value_t& record,
+                                                                      std::vector<std::shared_ptr<op_base_t>>& read) {
+    auto op = ctx.read_op(record);
+    if (!op || !*op) return op;
+    read.push_back(*op);
+    if (auto init = (*op)->init(); !init) return std::unexpected(init.error());
+    if (auto loaded = (*op)->deserialize(ctx, record); !loaded) return std::unexpected(loaded.error());
+    return op;
+}
+
 std::expected<void, std::string> read_ops(deserialize_context_t& ctx, const serial::value_t& table,
                                           std::vector<std::shared_ptr<op_base_t>>& read,
                                           const progress_callback_t* progress) {
     const auto records = table.get_list("ops");
     const int total = static_cast<int>(records.size());
     int count = 0;
+    std::size_t index = 0;
     for (const serial::value_t* record : records) {
-        auto op = ctx.read_op(*record);
-        if (!op) return std::unexpected(op.error());
+        ctx.missing_op_id = 0;
+        auto op = read_op_record(ctx, *record, read);
+        if (!op) return std::unexpected(explain_missing_op(ctx, records, index, op.error()));
+        ++index;
         if (!*op) continue;
-        read.push_back(*op);
-        if (auto init = (*op)->init(); !init) return init;
-        if (auto loaded = (*op)->deserialize(ctx, *record); !loaded) return loaded;
         if (progress && *progress) (*progress)(count, total);
         ++count;
     }
@@ -134,7 +180,10 @@ std::expected<std::shared_ptr<op_base_t>, std::string> deserialize_context_t::re
 
     if (!is_definition(id)) {
         auto found = ops.find(id);
-        if (found == ops.end()) return std::unexpected(fmt::format("Unable to find op for id: {}", id));
+        if (found == ops.end()) {
+            missing_op_id = id;
+            return std::unexpected(fmt::format("Unable to find op for id: {}", id));
+        }
         return found->second;
     }
 

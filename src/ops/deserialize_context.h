@@ -27,6 +27,9 @@ struct deserialize_context_t {
     std::unordered_map<int32_t, std::shared_ptr<op_base_t>> ops;
     std::unordered_map<int32_t, std::shared_ptr<op_var_base_t>> vars;
     std::unordered_map<int32_t, std::shared_ptr<op_slot_base_t>> slots;
+    // The id of the last operator reference that named nothing: the graph reader tells a reference
+    // to an operator defined later in the file from one to no operator at all.
+    int32_t missing_op_id = 0;
 
     // Each takes the record that holds the reference table ("op-id", "var-id", "slot-id").
     // A definition only constructs the object; its own record fills it.

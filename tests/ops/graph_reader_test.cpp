@@ -43,6 +43,22 @@ TEST(graph_reader, every_error_text_is_reached) {
         {"an undefined op", "[[datamodel.ops]]\nop-id = {id=5}\nname = \"x\"\n", "Unable to find op for id: 5"},
         {"an undefined parent", "[[datamodel.ops]]\nop-id = {id=1}\nparent = {op-id={id=4}}\nname = \"x\"\n",
          "Unable to find op for id: 4"},
+        // A reference to an operator whose definition comes later in the file.
+        {"a parent defined further on",
+         "[[datamodel.ops]]\nop-id = {id=0x80000002, type-name=\"container\", name=\"inner\"}\n"
+         "parent = {op-id={id=3}}\nname = \"inner\"\n"
+         "[[datamodel.ops]]\nop-id = {id=0x80000003, type-name=\"container\", name=\"outer\"}\nname = \"outer\"\n",
+         "Unable to find op for id: 3 (the record of \"inner\" refers to an operator defined after it, \"outer\")"},
+        {"a reference defined inside a later record",
+         "[[datamodel.ops]]\nop-id = {id=0x80000002, type-name=\"parameter\", name=\"p\"}\nname = \"p\"\n"
+         "param-type = 6\nref = {op-id={id=4}}\n"
+         "[[datamodel.ops]]\nop-id = {id=0x80000003, type-name=\"sequence\", name=\"s\"}\nname = \"s\"\n"
+         "outputs = [{slot-id={id=0x80000001, dir=2, chan-type=1}, "
+         "op-id={id=0x80000004, type-name=\"parameter\", name=\"q\"}}]\n",
+         "Unable to find op for id: 4 (the record of \"p\" refers to an operator defined after it, \"q\")"},
+        {"a record of an operator defined later", "[[datamodel.ops]]\nop-id = {id=2}\nname = \"x\"\n"
+         "[[datamodel.ops]]\nop-id = {id=0x80000002, type-name=\"sequence\", name=\"s\"}\nname = \"s\"\n",
+         "Unable to find op for id: 2 (the record of \"x\" refers to an operator defined after it, \"s\")"},
         {"a misspelt type",
          "[[datamodel.ops]]\nop-id = {id=0x80000002, class-name=\"op_blom\", type-name=\"blom\", name=\"b\"}\nname = \"b\"\n",
          "Unknown operator class/type: op_blom, blom"},

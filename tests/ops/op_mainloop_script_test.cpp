@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 class script_files_t {
@@ -78,7 +80,7 @@ TEST(OpMainloopScript, LoadResults) {
          nullptr, "", {}},
         {"/cameras/cam_no_init.lua", "Unable to find a init function in the camera script: /cameras/cam_no_init.lua",
          nullptr, "", {}},
-        {"/cameras/cam_syntax.lua", "Op script loaded with error: ", nullptr, "cam_syntax.lua", {}},
+        {"/cameras/cam_syntax.lua", "Camera script loaded with error: ", nullptr, "cam_syntax.lua", {}},
         {"/Cameras/Missing.lua", "Error loading file: /cameras/missing.lua", nullptr, "", {}},
     };
     script_files_t files;
@@ -146,4 +148,23 @@ TEST(OpMainloopScript, ScriptWithoutCamerasNeverTicks) {
     frame.camera->fov = 0.125f;
     (*op)->apply_camera(frame);
     EXPECT_EQ(frame.camera->fov, 0.125f);
+}
+
+// A camera with NaN in it is passed on, as the script made it, with one warning for the show.
+TEST(OpMainloopScript, NanCameraIsReportedOnce) {
+    script_files_t files;
+    auto op = load_mainloop("/cameras/cam_nan.lua");
+    ASSERT_TRUE(op.has_value()) << op.error();
+    log_capture_t log;
+    const char* const names[] = {"Steady", "Divided", "Divided", "Steady", "Divided"};
+    for (const char* name : names) {
+        (*op)->set_camera(name);
+        op_frame_ctx_t frame = frame_at(1.0, 0.0, 0.0);
+        (*op)->apply_camera(frame);
+        EXPECT_EQ(std::isnan(frame.camera->fov), std::string(name) == "Divided") << name;
+    }
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level_name, "WRN");
+    EXPECT_EQ(log.lines()[0].message, "Camera script /cameras/cam_nan.lua gave a camera with NaN in it: the frame's "
+                                      "camera takes it as it is");
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -29,6 +30,22 @@ std::string curve(int interpolation, const std::string& keys, const std::string&
 const std::string ramp = "{time=0.0, value=0.0}, {time=1.0, value=10.0}";
 const std::string line = "{time=0.0, value=0.0}, {time=1.0, value=10.0}, {time=2.0, value=20.0}, {time=3.0, value=30.0}";
 
+// A linear curve with one list of keys per channel.
+std::string channels(std::initializer_list<const char*> keys) {
+    std::string list;
+    for (const char* k : keys) list += fmt::format("{}{{keys=[{}]}}", list.empty() ? "" : ", ", k);
+    return fmt::format("anim = {{interpolation=3, easing=0, channels=[{}]}}\n", list);
+}
+// At the frames' engine times 0.25, 0.5, 1 and 2.25: falls gives 3, 2, 0, 0; seven 7; rises 5, 10, 20, 20.
+const char* const falls = "{time=0.0, value=4.0}, {time=1.0, value=0.0}";
+const char* const seven = "{time=0.0, value=7.0}";
+const char* const rises = "{time=0.0, value=0.0}, {time=1.0, value=20.0}";
+
+// A stored value of the parameter `name`: its setting of the same name.
+std::string stored(const std::string& name, int type, const std::string& value) {
+    return fmt::format("{{name=\"{}\", type={}, value={}}}", name, type, value);
+}
+
 std::string tick(const std::string& expression) { return "function tick(t) return " + expression + " end\n"; }
 
 // Engine and local times of the frames every parameter runs through; the fourth repeats the third.
@@ -38,6 +55,13 @@ struct production_case_t {
     param_case_t param;
     std::vector<std::string> expected;  // what its sink holds after each frame
 };
+
+std::vector<std::string> every_frame(const char* value) { return std::vector<std::string>(std::size(frames), value); }
+
+// A parameter in "Value" mode with its stored value (in the project's form) and its text.
+production_case_t stored_case(const std::string& name, int type, const std::string& value, const char* expected) {
+    return {{name, type, mode(0) + ", " + stored(name, type, value)}, every_frame(expected)};
+}
 
 template <typename T>
 std::shared_ptr<T> find(datamodel_t& datamodel, const std::string& name) {
@@ -107,6 +131,36 @@ std::vector<production_case_t> production_cases() {
           "  return v\n"
           "end"},
          {"(1, 2)", "(1, 2)", "(1, 2)", "(1, 2)", "(1, 2)"}},
+        // The vector, int vector and colour types: stored values, a curve per channel, scripts that
+        // compute with vectors
+        stored_case("int2_value", op_var_type_int2, "{x=1, y=-2}", "(1, -2)"),
+        stored_case("int3_value", op_var_type_int3, "{x=1, y=2, z=3}", "(1, 2, 3)"),
+        stored_case("int4_value", op_var_type_int4, "{x=1, y=2, z=3, w=-4}", "(1, 2, 3, -4)"),
+        stored_case("float2_value", op_var_type_float2, "{x=0.5, y=-1.5}", "(0.5, -1.5)"),
+        stored_case("float4_value", op_var_type_float4, "{x=0.5, y=1.0, z=2.0, w=4.0}", "(0.5, 1, 2, 4)"),
+        stored_case("color_value", op_var_type_color, "{r=1.0, g=0.5, b=0.25, a=0.5}", "(1, 0.5, 0.25, 0.5)"),
+        {{"int2_keys", op_var_type_int2, mode(1), channels({falls, rises})},
+         {"(3, 5)", "(2, 10)", "(0, 20)", "(0, 20)", "(0, 20)"}},
+        {{"int3_keys", op_var_type_int3, mode(1), channels({falls, seven, rises})},
+         {"(3, 7, 5)", "(2, 7, 10)", "(0, 7, 20)", "(0, 7, 20)", "(0, 7, 20)"}},
+        {{"int4_keys", op_var_type_int4, mode(1), channels({falls, seven, rises, falls})},
+         {"(3, 7, 5, 3)", "(2, 7, 10, 2)", "(0, 7, 20, 0)", "(0, 7, 20, 0)", "(0, 7, 20, 0)"}},
+        {{"float2_keys", op_var_type_float2, mode(1), channels({falls, rises})},
+         {"(3, 5)", "(2, 10)", "(0, 20)", "(0, 20)", "(0, 20)"}},
+        {{"float4_keys", op_var_type_float4, mode(1), channels({ramp.c_str(), falls, seven, rises})},
+         {"(2.5, 3, 7, 5)", "(5, 2, 7, 10)", "(10, 0, 7, 20)", "(10, 0, 7, 20)", "(10, 0, 7, 20)"}},
+        {{"color_keys", op_var_type_color, mode(1), channels({ramp.c_str(), falls, seven, rises})},
+         {"(2.5, 3, 7, 5)", "(5, 2, 7, 10)", "(10, 0, 7, 20)", "(10, 0, 7, 20)", "(10, 0, 7, 20)"}},
+        {{"float2_script", op_var_type_float2, mode(3), "", tick("2 * float2.new(t, 1) - float2.new(0, 3)")},
+         {"(0.5, -1)", "(1, -1)", "(2, -1)", "(2, -1)", "(4.5, -1)"}},
+        {{"float3_script", op_var_type_float3, mode(3), "",
+          tick("float3.new(t, 0, 0):cross(float3.new(0, 1, 0)) - float3.new(0, 0, 2 - float3.new(0, 3, 4):length())")},
+         {"(0, 0, 3.25)", "(0, 0, 3.5)", "(0, 0, 4)", "(0, 0, 4)", "(0, 0, 5.25)"}},
+        {{"float4_script", op_var_type_float4, mode(3), "", tick("float4.new(t, 0, 0, 1) + 2 * float4.new(0, t, 0, 0)")},
+         {"(0.25, 0.5, 0, 1)", "(0.5, 1, 0, 1)", "(1, 2, 0, 1)", "(1, 2, 0, 1)", "(2.25, 4.5, 0, 1)"}},
+        {{"color_script", op_var_type_color, mode(3), "",
+          "function tick(t) local c = color.new(t, 0, 1) c.g = 2 * c.r c.a = 0.5 return c end"},
+         {"(0.25, 0.5, 1, 0.5)", "(0.5, 1, 1, 0.5)", "(1, 2, 1, 0.5)", "(1, 2, 1, 0.5)", "(2.25, 4.5, 1, 0.5)"}},
         // Reference
         {{"ref_linear", f, mode(4), "ref = {ref:linear}\n"}, {"2.5", "5", "10", "10", "10"}},
         {{"ref_local", f, mode(4), "ref = {ref:local}\n"}, {"1", "2", "3", "3", "4"}},
@@ -115,6 +169,16 @@ std::vector<production_case_t> production_cases() {
         {{"ref_cycle_a", f, mode(4), "ref = {ref:ref_cycle_b}\n"}, {"0", "0", "0", "0", "0"}},
         {{"ref_cycle_b", f, mode(4), "ref = {ref:ref_cycle_a}\n"}, {"0", "0", "0", "0", "0"}},
         {{"ref_self", f, mode(4), "ref = {ref:ref_self}\n"}, {"0", "0", "0", "0", "0"}},
+        {{"ref_int3", op_var_type_int3, mode(4), "ref = {ref:int3_value}\n"}, every_frame("(1, 2, 3)")},
+        {{"ref_int4", op_var_type_int4, mode(4), "ref = {ref:int4_keys}\n"},
+         {"(3, 7, 5, 3)", "(2, 7, 10, 2)", "(0, 7, 20, 0)", "(0, 7, 20, 0)", "(0, 7, 20, 0)"}},
+        {{"ref_float2", op_var_type_float2, mode(4), "ref = {ref:float2_script}\n"},
+         {"(0.5, -1)", "(1, -1)", "(2, -1)", "(2, -1)", "(4.5, -1)"}},
+        // A colour and a vector of its size stand for each other.
+        {{"ref_color_as_float3", op_var_type_float3, mode(4), "ref = {ref:color_value}\n"},
+         every_frame("(1, 0.5, 0.25)")},
+        {{"ref_float4_as_color", op_var_type_color, mode(4), "ref = {ref:float4_value}\n"},
+         every_frame("(0.5, 1, 2, 4)")},
         // Other modes, and a global parameter on local time (the engine's local time is 0)
         {{"mode_7", f, mode(7) + ", {name=\"mode_7\", type=6, value=3}"}, {"0", "0", "0", "0", "0"}},
         {{"mode_7_color", op_var_type_color, mode(7)}, {"(0, 0, 0, 0)", "(0, 0, 0, 0)", "(0, 0, 0, 0)", "(0, 0, 0, 0)", "(0, 0, 0, 0)"}},
@@ -333,6 +397,11 @@ TEST(param_helpers, script_results_by_type) {
         {op_var_type_int, "1e300", "2147483647"},
         {op_var_type_int, "-1e300", "-2147483648"},
         {op_var_type_int, "0/0", "0"},
+        // Whole numbers beyond a float's 24 bits stay exact; any other goes through float.
+        {op_var_type_int, "16777217", "16777217"},
+        {op_var_type_int, "-16777217", "-16777217"},
+        {op_var_type_int, "2147483647", "2147483647"},
+        {op_var_type_int, "16777217.5", "16777218"},
         {op_var_type_bool, "true", "true"},
         {op_var_type_bool, "1", "false"},
         {op_var_type_float, "'2'", "0"},
@@ -344,6 +413,10 @@ TEST(param_helpers, script_results_by_type) {
         {op_var_type_float4, "float3.new(1, 2, 3)", "(0, 0, 0, 0)"},
         {op_var_type_float2, "newproxy()", "(0, 0)"},
         {op_var_type_int2, "float2.new(1, 2)", "(0, 0)"},
+        {op_var_type_int3, "float3.new(1, 2, 3)", "(0, 0, 0)"},
+        {op_var_type_int4, "float4.new(1, 2, 3, 4)", "(0, 0, 0, 0)"},
+        {op_var_type_float2, "float3.new(1, 2, 3)", "(0, 0)"},
+        {op_var_type_float4, "color.new(1, 2, 3)", "(0, 0, 0, 0)"},
     };
     std::vector<param_case_t> params;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -359,6 +432,109 @@ TEST(param_helpers, script_results_by_type) {
         auto sink = find<op_sink_t>(*datamodel, fmt::format("s_c{}", i));
         ASSERT_TRUE(sink && !sink->seen.empty());
         EXPECT_EQ(text(sink->seen.back()), cases[i].expected) << cases[i].expression;
+    }
+}
+
+// Set-ups that load but cannot hand on what the project gives them: each says so once, however
+// many frames it plays.
+TEST(op_parameter, set_ups_that_play_wrong_warn_once) {
+    struct warning_case_t {
+        param_case_t param;
+        const char* warning;  // null: none of its own
+        bool sink;
+    };
+    const warning_case_t cases[] = {
+        {{"odd", 99, mode(0)}, "Parameter odd has the unknown type 99: it hands on no value", false},
+        {{"matrix", op_var_type_float4x4, mode(1), curve(3, ramp)},
+         "Parameter matrix is a float4x4, which cannot be animated: its curve is ignored", false},
+        {{"vec", op_var_type_float3, mode(0) + ", " + stored("vec", op_var_type_float3, "{x=1.0, y=2.0, z=3.0}")},
+         nullptr, true},
+        {{"by_vec", op_var_type_float, mode(4) + ", " + stored("by_vec", op_var_type_float, "5.0"),
+          "ref = {ref:vec}\n"},
+         "Parameter by_vec (float) refers to parameter vec (float3), whose values it cannot take: it gives the zero "
+         "value",
+         true},
+        {{"nan", op_var_type_float, mode(3), "", tick("0 / 0")}, "Op script /scripts/nan.lua returned NaN", true},
+        {{"nan_vector", op_var_type_float3, mode(3), "", tick("float3.new(1, 0 / 0, t)")},
+         "Op script /scripts/nan_vector.lua returned NaN", true},
+    };
+    std::vector<param_case_t> params;
+    for (const auto& c : cases) {
+        params.push_back(c.param);
+        params.back().sink = c.sink;
+    }
+    sink_kind_t sinks;
+    production_t production(params);
+    log_capture_t capture;
+    auto loaded = production.load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    for (const auto& frame : frames) run_frame(**loaded, frame);
+
+    std::vector<std::string> warnings;
+    for (const auto& line : capture.lines()) {
+        if (line.level == logger::WRN) warnings.push_back(line.message);
+    }
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        if (c.warning) expected.push_back(c.warning);
+    }
+    std::sort(warnings.begin(), warnings.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(warnings, expected);
+
+    // What the consumers got meanwhile: the zero value in place of the stored 5; NaN as it came.
+    const std::pair<const char*, const char*> last_values[] = {{"s_by_vec", "0"}, {"s_nan", "nan"},
+                                                               {"s_nan_vector", "(1, nan, 2.25)"}};
+    for (const auto& [sink_name, value] : last_values) {
+        auto sink = find<op_sink_t>(**loaded, sink_name);
+        ASSERT_TRUE(sink && !sink->seen.empty()) << sink_name;
+        // The sign of a NaN is the processor's business.
+        std::string got = text(sink->seen.back());
+        for (auto at = got.find("-nan"); at != std::string::npos; at = got.find("-nan")) got.erase(at, 1);
+        EXPECT_EQ(got, value) << sink_name;
+    }
+}
+
+// A script that runs out of memory, as it loads or in a tick, leaves nothing of what it built for
+// the rest of the show.
+TEST(op_script, memory_of_a_script_that_ran_out_is_given_back) {
+    struct capped_t {
+        std::size_t used = 0;
+        std::size_t cap = std::size_t{16} << 20;
+        static void* alloc(void* self, void* block, std::size_t old_size, std::size_t new_size) {
+            auto& c = *static_cast<capped_t*>(self);
+            if (new_size == 0) {
+                std::free(block);
+                c.used -= old_size;
+                return nullptr;
+            }
+            if (new_size > old_size && c.used + (new_size - old_size) > c.cap) return nullptr;
+            void* moved = std::realloc(block, new_size);
+            if (moved) c.used = c.used - old_size + new_size;
+            return moved;
+        }
+    };
+    const std::string fill = "local t = {} for i = 1, 1e9 do t[i] = i end ";
+    const std::pair<const char*, std::string> cases[] = {
+        {"at load", fill + "function tick(t) return 1 end"},
+        {"in a tick", "function tick(t) " + fill + "end"},
+    };
+    for (const auto& [when, script_text] : cases) {
+        SCOPED_TRACE(when);
+        capped_t memory;
+        op_parameter_t::op_script_t script(&capped_t::alloc, &memory);
+        lua_State* L = script.lua_state.get();
+        ASSERT_TRUE(L);
+        const int before = lua_gc(L, LUA_GCCOUNT, 0);
+        log_capture_t capture;
+        script.load_text(script_text, "=oom");
+        if (script.enabled) {
+            EXPECT_FALSE(script.tick(1.0f));
+        }
+        EXPECT_FALSE(script.enabled);
+        EXPECT_EQ(script.error_text, "not enough memory");
+        // In kilobytes: the little a loaded script keeps, against the megabytes it had built.
+        EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), before + 64);
     }
 }
 

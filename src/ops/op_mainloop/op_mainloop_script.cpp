@@ -16,6 +16,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 struct op_mainloop_t::camera_script_t {
     lua::state_t lua_state;  // first: the references below are released before it closes
     lua::ref_t init;
@@ -23,6 +26,7 @@ struct op_mainloop_t::camera_script_t {
     lua::ref_t state_table;
     std::vector<std::string> camera_names;
     bool enabled = false;
+    bool nan_reported = false;
 };
 
 namespace {
@@ -48,6 +52,14 @@ std::optional<std::vector<std::string>> to_string_list(lua_State* L) {
         lua_pop(L, 1);
     }
     return list;
+}
+
+// Whether a number of the camera is NaN; the focus distance is not the script's to set.
+bool has_nan(const camera_context_t& camera) {
+    const float numbers[] = {camera.fov, camera.near_plane, camera.far_plane};
+    return lua_utils::has_nan(op_var_value_t(camera.pos)) || lua_utils::has_nan(op_var_value_t(camera.target)) ||
+           lua_utils::has_nan(op_var_value_t(camera.up)) ||
+           std::any_of(std::begin(numbers), std::end(numbers), [](float v) { return std::isnan(v); });
 }
 
 // Runs the chunk and takes its "init" and "tick"; the error is the script's.
@@ -103,10 +115,12 @@ std::expected<void, std::string> op_mainloop_t::load_camera_script(const path_ut
     if (!text) return std::unexpected(text.error());
 
     auto script = std::make_shared<camera_script_t>();
-    if (!script->lua_state.get()) return std::unexpected(std::string("Op script loaded with error: not enough memory"));
+    if (!script->lua_state.get()) {
+        return std::unexpected(std::string("Camera script loaded with error: not enough memory"));
+    }
     lua_utils::init_state(script->lua_state.get());
     if (auto ran = run_chunk(*script, *text, "@" + path.str()); !ran) {
-        return std::unexpected(fmt::format("Op script loaded with error: {}", ran.error()));
+        return std::unexpected(fmt::format("Camera script loaded with error: {}", ran.error()));
     }
     if (!script->tick.valid()) {
         return std::unexpected(fmt::format("Unable to find a tick function in the camera script: {}", path.str()));
@@ -138,7 +152,13 @@ void op_mainloop_t::apply_script_camera(op_frame_ctx_t& ctx) {
         lua_getfield(L, -1, "camera");
         camera = lua_camera::to_camera(L, -1);
     });
-    if (camera) *ctx.camera = *camera;
+    if (!camera) return;
+    if (!script.nan_reported && has_nan(*camera)) {
+        script.nan_reported = true;
+        LOG_WRN("Camera script {} gave a camera with NaN in it: the frame's camera takes it as it is",
+                camera_script_path.str());
+    }
+    *ctx.camera = *camera;
 }
 
 std::vector<std::string> op_mainloop_t::script_camera_names() const {

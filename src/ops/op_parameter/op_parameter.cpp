@@ -80,6 +80,15 @@ void op_parameter_t::select_helper() {
     if (auto helper = make_param_helper(*this, param_type)) param_helper = std::move(helper);
 }
 
+void op_parameter_t::warn_about_unplayable_setup() const {
+    const bool known_type = param_type >= op_var_type_none && param_type <= op_var_type_float4x4;
+    if (!known_type) {
+        LOG_WRN("Parameter {} has the unknown type {}: it hands on no value", name, param_type);
+    } else if (param_type == op_var_type_float4x4 && anim && curve_has_keys(*anim)) {
+        LOG_WRN("Parameter {} is a float4x4, which cannot be animated: its curve is ignored", name);
+    }
+}
+
 std::expected<void, std::string> op_parameter_t::post_init() {
     if (auto base = op_base_t::post_init(); !base) return base;
     select_helper();
@@ -102,6 +111,7 @@ std::expected<void, std::string> op_parameter_t::post_init() {
     int_range_var = add_var(setting<int2_t<int>>("Int Range", {-100, 100}).hidden());
     float_range_var = add_var(setting<float2>("Float Range", {-100.0f, 100.0f}).hidden());
     if (!script) script = std::make_shared<op_script_t>();
+    warn_about_unplayable_setup();
     return {};
 }
 
@@ -147,12 +157,26 @@ op_var_value_t op_parameter_t::evaluate_mode(const op_frame_ctx_t& ctx, float t)
         if (!script || !script->enabled) return param_helper->default_value();
         script->set_times(ctx);
         return param_helper->script_value(t);
-    case evaluation_reference: {
-        const auto referenced = ref.lock();
-        return referenced ? referenced->evaluate(ctx) : param_helper->default_value();
-    }
+    case evaluation_reference: return referenced_value(ctx);
     default: return param_helper->default_value();
     }
+}
+
+op_var_value_t op_parameter_t::referenced_value(const op_frame_ctx_t& ctx) {
+    const auto referenced = ref.lock();
+    if (!referenced) return param_helper->default_value();
+    const op_var_value_t value = referenced->evaluate(ctx);
+    // Nothing (a type without a helper, a script call that failed): the value stays as it is, as
+    // it does for the referenced parameter itself.
+    if (value.type == op_var_type_none) return value;
+    op_var_value_t taken = param_helper->accept(value);
+    if (taken.type != op_var_type_none) return taken;
+    if (!type_mismatch_reported_) {
+        type_mismatch_reported_ = true;
+        LOG_WRN("Parameter {} ({}) refers to parameter {} ({}), whose values it cannot take: it gives the zero value",
+                name, var_type_name(param_type), referenced->get_name(), var_type_name(referenced->param_type));
+    }
+    return param_helper->default_value();
 }
 
 void op_parameter_t::update_track_names() {

@@ -82,9 +82,15 @@ public:
 
 private:
     void declare_value_var();
+    // Types that load but can never hand on what the project gives them: one line at load.
+    void warn_about_unplayable_setup() const;
     op_var_value_t evaluate_mode(const op_frame_ctx_t& ctx, float t);
+    // "Reference" mode: the referenced parameter's value as this type takes it; the zero value
+    // when it names none or its values are of a type this one cannot take.
+    op_var_value_t referenced_value(const op_frame_ctx_t& ctx);
 
     // Set while this parameter evaluates: reached again through references, it is on a cycle.
     bool evaluating_ = false;
     bool cycle_reported_ = false;
+    bool type_mismatch_reported_ = false;
 };

@@ -7,6 +7,8 @@
 // Scripts are part of the parameter operator: their lines carry its source name.
 #define LOG_SCRIPT(format, ...) \
     ::logger::log(::logger::INF, "op_parameter", __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
+#define LOG_SCRIPT_WARNING(format, ...) \
+    ::logger::log(::logger::WRN, "op_parameter", __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
 
@@ -60,6 +62,8 @@ void op_parameter_t::op_script_t::load(const path_utils::path_t& file) {
 }
 
 void op_parameter_t::op_script_t::load_text(const std::string& text, const std::string& chunk_name) {
+    // The name Lua's own messages give the chunk: without the "@" of a file or the "=" of a label.
+    source_name_ = chunk_name.starts_with('@') || chunk_name.starts_with('=') ? chunk_name.substr(1) : chunk_name;
     lua_State* L = lua_state.get();
     if (!L) {
         error_text = "not enough memory";
@@ -153,6 +157,7 @@ std::optional<lua_utils::result_t> op_parameter_t::op_script_t::tick(float t) {
         std::optional<lua_utils::result_t> result(std::in_place);
         lua_utils::read_result(L, -1, *result);
         lua_settop(L, tick_function);
+        report_nan(*result);
         return result;
     }
 
@@ -165,6 +170,12 @@ std::optional<lua_utils::result_t> op_parameter_t::op_script_t::tick(float t) {
         LOG_SCRIPT("Error calling op script tick: {}", error_text);
     }
     return std::nullopt;
+}
+
+void op_parameter_t::op_script_t::report_nan(const lua_utils::result_t& result) {
+    if (nan_reported_ || !lua_utils::has_nan(result)) return;
+    nan_reported_ = true;
+    LOG_SCRIPT_WARNING("Op script {} returned NaN", source_name_);
 }
 
 std::shared_ptr<op_parameter_t::op_script_t> op_parameter_t::load_script(const path_utils::path_t& file) {

@@ -7,7 +7,8 @@
 // the frame's times into it.
 //
 // Any failed call disables the script for good: its error is logged once and the parameter then
-// yields the zero value of its type. A script that never returns is the production's own fault:
+// yields the zero value of its type. A NaN result is handed on as the script made it, with one
+// warning for the script's life. A script that never returns is the production's own fault:
 // nothing limits how long a call may run.
 
 #include "ops/op_parameter/op_parameter.h"
@@ -59,8 +60,14 @@ private:
         float engine_time = 0.0f;
         float system_time = 0.0f;
     };
+    // One warning for the first NaN a tick returns: a script that divides by zero once will
+    // usually go on doing so every frame.
+    void report_nan(const lua_utils::result_t& result);
+
     times_t times_;
     bool times_pending_ = false;
+    bool nan_reported_ = false;
+    std::string source_name_;
     // The message handler of the calls and the function that writes the times, kept in the
     // registry so that a tick allocates nothing of its own.
     lua::ref_t traceback_;

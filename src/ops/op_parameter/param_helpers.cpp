@@ -58,7 +58,7 @@ public:
             return op_var_value_t(zero<T>());
         } else {
             op_var_animation_t* anim = owner->anim.get();
-            if (!anim || !has_keys(*anim)) return op_var_value_t(zero<T>());
+            if (!anim || !curve_has_keys(*anim)) return op_var_value_t(zero<T>());
             const op_var_value_t value = anim->evaluate(t);
             const T* typed = value.get_if<T>();
             return op_var_value_t(typed ? *typed : zero<T>());
@@ -117,16 +117,14 @@ public:
         }
     }
 
+    op_var_value_t accept(const op_var_value_t& value) override {
+        const std::optional<T> taken = op_var_detail::accept<T>(value);
+        return taken ? op_var_value_t(*taken) : op_var_value_t();
+    }
+
     op_parameter_t* owner;  // owns this helper
 
 private:
-    bool has_keys(const op_var_animation_t& anim) const {
-        for (int c = 0; c < anim.channel_count && c < 4; ++c) {
-            if (!anim.channels[c].keys.empty()) return true;
-        }
-        return false;
-    }
-
     template <typename Var, typename L>
     static void narrow(Var& var, L lo, L hi) {
         var.min = var.min ? std::max(*var.min, lo) : lo;
@@ -141,6 +139,13 @@ std::unique_ptr<op_parameter_t::param_helper_base_t> make(op_parameter_t& owner)
 }
 
 }  // namespace
+
+bool curve_has_keys(const op_var_animation_t& anim) {
+    for (int c = 0; c < anim.channel_count && c < 4; ++c) {
+        if (!anim.channels[c].keys.empty()) return true;
+    }
+    return false;
+}
 
 std::unique_ptr<op_parameter_t::param_helper_base_t> make_param_helper(op_parameter_t& owner, int param_type) {
     switch (param_type) {

@@ -24,7 +24,13 @@ public:
     virtual void update_range() = 0;
     // The bounds of the value variable, when it has both; false for types without a range.
     virtual bool get_range(op_var_value_t& minimum, op_var_value_t& maximum) = 0;
+    // `value` as a variable of this type takes it: a value of the type itself, a colour for a
+    // float3 or float4, a float3 or float4 for a colour; the empty value for anything else.
+    virtual op_var_value_t accept(const op_var_value_t& value) = 0;
 };
+
+// Whether any channel of the curve holds a key.
+bool curve_has_keys(const op_var_animation_t& anim);
 
 // The helper for param_type: bool 1 ... color 10, float4x4 12; null for 0, 11 and any other.
 std::unique_ptr<op_parameter_t::param_helper_base_t> make_param_helper(op_parameter_t& owner, int param_type);
