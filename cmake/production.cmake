@@ -21,12 +21,13 @@ function(zemo_place_bass_dll target)
 endfunction()
 
 # zemo_embed_production(<target> PROJECT <project.toml> DATA_FILE <archive name or path>
-#                       [SOUNDTRACK <music name>] [DEBUG_WAIT])
+#                       [SOUNDTRACK <music name>] [DEBUG_WAIT] [MANIFEST])
 # Adds the resources the player reads at start-up to <target>: the project text and the names
 # (no SOUNDTRACK: that resource is left out). Tests and benchmarks that start the player's own
-# services embed them too, naming the archive by its full path.
+# services embed them too, naming the archive by its full path. MANIFEST adds the player's
+# application manifest (DPI awareness, supported Windows versions).
 function(zemo_embed_production target)
-  cmake_parse_arguments(P "DEBUG_WAIT" "PROJECT;DATA_FILE;SOUNDTRACK" "" ${ARGN})
+  cmake_parse_arguments(P "DEBUG_WAIT;MANIFEST" "PROJECT;DATA_FILE;SOUNDTRACK" "" ${ARGN})
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources")
   file(MAKE_DIRECTORY "${gen}")
   # The names are embedded byte for byte: no terminator, no line break.
@@ -41,9 +42,14 @@ function(zemo_embed_production target)
     file(WRITE "${gen}/debug.bin" "1")
     string(APPEND rc "DEBUG RCDATA \"${gen}/debug.bin\"\n")
   endif()
+  if(P_MANIFEST)
+    # Resource 1 of type 24 (RT_MANIFEST): the manifest Windows reads when it starts the program.
+    string(APPEND rc "1 24 \"${ZEMO_SOURCE_DIR}/cmake/player.manifest\"\n")
+  endif()
   file(WRITE "${gen}/resources.rc.in" "${rc}")
   configure_file("${gen}/resources.rc.in" "${gen}/resources.rc" COPYONLY)
-  set_source_files_properties("${gen}/resources.rc" PROPERTIES OBJECT_DEPENDS "${project}")
+  set_source_files_properties("${gen}/resources.rc" PROPERTIES OBJECT_DEPENDS
+    "${project};${ZEMO_SOURCE_DIR}/cmake/player.manifest")
   target_sources(${target} PRIVATE "${gen}/resources.rc")
 endfunction()
 
@@ -59,7 +65,7 @@ function(zemo_add_production name)
   endif()
   set(dir "${CMAKE_BINARY_DIR}/productions/${P_DIRECTORY}")
   add_executable(${name} WIN32 "${ZEMO_SOURCE_DIR}/src/core/main.cpp")
-  set(embed PROJECT "${P_PROJECT}" DATA_FILE "${P_DATA_FILE}")
+  set(embed PROJECT "${P_PROJECT}" DATA_FILE "${P_DATA_FILE}" MANIFEST)
   if(P_SOUNDTRACK)
     list(APPEND embed SOUNDTRACK "${P_SOUNDTRACK}")
   endif()

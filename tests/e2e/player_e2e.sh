@@ -61,6 +61,14 @@ is_loading_background() {
 screen_w=$(xdpyinfo 2>/dev/null | awk '/dimensions:/{split($2, d, "x"); print d[1]}')
 screen_w=${screen_w:-1920}
 
+echo "== the executable's manifest: per-monitor DPI aware, the Windows versions it supports"
+manifest=$(cd "$dir" && probe manifest e2e_player.exe)
+check "the player carries a manifest" grep -q "<assembly" <<<"$manifest"
+check "it declares per-monitor DPI awareness" grep -q "<dpiAwareness[^>]*>PerMonitorV2" <<<"$manifest"
+check "it declares the per-monitor fallback for older Windows" grep -q "<dpiAware[^>]*>true/pm<" <<<"$manifest"
+check "it names Windows 10 and 11 as supported" grep -q "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a" <<<"$manifest"
+check "it runs as the user who started it" grep -q 'level="asInvoker"' <<<"$manifest"
+
 echo "== default start: loading screen, then a maximised borderless window showing the show's frame"
 start_player e2e_player.exe
 probe wait $window_class 30000 >/dev/null

@@ -4,6 +4,7 @@
 //   win_probe wait  <class> <timeout ms>   prints "window x y w h client w h style maximized"
 //   win_probe key   <class> escape|alt-enter|alt-enter-repeat|enter
 //   win_probe close <class>
+//   win_probe manifest <exe>              prints the program's application manifest
 #include <windows.h>
 
 #include <cstdio>
@@ -43,14 +44,35 @@ int send_key(HWND window, const char* key) {
     return 2;
 }
 
+// The manifest Windows applies when it starts the program: resource 1 of type RT_MANIFEST.
+int print_manifest(const char* exe) {
+    HMODULE module = LoadLibraryExA(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module) {
+        std::printf("cannot open %s\n", exe);
+        return 1;
+    }
+    HRSRC info = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    HGLOBAL data = info ? LoadResource(module, info) : nullptr;
+    const void* bytes = data ? LockResource(data) : nullptr;
+    if (!bytes) {
+        std::printf("no manifest\n");
+        FreeLibrary(module);
+        return 1;
+    }
+    std::fwrite(bytes, 1, SizeofResource(module, info), stdout);
+    FreeLibrary(module);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: win_probe wait|key|close <class> [arg]\n");
+        std::fprintf(stderr, "usage: win_probe wait|key|close <class> [arg] | manifest <exe>\n");
         return 2;
     }
     const char* command = argv[1];
+    if (std::strcmp(command, "manifest") == 0) return print_manifest(argv[2]);
     const int timeout = std::strcmp(command, "wait") == 0 && argc > 3 ? std::atoi(argv[3]) : 2000;
     HWND window = find(argv[2], timeout);
     if (!window) {
