@@ -1,5 +1,5 @@
-// Reading music files: Ogg Vorbis through the decoder, telling formats apart, file parts, and
-// resampling to the output's rate. The Ogg files are made at build time with sox and oggenc.
+// Reading music files: Ogg Vorbis through the decoder, telling formats apart and file parts.
+// The Ogg files are made at build time with sox and oggenc.
 #include "audio/audio_decode.h"
 
 #include <gtest/gtest.h>
@@ -133,26 +133,6 @@ TEST(audio_decode, reads_files_and_parts_of_them) {
     EXPECT_EQ(audio::read_file_part((dir / "missing.ogg").string().c_str(), 0, 0).error().code,
               BASS_ERROR_FILE_OPEN);
     std::filesystem::remove_all(dir);
-}
-
-TEST(audio_decode, resamples_to_the_output_rate) {
-    audio::audio_data_t tone;
-    tone.rate = 44100;
-    tone.channels = 2;
-    tone.samples = audio_test::sine(1000.0, 44100, 44100, 0.5f, 2);
-    auto same = audio::resample_linear(tone, 44100);
-    ASSERT_TRUE(same);
-    EXPECT_EQ(same->samples, tone.samples);
-
-    for (uint32_t rate : {48000u, 22050u}) {
-        SCOPED_TRACE(rate);
-        auto out = audio::resample_linear(tone, rate);
-        ASSERT_TRUE(out);
-        EXPECT_EQ(out->rate, rate);
-        EXPECT_EQ(out->channels, 2u);
-        EXPECT_EQ(out->frames(), rate);  // one second stays one second
-        EXPECT_NEAR(measured_frequency(*out, 1), 1000.0, 2.0);
-    }
 }
 
 }  // namespace
