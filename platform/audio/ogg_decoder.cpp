@@ -46,55 +46,46 @@ uint32_t page_crc(std::span<const uint8_t> page) {
 }
 
 constexpr std::size_t page_header_bytes = 27;
+constexpr uint8_t begin_of_stream_flag = 2;
 constexpr uint8_t end_of_stream_flag = 4;
+
+uint32_t read32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+std::string page_name(int page) { return "page " + std::to_string(page); }
+
+// The length of the page at the start of `rest`, its header and checksum checked.
+std::expected<std::size_t, audio_error_t> checked_page_bytes(std::span<const uint8_t> rest, int page) {
+    const uint8_t* p = rest.data();
+    if (rest.size() < page_header_bytes || std::memcmp(p, "OggS", 4) != 0) {
+        return error(BASS_ERROR_CORRUPT, page_name(page) + " is cut short or missing");
+    }
+    if (p[4] != 0) return error(BASS_ERROR_CORRUPT, "page version " + std::to_string(p[4]));
+    const std::size_t segments = p[26];
+    if (rest.size() < page_header_bytes + segments) return error(BASS_ERROR_CORRUPT, page_name(page) + " is cut short");
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += p[page_header_bytes + i];
+    const std::size_t page_bytes = page_header_bytes + segments + body;
+    if (rest.size() < page_bytes) return error(BASS_ERROR_CORRUPT, page_name(page) + " is cut short");
+    if (page_crc(rest.first(page_bytes)) != read32(p + 22)) {
+        return error(BASS_ERROR_CORRUPT, page_name(page) + " fails its checksum");
+    }
+    return page_bytes;
+}
 
 struct vorbis_closer_t {
     void operator()(stb_vorbis* v) const { stb_vorbis_close(v); }
 };
 
-}  // namespace
-
-bool looks_like_ogg(std::span<const uint8_t> bytes) {
-    return bytes.size() >= 4 && std::memcmp(bytes.data(), "OggS", 4) == 0;
+std::string describe(const audio_data_t& audio) {
+    return std::to_string(audio.rate) + " Hz " + (audio.channels == 1 ? "mono" : "stereo");
 }
 
-std::expected<void, audio_error_t> check_ogg_pages(std::span<const uint8_t> bytes) {
-    std::size_t at = 0;
-    uint8_t last_flags = 0;
-    int pages = 0;
-    while (at < bytes.size()) {
-        const std::size_t left = bytes.size() - at;
-        const uint8_t* p = bytes.data() + at;
-        if (left < page_header_bytes || std::memcmp(p, "OggS", 4) != 0) {
-            return error(BASS_ERROR_CORRUPT, "page " + std::to_string(pages) + " is cut short or missing");
-        }
-        if (p[4] != 0) return error(BASS_ERROR_CORRUPT, "page version " + std::to_string(p[4]));
-        const std::size_t segments = p[26];
-        if (left < page_header_bytes + segments) {
-            return error(BASS_ERROR_CORRUPT, "page " + std::to_string(pages) + " is cut short");
-        }
-        std::size_t body = 0;
-        for (std::size_t i = 0; i < segments; ++i) body += p[page_header_bytes + i];
-        const std::size_t page_bytes = page_header_bytes + segments + body;
-        if (left < page_bytes) return error(BASS_ERROR_CORRUPT, "page " + std::to_string(pages) + " is cut short");
-        const uint32_t stored = static_cast<uint32_t>(p[22]) | static_cast<uint32_t>(p[23]) << 8 |
-                                static_cast<uint32_t>(p[24]) << 16 | static_cast<uint32_t>(p[25]) << 24;
-        if (page_crc(bytes.subspan(at, page_bytes)) != stored) {
-            return error(BASS_ERROR_CORRUPT, "page " + std::to_string(pages) + " fails its checksum");
-        }
-        last_flags = p[5];
-        at += page_bytes;
-        ++pages;
-    }
-    if (pages == 0) return error(BASS_ERROR_FILE_FORMAT, "no pages");
-    if (!(last_flags & end_of_stream_flag)) return error(BASS_ERROR_CORRUPT, "the stream is cut short");
-    return {};
-}
-
-std::expected<audio_data_t, audio_error_t> decode_ogg_vorbis(std::span<const uint8_t> bytes) {
-    if (bytes.size() > max_file_bytes) return error(BASS_ERROR_TOO_LARGE, "file too large");
-    if (auto pages = check_ogg_pages(bytes); !pages) return std::unexpected(std::move(pages.error()));
-
+// One logical stream, decoded whole; at most max_samples samples.
+std::expected<audio_data_t, audio_error_t> decode_vorbis_stream(std::span<const uint8_t> bytes,
+                                                                std::size_t max_samples) {
     int open_error = 0;
     std::unique_ptr<stb_vorbis, vorbis_closer_t> vorbis(
         stb_vorbis_open_memory(bytes.data(), static_cast<int>(bytes.size()), &open_error, nullptr));
@@ -120,8 +111,8 @@ std::expected<audio_data_t, audio_error_t> decode_ogg_vorbis(std::span<const uin
                                                                      chunk_frames * info.channels);
         if (frames <= 0) break;
         const std::size_t count = static_cast<std::size_t>(frames) * audio.channels;
-        if (audio.samples.size() + count > max_decoded_samples) {
-            return error(BASS_ERROR_TOO_LARGE, "more than " + std::to_string(max_decoded_samples) + " samples");
+        if (audio.samples.size() + count > max_samples) {
+            return error(BASS_ERROR_TOO_LARGE, "more than " + std::to_string(max_samples) + " samples");
         }
         for (std::size_t i = 0; i < count; ++i) {
             audio.samples.push_back(std::isfinite(chunk[i]) ? chunk[i] : 0.0f);
@@ -130,6 +121,69 @@ std::expected<audio_data_t, audio_error_t> decode_ogg_vorbis(std::span<const uin
     const int decode_error = stb_vorbis_get_error(vorbis.get());
     if (decode_error != VORBIS__no_error && decode_error != VORBIS_need_more_data) {
         return error(BASS_ERROR_CORRUPT, "decoder error " + std::to_string(decode_error));
+    }
+    return audio;
+}
+
+}  // namespace
+
+bool looks_like_ogg(std::span<const uint8_t> bytes) {
+    return bytes.size() >= 4 && std::memcmp(bytes.data(), "OggS", 4) == 0;
+}
+
+std::expected<std::vector<std::span<const uint8_t>>, audio_error_t> ogg_chain(std::span<const uint8_t> bytes) {
+    std::vector<std::span<const uint8_t>> streams;
+    std::size_t at = 0, stream_start = 0;
+    uint32_t serial = 0;
+    bool in_stream = false;
+    for (int page = 0; at < bytes.size(); ++page) {
+        auto page_bytes = checked_page_bytes(bytes.subspan(at), page);
+        if (!page_bytes) return std::unexpected(std::move(page_bytes.error()));
+        const uint8_t flags = bytes[at + 5];
+        const uint32_t page_serial = read32(bytes.data() + at + 14);
+        if (!in_stream) {
+            if (!(flags & begin_of_stream_flag)) {
+                return error(BASS_ERROR_CORRUPT, page_name(page) + " begins no stream");
+            }
+            in_stream = true;
+            stream_start = at;
+            serial = page_serial;
+        } else if (page_serial != serial || (flags & begin_of_stream_flag)) {
+            // Streams interleaved page by page (a video's sound beside its pictures, say).
+            return error(BASS_ERROR_UNSUPPORTED, page_name(page) + " begins another stream before " +
+                                                     "the last one ended: only one stream at a time plays");
+        }
+        at += *page_bytes;
+        if (flags & end_of_stream_flag) {
+            streams.push_back(bytes.subspan(stream_start, at - stream_start));
+            in_stream = false;
+        }
+    }
+    if (streams.empty() && !in_stream) return error(BASS_ERROR_FILE_FORMAT, "no pages");
+    if (in_stream) return error(BASS_ERROR_CORRUPT, "the stream is cut short");
+    return streams;
+}
+
+std::expected<audio_data_t, audio_error_t> decode_ogg_vorbis(std::span<const uint8_t> bytes, std::size_t max_samples) {
+    if (bytes.size() > max_file_bytes) return error(BASS_ERROR_TOO_LARGE, "file too large");
+    auto streams = ogg_chain(bytes);
+    if (!streams) return std::unexpected(std::move(streams.error()));
+
+    audio_data_t audio;
+    for (std::size_t i = 0; i < streams->size(); ++i) {
+        auto part = decode_vorbis_stream((*streams)[i], max_samples - audio.samples.size());
+        if (!part) return part;
+        if (i == 0) {
+            audio = std::move(*part);
+            continue;
+        }
+        // Converting would be guesswork about what the music's maker meant; such files are rare.
+        if (part->rate != audio.rate || part->channels != audio.channels) {
+            return error(BASS_ERROR_UNSUPPORTED, "chained stream " + std::to_string(i + 1) + " is " + describe(*part) +
+                                                     ", the first " + describe(audio) +
+                                                     ": chained streams must share rate and channels");
+        }
+        audio.samples.insert(audio.samples.end(), part->samples.begin(), part->samples.end());
     }
     if (audio.samples.empty()) return error(BASS_ERROR_FILE_FORMAT, "no samples");
     return audio;

@@ -33,11 +33,39 @@ std::vector<std::size_t> page_starts(const std::vector<uint8_t>& ogg) {
     return starts;
 }
 
+// The page at `page` gets its checksum made right again after a change, so that the change, not
+// the checksum, is what the reader meets.
+void reseal(std::vector<uint8_t>& ogg, std::size_t page) {
+    std::size_t length = 27 + ogg[page + 26];
+    for (int i = 0; i < ogg[page + 26]; ++i) length += ogg[page + 27 + i];
+    for (int i = 0; i < 4; ++i) ogg[page + 22 + i] = 0;
+    uint32_t crc = 0;
+    for (std::size_t at = page; at < page + length; ++at) {
+        crc ^= static_cast<uint32_t>(ogg[at]) << 24;
+        for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i) ogg[page + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+// The first page of a file with the sample rate in its identification header replaced.
+std::vector<uint8_t> with_rate(std::vector<uint8_t> ogg, uint32_t rate) {
+    // The header packet: type, "vorbis", version (4 bytes), channels (1), rate (4).
+    const std::size_t packet = 27 + ogg[26];
+    for (int i = 0; i < 4; ++i) ogg[packet + 12 + i] = static_cast<uint8_t>(rate >> (8 * i));
+    reseal(ogg, 0);
+    return ogg;
+}
+
+double frequency_between(const audio::audio_data_t& audio, std::size_t from, std::size_t frames,
+                         uint32_t channel = 0) {
+    return audio_test::zero_crossing_frequency(audio.samples.data() + from * audio.channels + channel, frames,
+                                               audio.channels, audio.rate);
+}
+
 double measured_frequency(const audio::audio_data_t& audio, uint32_t channel = 0) {
     const std::size_t frames = audio.frames();
     // The middle of the file, away from the encoder's ramps.
-    return audio_test::zero_crossing_frequency(audio.samples.data() + frames / 4 * audio.channels + channel,
-                                               frames / 2, audio.channels, audio.rate);
+    return frequency_between(audio, frames / 4, frames / 2, channel);
 }
 
 TEST(audio_decode, decodes_ogg_vorbis_files) {
@@ -80,17 +108,40 @@ TEST(audio_decode, refuses_damaged_ogg_streams) {
         {"capture pattern alone", [] { return std::vector<uint8_t>{'O', 'g', 'g', 'S'}; }, BASS_ERROR_CORRUPT},
         {"Ogg pages without Vorbis",
          [&] {
-             // The first page's packet no longer says "vorbis"; its checksum is made right again.
+             // The first page's packet no longer says "vorbis".
              auto f = std::vector<uint8_t>(good.begin(), good.begin() + pages[1]);
              f[27 + f[26] + 1] = 'X';
-             f[22] = f[23] = f[24] = f[25] = 0;
-             uint32_t crc = 0;
-             for (uint8_t b : f) {
-                 crc ^= static_cast<uint32_t>(b) << 24;
-                 for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-             }
-             for (int i = 0; i < 4; ++i) f[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
              f[5] |= 4;  // the stream's last page
+             reseal(f, 0);
+             return f;
+         },
+         BASS_ERROR_CORRUPT},
+        {"three channels", [] { return load("tone_440_three_channels.ogg"); }, BASS_ERROR_UNSUPPORTED},
+        {"a rate below 1 kHz", [&] { return with_rate(good, 999); }, BASS_ERROR_UNSUPPORTED},
+        {"a rate above 384 kHz", [&] { return with_rate(good, 384001); }, BASS_ERROR_UNSUPPORTED},
+        {"a decoder error after a page of sound",
+         [] {
+             // The second page of sound claims to go on with a packet that the first one ended.
+             auto f = load("tone_440_mono_4s.ogg");
+             const auto at = page_starts(f).at(3);
+             f[at + 5] |= 1;
+             reseal(f, at);
+             return f;
+         },
+         BASS_ERROR_CORRUPT},
+        {"a page of another stream inside one",
+         [&] {
+             auto f = good;
+             f[pages[1] + 14] ^= 1;  // its serial number
+             reseal(f, pages[1]);
+             return f;
+         },
+         BASS_ERROR_UNSUPPORTED},
+        {"a first page that begins no stream",
+         [&] {
+             auto f = good;
+             f[5] &= ~2;
+             reseal(f, 0);
              return f;
          },
          BASS_ERROR_CORRUPT},
@@ -101,6 +152,27 @@ TEST(audio_decode, refuses_damaged_ogg_streams) {
         ASSERT_FALSE(audio);
         EXPECT_EQ(audio.error().code, c.code) << audio.error().text;
     }
+}
+
+TEST(audio_decode, plays_chained_streams_one_after_another) {
+    auto chain = load("tone_440_mono.ogg");
+    audio_test::append(chain, load("tone_880_mono.ogg"));
+    auto audio = audio::decode_audio(chain);
+    ASSERT_TRUE(audio) << audio.error().text;
+    EXPECT_EQ(audio->rate, 44100u);
+    EXPECT_EQ(audio->channels, 1u);
+    EXPECT_NEAR(static_cast<double>(audio->frames()) / 44100, 1.5, 0.005);
+    EXPECT_NEAR(frequency_between(*audio, 11025, 22050), 440.0, 4.4);
+    EXPECT_NEAR(frequency_between(*audio, 50000, 11025), 880.0, 8.8);
+
+    // Streams of different formats are refused, not converted.
+    auto mixed = load("tone_440_mono.ogg");
+    audio_test::append(mixed, load("tone_1000_stereo_48k.ogg"));
+    auto refused = audio::decode_audio(mixed);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, BASS_ERROR_UNSUPPORTED);
+    EXPECT_EQ(refused.error().text, "Ogg Vorbis: chained stream 2 is 48000 Hz stereo, the first 44100 Hz mono: "
+                                    "chained streams must share rate and channels");
 }
 
 TEST(audio_decode, refuses_what_is_not_audio) {
