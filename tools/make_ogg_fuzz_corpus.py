@@ -9,8 +9,8 @@ streams of different formats; three channels; a stream cut short; a page whose c
 flag lies (the decoder fails after the headers); pages that carry no Vorbis at all. Checksums of
 changed pages are made right again, so the fuzzer starts past the page checks.
 
-Needs sox and oggenc. Seeds that once crashed the reader are kept beside these under their own
-names; this script never deletes files.
+Needs sox and oggenc. Seeds that once crashed the reader (crash_*.ogg) are kept beside these;
+this script never deletes files.
 """
 
 import os

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/bass.h"
 
@@ -75,9 +77,79 @@ std::expected<std::size_t, audio_error_t> checked_page_bytes(std::span<const uin
     return page_bytes;
 }
 
+// The second packet of a stream whose pages have been checked, if it has one.
+std::optional<std::vector<uint8_t>> second_packet(std::span<const uint8_t> stream) {
+    std::vector<uint8_t> packet;
+    int packet_index = 0;
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t segments = stream[at + 26];
+        std::size_t body = at + page_header_bytes + segments;
+        for (std::size_t i = 0; i < segments; ++i) {
+            const std::size_t lacing = stream[at + page_header_bytes + i];
+            if (packet_index == 1) packet.insert(packet.end(), stream.begin() + body, stream.begin() + body + lacing);
+            body += lacing;
+            if (lacing < 255 && ++packet_index == 2) return packet;
+        }
+        at = body;
+    }
+    return std::nullopt;
+}
+
+// The comment header's lengths are taken on trust by the decoder, which writes as many bytes as
+// a length says: every length must fit in the packet.
+bool comment_header_fits(const std::vector<uint8_t>& packet) {
+    std::size_t at = 7;  // packet type and "vorbis"
+    auto take_length = [&](uint64_t& length) {
+        if (packet.size() - at < 4) return false;
+        length = read32(packet.data() + at);
+        at += 4;
+        return true;
+    };
+    uint64_t length = 0;
+    if (packet.size() < at || !take_length(length) || length > packet.size() - at) return false;
+    at += length;
+    uint64_t comments = 0;
+    if (!take_length(comments) || comments > (packet.size() - at) / 4) return false;
+    for (uint64_t i = 0; i < comments; ++i) {
+        if (!take_length(length) || length > packet.size() - at) return false;
+        at += length;
+    }
+    return true;
+}
+
 struct vorbis_closer_t {
     void operator()(stb_vorbis* v) const { stb_vorbis_close(v); }
 };
+
+// The decoder takes all its memory from one block of ours: a damaged setup header can then
+// neither leak (the decoder loses some of its allocations on its error paths) nor make it ask
+// for gigabytes (code books of millions of entries). Streams need about 200 KB; one that needs
+// more gets a block twice as big, up to the cap.
+constexpr std::size_t first_decoder_memory = std::size_t{1} << 20;
+constexpr std::size_t decoder_memory_cap = std::size_t{32} << 20;
+
+struct open_vorbis_t {
+    std::unique_ptr<char[]> memory;                       // outlives the decoder in it
+    std::unique_ptr<stb_vorbis, vorbis_closer_t> vorbis;  // closed first
+};
+
+std::expected<open_vorbis_t, audio_error_t> open_vorbis(std::span<const uint8_t> bytes) {
+    for (std::size_t size = first_decoder_memory;; size *= 2) {
+        open_vorbis_t opened;
+        opened.memory.reset(new char[size]);
+        const stb_vorbis_alloc block{opened.memory.get(), static_cast<int>(size)};
+        int open_error = 0;
+        opened.vorbis.reset(stb_vorbis_open_memory(bytes.data(), static_cast<int>(bytes.size()), &open_error, &block));
+        if (opened.vorbis) return opened;
+        if (open_error != VORBIS_outofmem) {
+            return error(BASS_ERROR_CORRUPT, "not a Vorbis stream (decoder error " + std::to_string(open_error) + ")");
+        }
+        if (size >= decoder_memory_cap) {
+            return error(BASS_ERROR_MEMORY, "the decoder needs more than " +
+                                                std::to_string(decoder_memory_cap >> 20) + " MB for this stream");
+        }
+    }
+}
 
 std::string describe(const audio_data_t& audio) {
     return std::to_string(audio.rate) + " Hz " + (audio.channels == 1 ? "mono" : "stereo");
@@ -86,14 +158,13 @@ std::string describe(const audio_data_t& audio) {
 // One logical stream, decoded whole; at most max_samples samples.
 std::expected<audio_data_t, audio_error_t> decode_vorbis_stream(std::span<const uint8_t> bytes,
                                                                 std::size_t max_samples) {
-    int open_error = 0;
-    std::unique_ptr<stb_vorbis, vorbis_closer_t> vorbis(
-        stb_vorbis_open_memory(bytes.data(), static_cast<int>(bytes.size()), &open_error, nullptr));
-    if (!vorbis) {
-        if (open_error == VORBIS_outofmem) return error(BASS_ERROR_MEMORY, "out of memory");
-        return error(BASS_ERROR_CORRUPT, "not a Vorbis stream (decoder error " + std::to_string(open_error) + ")");
-    }
-    const stb_vorbis_info info = stb_vorbis_get_info(vorbis.get());
+    // A stream without one is left to the decoder, which refuses it.
+    const auto comments = second_packet(bytes);
+    if (comments && !comment_header_fits(*comments)) return error(BASS_ERROR_CORRUPT, "a damaged comment header");
+    auto opened = open_vorbis(bytes);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    stb_vorbis* const vorbis = opened->vorbis.get();
+    const stb_vorbis_info info = stb_vorbis_get_info(vorbis);
     if (info.channels < 1 || info.channels > 2) {
         return error(BASS_ERROR_UNSUPPORTED, std::to_string(info.channels) + " channels, only mono and stereo");
     }
@@ -107,7 +178,7 @@ std::expected<audio_data_t, audio_error_t> decode_vorbis_stream(std::span<const 
     constexpr int chunk_frames = 4096;
     float chunk[chunk_frames * 2];
     for (;;) {
-        const int frames = stb_vorbis_get_samples_float_interleaved(vorbis.get(), info.channels, chunk,
+        const int frames = stb_vorbis_get_samples_float_interleaved(vorbis, info.channels, chunk,
                                                                      chunk_frames * info.channels);
         if (frames <= 0) break;
         const std::size_t count = static_cast<std::size_t>(frames) * audio.channels;
@@ -118,7 +189,7 @@ std::expected<audio_data_t, audio_error_t> decode_vorbis_stream(std::span<const 
             audio.samples.push_back(std::isfinite(chunk[i]) ? chunk[i] : 0.0f);
         }
     }
-    const int decode_error = stb_vorbis_get_error(vorbis.get());
+    const int decode_error = stb_vorbis_get_error(vorbis);
     if (decode_error != VORBIS__no_error && decode_error != VORBIS_need_more_data) {
         return error(BASS_ERROR_CORRUPT, "decoder error " + std::to_string(decode_error));
     }

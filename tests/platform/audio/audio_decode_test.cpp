@@ -129,6 +129,16 @@ TEST(audio_decode, refuses_damaged_ogg_streams) {
              return f;
          },
          BASS_ERROR_CORRUPT},
+        {"a comment longer than its header",
+         [&] {
+             auto f = good;
+             // The vendor string's length, after the packet type and "vorbis".
+             const std::size_t vendor_length = pages[1] + 27 + f[pages[1] + 26] + 7;
+             f[vendor_length + 3] = 0x7F;
+             reseal(f, pages[1]);
+             return f;
+         },
+         BASS_ERROR_CORRUPT},
         {"a page of another stream inside one",
          [&] {
              auto f = good;
