@@ -47,6 +47,13 @@ void reseal(std::vector<uint8_t>& ogg, std::size_t page) {
     for (int i = 0; i < 4; ++i) ogg[page + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
 }
 
+// The file with one byte of the page at `page` set to `value`, the page resealed.
+std::vector<uint8_t> with_byte(std::vector<uint8_t> ogg, std::size_t page, std::size_t at, int value) {
+    ogg.at(at) = static_cast<uint8_t>(value);
+    reseal(ogg, page);
+    return ogg;
+}
+
 // The first page of a file with the sample rate in its identification header replaced.
 std::vector<uint8_t> with_rate(std::vector<uint8_t> ogg, uint32_t rate) {
     // The header packet: type, "vorbis", version (4 bytes), channels (1), rate (4).
@@ -122,38 +129,22 @@ TEST(audio_decode, refuses_damaged_ogg_streams) {
         {"a decoder error after a page of sound",
          [] {
              // The second page of sound claims to go on with a packet that the first one ended.
-             auto f = load("tone_440_mono_4s.ogg");
+             const auto f = load("tone_440_mono_4s.ogg");
              const auto at = page_starts(f).at(3);
-             f[at + 5] |= 1;
-             reseal(f, at);
-             return f;
+             return with_byte(f, at, at + 5, f[at + 5] | 1);
          },
          BASS_ERROR_CORRUPT},
         {"a comment longer than its header",
          [&] {
-             auto f = good;
-             // The vendor string's length, after the packet type and "vorbis".
-             const std::size_t vendor_length = pages[1] + 27 + f[pages[1] + 26] + 7;
-             f[vendor_length + 3] = 0x7F;
-             reseal(f, pages[1]);
-             return f;
+             // The top byte of the vendor string's length, after the packet type and "vorbis".
+             const std::size_t length_top = pages[1] + 27 + good[pages[1] + 26] + 7 + 3;
+             return with_byte(good, pages[1], length_top, 0x7F);
          },
          BASS_ERROR_CORRUPT},
         {"a page of another stream inside one",
-         [&] {
-             auto f = good;
-             f[pages[1] + 14] ^= 1;  // its serial number
-             reseal(f, pages[1]);
-             return f;
-         },
+         [&] { return with_byte(good, pages[1], pages[1] + 14, good[pages[1] + 14] ^ 1); },  // its serial
          BASS_ERROR_UNSUPPORTED},
-        {"a first page that begins no stream",
-         [&] {
-             auto f = good;
-             f[5] &= ~2;
-             reseal(f, 0);
-             return f;
-         },
+        {"a first page that begins no stream", [&] { return with_byte(good, 0, 5, good[5] & ~2); },
          BASS_ERROR_CORRUPT},
     };
     for (const auto& c : cases) {
