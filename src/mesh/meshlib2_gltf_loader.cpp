@@ -424,6 +424,14 @@ std::optional<accessor_reader_t> accessor_reader_t::open(const tinygltf::Model& 
 
 // ---- building --------------------------------------------------------------------------------
 
+// Room for `more` elements that grows the way the vector itself grows: reserving the exact size
+// for each primitive would copy the mesh built so far once per primitive.
+template <typename T>
+void reserve_more(std::vector<T>& values, size_t more) {
+    if (values.capacity() - values.size() >= more) return;
+    values.reserve(std::max(values.size() + more, 2 * values.capacity()));
+}
+
 struct attribute_pick_t {
     int accessor = -1;
     long index = -1;
@@ -688,8 +696,8 @@ bool gltf_builder_t::add_primitive(mesh_t& mesh, const tinygltf::Mesh& source, c
         mesh.indices.push_back(static_cast<uint32_t>(base + corner[2]));
         mesh.indices.push_back(static_cast<uint32_t>(base + corner[1]));
     }
-    mesh.positions.reserve(base + count);
-    mesh.vertices.reserve(base + count);
+    reserve_more(mesh.positions, count);
+    reserve_more(mesh.vertices, count);
     for (size_t i = 0; i < count; ++i) {
         float v[3];
         position->read_floats(i, v);
@@ -698,7 +706,7 @@ bool gltf_builder_t::add_primitive(mesh_t& mesh, const tinygltf::Mesh& source, c
         mesh.vertices.push_back({record, has_normal ? record : -1, has_texcoord ? record : -1, -1});
     }
     if (normal) {
-        mesh.normals.reserve(base + count);
+        reserve_more(mesh.normals, count);
         for (size_t i = 0; i < count; ++i) {
             float v[3];
             normal->read_floats(i, v);
@@ -709,7 +717,7 @@ bool gltf_builder_t::add_primitive(mesh_t& mesh, const tinygltf::Mesh& source, c
         }
     }
     if (texcoord) {
-        mesh.texcoords.reserve(base + count);
+        reserve_more(mesh.texcoords, count);
         for (size_t i = 0; i < count; ++i) {
             float v[2];
             texcoord->read_floats(i, v);
