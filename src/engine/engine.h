@@ -30,7 +30,8 @@ public:
 
     // One frame; always true.
     virtual bool update() = 0;
-    // Renders one frame at the start of every container block, before playback; always true.
+    // Renders one frame at the start of every container block, before playback, each a frame of
+    // the render-target pool as well; always true.
     virtual bool prewarm() = 0;
     virtual int32_t get_frame_count() = 0;
     virtual bool is_playing() = 0;
