@@ -18,6 +18,7 @@
 #include "engine/soundsystem.h"
 #include "graphics/graphics.h"
 #include "shader/shader_manager.h"
+#include "process_exit.h"
 
 #include <windows.h>
 
@@ -65,9 +66,7 @@ void report(const char* what, std::vector<double> ms) {
     std::printf("%s: %zu frames, mean %.2f ms, p99 %.2f ms\n", what, ms.size(), sum / ms.size(), ms[p99]);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "show";
     const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300;
     const bool show = std::strcmp(mode, "show") == 0;
@@ -97,4 +96,10 @@ int main(int argc, char** argv) {
     report(mode, ms);
     app.shutdown();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return end_process(run_bench(argc, argv));
 }
