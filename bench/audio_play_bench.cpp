@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "audio/bass.h"
+#include "process_exit.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_bench(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: audio_play_bench <music file> <seconds> play|idle\n");
         return 2;
@@ -51,4 +54,10 @@ int main(int argc, char** argv) {
     std::printf("played to %.3f s\n", last);
     BASS_Free();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return end_process(run_bench(argc, argv));
 }

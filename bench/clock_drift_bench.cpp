@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/soundsystem.h"
 #include "graphics/graphics.h"
+#include "process_exit.h"
 
 #include <windows.h>
 
@@ -58,9 +59,7 @@ double now_seconds() {
     return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
     bool trace = false, fft = true;
     for (int i = 2; i < argc; ++i) {
@@ -116,4 +115,10 @@ int main(int argc, char** argv) {
     g_graphics = nullptr;
     std::remove(music);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return end_process(run_bench(argc, argv));
 }

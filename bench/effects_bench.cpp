@@ -12,6 +12,7 @@
 
 #include "bench_gpu_world.h"
 #include "ops/op_fluid/op_fluid.h"
+#include "process_exit.h"
 
 
 #include <cstdio>
@@ -91,9 +92,7 @@ std::shared_ptr<texture2d_t> make_picture() {
     return texture ? *texture : nullptr;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
     const std::string kind = argc > 1 ? argv[1] : "copy";
     const int frames = argc > 2 ? std::atoi(argv[2]) : 30;
     if (argc > 3 && std::sscanf(argv[3], "%dx%d", &width, &height) != 2) {
@@ -141,4 +140,10 @@ int main(int argc, char** argv) {
     }
 
     return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return end_process(run_bench(argc, argv));
 }

@@ -25,6 +25,7 @@
 #include "engine/soundsystem.h"
 #include "graphics/graphics.h"
 #include "shader/shader_manager.h"
+#include "process_exit.h"
 
 #include <windows.h>
 
@@ -106,9 +107,7 @@ void report_startup(const startup_phases_t& phases) {
                 phases.records_ms, phases.warm_up_ms, phases.prewarm_ms, phases.gpu_drain_ms);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "show";
     const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300;
     const bool show = std::strcmp(mode, "show") == 0;
@@ -145,4 +144,10 @@ int main(int argc, char** argv) {
     report(mode, ms);
     app.shutdown();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return end_process(run_bench(argc, argv));
 }

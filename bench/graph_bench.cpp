@@ -12,6 +12,7 @@
 #include "ops/op_container.h"
 #include "ops/op_factory.h"
 #include "core/serializer_toml.h"
+#include "process_exit.h"
 
 #include <fmt/format.h>
 
@@ -182,9 +183,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace
-
-int main() {
+int run_bench() {
     set_op_maker(op_kind_shader, &make_effect);
     const std::string text = generate_project();
 
@@ -223,4 +222,10 @@ int main() {
     std::printf("%d frames: %.1f ms per frame, %.1f ns per operator per frame (%d operators ran per frame)\n", frames,
                 run_s * 1e3 / frames, run_s * 1e9 / frames / static_cast<double>(ops.size()), executed);
     return executed == static_cast<int>(ops.size()) ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+    return end_process(run_bench());
 }

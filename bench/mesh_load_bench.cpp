@@ -11,6 +11,7 @@
 #include "mesh/meshlib2_obj_loader.h"
 #include "mesh/meshlib2_scene_cache.h"
 #include "mesh_test_fixtures.h"
+#include "process_exit.h"
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -139,9 +140,7 @@ bool same_mesh(const meshlib2::mesh_t& a, const meshlib2::mesh_t& b) {
            a.texcoords == b.texcoords && a.attributes == b.attributes;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const grid_t grid = make_grid();
     const mesh_test::gltf_doc_t doc = make_gltf(grid);
@@ -189,4 +188,10 @@ int main(int argc, char** argv) {
         std::printf("  the cache loads %.1fx as fast as %s\n", bests[i].second / cache_best, bests[i].first);
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return end_process(run_bench(argc, argv));
 }

@@ -18,6 +18,7 @@
 #include "ops/op_factory.h"
 #include "ops/op_parameter/op_parameter.h"
 #include "ops/op_parameter/op_script.h"
+#include "process_exit.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -172,9 +173,7 @@ int run_bakes(int curves, int seconds) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
     if (what == "frames" && argc == 5 && mode_of(argv[2]) >= 0) {
         return run_frames(mode_of(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
@@ -187,4 +186,10 @@ int main(int argc, char** argv) {
                  "       param_bench tick|pcall <calls>\n"
                  "       param_bench bake <curves> <seconds>\n");
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return end_process(run_bench(argc, argv));
 }

@@ -10,6 +10,7 @@
 // the buffers made once).
 
 #include "bench_gpu_world.h"
+#include "process_exit.h"
 
 #include "ops/op_frame_ctx.h"
 #include "ops/op_particle_pipeline.h"
@@ -104,9 +105,7 @@ int run(const std::string& kind, int count, int frames) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
     const std::string kind = argc > 1 ? argv[1] : "floor";
     const int count = argc > 2 ? std::atoi(argv[2]) : 100000;
     const int frames = argc > 3 ? std::atoi(argv[3]) : 30;
@@ -118,4 +117,10 @@ int main(int argc, char** argv) {
     bench_gpu_world_t world(particles_bench_archive, width, height);
     if (!world.ready()) return 1;
     return run(kind, count, frames);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return end_process(run_bench(argc, argv));
 }

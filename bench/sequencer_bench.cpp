@@ -15,6 +15,7 @@
 #include "ops/op_container.h"
 #include "ops/op_frame_ctx.h"
 #include "ops/op_mainloop/op_mainloop.h"
+#include "process_exit.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -85,9 +86,7 @@ int play(bool with_sequencer, bool fxaa, int frames) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
     const std::string kind = argc > 1 ? argv[1] : "bare";
     const int frames = argc > 2 ? std::atoi(argv[2]) : 600;
     if (argc > 4) {
@@ -101,4 +100,10 @@ int main(int argc, char** argv) {
     const int result = play(kind.starts_with("sequencer"), kind != "sequencer-no-fxaa", frames);
     install_mainloop_gpu_hooks(false);
     return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return end_process(run_bench(argc, argv));
 }

@@ -10,6 +10,7 @@
 #include "graphics/graphics.h"
 #include "core/logger.h"
 #include "shader/shader_compile_task.h"
+#include "process_exit.h"
 
 #include "shader/shader_test_support.h"
 
@@ -97,9 +98,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     with_metadata = !(argc > 2 && std::string(argv[2]) == "no-metadata");
     auto graphics = create_graphics(false);
@@ -146,4 +145,10 @@ int main(int argc, char** argv) {
     delete *graphics;
     if (window) DestroyWindow(window);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return end_process(run_bench(argc, argv));
 }

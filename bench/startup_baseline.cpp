@@ -7,6 +7,8 @@
 #include <dxgi1_5.h>
 #include <wrl/client.h>
 
+#include "process_exit.h"
+
 using Microsoft::WRL::ComPtr;
 
 namespace {
@@ -34,9 +36,7 @@ HWND create_window(HINSTANCE instance) {
     return window;
 }
 
-}  // namespace
-
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+int run_baseline(HINSTANCE instance) {
     HWND window = create_window(instance);
     RECT client{};
     GetClientRect(window, &client);
@@ -80,4 +80,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         DispatchMessageA(&message);
     }
     return 0;
+}
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    return end_process(run_baseline(instance));
 }

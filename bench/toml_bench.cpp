@@ -4,6 +4,7 @@
 // Under Wine: ninja -C build/win toml_bench && scripts/wine-run.sh build/win/bench/toml_bench.exe
 
 #include "core/serializer_toml.h"
+#include "process_exit.h"
 
 #include <fmt/format.h>
 
@@ -59,8 +60,6 @@ std::string make_document(std::size_t bytes) {
     return text;
 }
 
-}  // namespace
-
 struct timing_t {
     double best = 1e30;
     double total = 0.0;
@@ -70,7 +69,7 @@ struct timing_t {
     }
 };
 
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
     const double megabytes = argc > 1 ? std::atof(argv[1]) : 5.0;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     const std::string text = make_document(static_cast<std::size_t>(megabytes * 1024 * 1024));
@@ -97,4 +96,10 @@ int main(int argc, char** argv) {
     std::printf("parse:        best %6.1f MB/s, mean %6.1f MB/s\n", size_mb / parse.best, size_mb * runs / parse.total);
     std::printf("parse + free: best %6.1f MB/s, mean %6.1f MB/s\n", size_mb / whole.best, size_mb * runs / whole.total);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return end_process(run_bench(argc, argv));
 }

@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "graphics/device_resources.h"
 #include "core/logger.h"
+#include "process_exit.h"
 
 #include <windows.h>
 
@@ -29,5 +30,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int) {
     }
     app.shutdown();
     app.release_console();
-    return result;
+    // Everything of ours is shut down and the log's only sink writes as it goes: end here rather
+    // than wait for the graphics and sound libraries to unload (see process_exit.h).
+    return end_process(result);
 }

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "process_exit.h"
+
 namespace {
 
 HWND find(const char* window_class, int timeout_ms) {
@@ -64,9 +66,7 @@ int print_manifest(const char* exe) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int probe_window(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: win_probe wait|key|close <class> [arg] | manifest <exe>\n");
         return 2;
@@ -84,4 +84,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(command, "close") == 0) return PostMessageA(window, WM_CLOSE, 0, 0) ? 0 : 1;
     std::fprintf(stderr, "unknown command %s\n", command);
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return end_process(probe_window(argc, argv));
 }
