@@ -42,15 +42,17 @@ stop_display() { [ -n "$zemo_xvfb_pid" ] && kill $zemo_xvfb_pid 2>/dev/null; zem
 # sink's monitor. Each run gets its own runtime folder, socket and sink name, so two runs never
 # share a server. Exports PULSE_SERVER (libpulse clients, Wine included, connect there) and
 # ZEMO_PULSE_SINK (record with `parec -d $ZEMO_PULSE_SINK.monitor`).
+#   start_sound_server [rate]   the sink runs at `rate` Hz (the server's default: 44100)
 zemo_pulse_pid= zemo_pulse_dir=
 start_sound_server() {
+  local sink_rate=${1:+ rate=$1}
   zemo_pulse_dir=$(mktemp -d /tmp/zemo-pulse.XXXXXX) || return 1
   chmod 700 "$zemo_pulse_dir"
   local sink="zemo_sink_${zemo_pulse_dir##*.}" socket="$zemo_pulse_dir/native"
   # Anonymous access is safe here: the socket lies in a folder only this user can enter.
   XDG_RUNTIME_DIR=$zemo_pulse_dir XDG_CONFIG_HOME=$zemo_pulse_dir/config \
     pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit \
-      -L "module-null-sink sink_name=$sink" \
+      -L "module-null-sink sink_name=$sink$sink_rate" \
       -L "module-native-protocol-unix socket=$socket auth-anonymous=1" >/dev/null 2>&1 &
   zemo_pulse_pid=$!
   local i

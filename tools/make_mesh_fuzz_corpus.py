@@ -4,10 +4,13 @@
     tools/make_mesh_fuzz_corpus.py [output folder, default tests/fuzz/corpus]
 
 gltf/         small glTF documents (JSON with "data:" buffers, and GLB containers): meshes with
-              normals, texture coordinates and quantised attributes, a matrix node, a camera, a
-              light, a node hierarchy and animations of every interpolation.
+              normals, texture coordinates and quantised attributes of every integer type, a
+              matrix node, a camera, a light, a node hierarchy and animations of every
+              interpolation; accessors and buffer views that run past their data; a file that
+              names one accessor from enough channels to exhaust the build budget.
 obj/          OBJ texts with and without normals, texture coordinates and vertex colours, quads,
-              several objects and relative indices. The first byte also picks vertex colours.
+              several objects and relative indices, and bytes that give no meshes. The first byte
+              also picks vertex colours.
 scene_cache/  binary scene caches (FlatBuffers built with flatc from JSON): a leading 0x00 byte
               before the bare buffer (the harness frames it), 0x01 before a whole zstd file.
 
@@ -24,10 +27,10 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SCHEMA = os.path.join(ROOT, "src", "meshlib2_scene_cache.fbs")
+SCHEMA = os.path.join(ROOT, "src", "mesh", "meshlib2_scene_cache.fbs")
 
-FLOAT, U8, U16, U32 = 5126, 5121, 5123, 5125
-PACK = {FLOAT: "<f", U8: "<B", U16: "<H", U32: "<I"}
+FLOAT, I8, U8, I16, U16, I32, U32 = 5126, 5120, 5121, 5122, 5123, 5124, 5125
+PACK = {FLOAT: "<f", I8: "<b", U8: "<B", I16: "<h", U16: "<H", I32: "<i", U32: "<I"}
 COMPONENTS = {"SCALAR": 1, "VEC2": 2, "VEC3": 3, "VEC4": 4}
 
 
@@ -51,14 +54,32 @@ class Gltf:
         self.doc["accessors"].append(acc)
         return len(self.doc["accessors"]) - 1
 
+    def zeros(self, count, type_, component=FLOAT):
+        """An accessor without a buffer view: every element reads as zeros."""
+        self.doc["accessors"].append({"componentType": component, "count": count, "type": type_})
+        return len(self.doc["accessors"]) - 1
+
+    def triangle(self, name, **attributes):
+        """A mesh of one triangle, on a root node of its own; returns the mesh index."""
+        if "POSITION" not in attributes:
+            attributes["POSITION"] = self.accessor([0, 0, 0, 1, 0, 0, 0, 1, 0], "VEC3")
+        indices = attributes.pop("indices", None)
+        if indices is None:
+            indices = self.accessor([0, 1, 2], "SCALAR", U16)
+        self.doc["meshes"].append({"name": name, "primitives": [{"attributes": attributes, "indices": indices}]})
+        mesh = len(self.doc["meshes"]) - 1
+        self.doc["scenes"][0]["nodes"].append(self.node(name=name, mesh=mesh))
+        return mesh
+
     def node(self, **fields):
         self.doc["nodes"].append(fields)
         return len(self.doc["nodes"]) - 1
 
     def gltf(self):
         doc = dict(self.doc)
-        uri = "data:application/octet-stream;base64," + base64.b64encode(bytes(self.bin)).decode()
-        doc["buffers"] = [{"byteLength": len(self.bin), "uri": uri}]
+        if self.bin:  # a buffer of no bytes is an error of its own
+            uri = "data:application/octet-stream;base64," + base64.b64encode(bytes(self.bin)).decode()
+            doc["buffers"] = [{"byteLength": len(self.bin), "uri": uri}]
         return json.dumps(doc).encode()
 
     def glb(self):
@@ -113,6 +134,68 @@ def quantised_mesh():
     return g
 
 
+def normalised_mesh():
+    g = Gltf()
+    g.triangle("unsigned", TEXCOORD_0=g.accessor([0, 255, 128, 51, 255, 0], "VEC2", U8, normalized=True),
+               COLOR_0=g.accessor([255, 0, 0, 255] * 3, "VEC4", U8, normalized=True),
+               indices=g.accessor([0, 1, 2], "SCALAR", U8))
+    g.triangle("signed", POSITION=g.accessor([0, 0, 0, 100, 0, 0, 0, -100, 0], "VEC3", I8),
+               NORMAL=g.accessor([0, 0, -32768, 32767, 0, 0, 0, -32767, 0], "VEC3", I16, normalized=True),
+               TEXCOORD_0=g.accessor([-128, 127, -1, 7, 1, 0], "VEC2", I8, normalized=True))
+    g.triangle("plain", TEXCOORD_0=g.accessor([0, 65535, 300, 7, 1, 0], "VEC2", U16),
+               COLOR_0=g.accessor([0, 65535, 0, 65535] * 3, "VEC4", U16, normalized=True))
+    g.triangle("zeros", NORMAL=g.zeros(3, "VEC3"), TEXCOORD_0=g.zeros(3, "VEC2", U8))
+    return g
+
+
+def accessor_bounds():
+    """One triangle mesh per check on accessors, each on a root node of its own."""
+    g = Gltf()
+
+    def broken(name, **edits):
+        pos = g.accessor([0, 0, 0, 1, 0, 0, 0, 1, 0], "VEC3")
+        accessor = g.doc["accessors"][pos]
+        view = g.doc["bufferViews"][accessor["bufferView"]]
+        for key, value in edits.items():
+            target, field = key.split("_", 1)
+            (accessor if target == "accessor" else view)[field] = value
+        g.triangle(name, POSITION=pos)
+
+    broken("view_past_buffer", view_byteOffset=4096)
+    broken("view_longer_than_buffer", view_byteLength=4096)
+    broken("accessor_past_view", accessor_byteOffset=40)
+    broken("element_past_view", accessor_byteOffset=28)
+    broken("stride_past_view", view_byteStride=16)
+    broken("signed_ints", accessor_componentType=I32)
+    broken("sparse", accessor_sparse={"count": 1, "indices": {"bufferView": 0, "componentType": U32},
+                                      "values": {"bufferView": 0}})
+    late_indices = g.accessor([0, 1, 2], "SCALAR", U32)
+    g.doc["accessors"][late_indices]["byteOffset"] = 4
+    g.triangle("indices_past_view", indices=late_indices)
+    g.triangle("too_many_zeros", POSITION=g.zeros(65537, "VEC3"))
+    times = g.accessor([0, 1], "SCALAR")
+    moves = g.accessor([0, 0, 0, 1, 1, 1], "VEC3")
+    g.doc["accessors"][moves]["byteOffset"] = 4
+    target = g.node(name="moved")
+    g.doc["scenes"][0]["nodes"].append(target)
+    g.doc["animations"] = [{"samplers": [{"input": times, "output": moves}],
+                            "channels": [{"sampler": 0, "target": {"node": target, "path": "translation"}}]}]
+    return g
+
+
+def build_budget():
+    """A few kilobytes that name one accessor of 65536 zero keys from 400 channels: more keys than
+    the default build budget allows."""
+    g = Gltf()
+    spun = g.node(name="spun")
+    g.doc["scenes"][0]["nodes"] = [spun]
+    times = g.zeros(65536, "SCALAR")
+    spins = g.zeros(65536, "VEC4")
+    channel = {"sampler": 0, "target": {"node": spun, "path": "rotation"}}
+    g.doc["animations"] = [{"samplers": [{"input": times, "output": spins}], "channels": [channel] * 400}]
+    return g
+
+
 def obj_seeds():
     return {
         "triangle_full.obj": "o tri\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\n"
@@ -122,6 +205,7 @@ def obj_seeds():
         "two_objects.obj": "o a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1\n"
                            "o b\nv 2 0 0\nv 3 0 0\nv 2 1 0\nvt 0.5 0.5\nf -3/1 -2/1 -1/1\n",
         "polygon.obj": "g poly\nv 0 0 0\nv 2 0 0\nv 3 1 0\nv 2 2 0\nv 1 1.5 0\nv 0 2 0\nf 1 2 3 4 5 6\n",
+        "no_faces.obj": "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\nThese are the rocks.\no rock\nv 0 0 0\nv 1 0 0\n",
     }
 
 
@@ -185,6 +269,9 @@ def main():
     write(os.path.join(out, "gltf"), "full_scene.gltf", scene.gltf())
     write(os.path.join(out, "gltf"), "full_scene.glb", scene.glb())
     write(os.path.join(out, "gltf"), "quantised.glb", quantised_mesh().glb())
+    write(os.path.join(out, "gltf"), "normalised.glb", normalised_mesh().glb())
+    write(os.path.join(out, "gltf"), "accessor_bounds.gltf", accessor_bounds().gltf())
+    write(os.path.join(out, "gltf"), "build_budget.gltf", build_budget().gltf())
     for name, text in obj_seeds().items():
         write(os.path.join(out, "obj"), name, text)
     content = flatc_binary(scene_cache_json())

@@ -75,41 +75,4 @@ std::expected<audio_data_t, audio_error_t> decode_audio(std::span<const uint8_t>
     }
 }
 
-std::expected<audio_data_t, audio_error_t> resample_linear(audio_data_t audio, uint32_t rate) {
-    if (audio.rate == rate || audio.channels == 0) return audio;
-    const uint64_t in_frames = audio.frames();
-    const uint64_t out_frames = (in_frames * rate + audio.rate / 2) / audio.rate;
-    if (out_frames * audio.channels > max_decoded_samples) {
-        return error(BASS_ERROR_TOO_LARGE, "too long at " + std::to_string(rate) + " Hz");
-    }
-    try {
-        audio_data_t out;
-        out.rate = rate;
-        out.channels = audio.channels;
-        out.samples.resize(out_frames * audio.channels);
-        const double step = static_cast<double>(audio.rate) / rate;
-        for (uint64_t j = 0; j < out_frames; ++j) {
-            const double source = static_cast<double>(j) * step;
-            uint64_t i0 = static_cast<uint64_t>(source);
-            if (i0 >= in_frames) i0 = in_frames - 1;
-            const uint64_t i1 = i0 + 1 < in_frames ? i0 + 1 : i0;
-            const float t = static_cast<float>(source - static_cast<double>(i0));
-            for (uint32_t c = 0; c < audio.channels; ++c) {
-                const float a = audio.samples[i0 * audio.channels + c];
-                const float b = audio.samples[i1 * audio.channels + c];
-                out.samples[j * audio.channels + c] = a + (b - a) * t;
-            }
-        }
-        return out;
-    } catch (const std::bad_alloc&) {
-        return error(BASS_ERROR_MEMORY, "out of memory");
-    }
-}
-
-std::expected<audio_data_t, audio_error_t> decode_audio_at(std::span<const uint8_t> bytes, uint32_t rate) {
-    auto audio = decode_audio(bytes);
-    if (!audio) return audio;
-    return resample_linear(std::move(*audio), rate);
-}
-
 }  // namespace audio

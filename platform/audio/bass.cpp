@@ -238,15 +238,14 @@ HSTREAM BASSDEF_CALL BASS_StreamCreateFile(BOOL mem, const void* file, QWORD off
         std::lock_guard api(lib.api);
         if (!lib.initialised) return fail(BASS_ERROR_NOT_INIT, HSTREAM{0});
         if (flags != 0 || file == nullptr) return fail(BASS_ERROR_ARGUMENT, HSTREAM{0});
-        const uint32_t rate = lib.output->rate();
         std::expected<audio::audio_data_t, audio::audio_error_t> audio;
         if (mem) {
             if (length > audio::max_file_bytes) return fail(BASS_ERROR_TOO_LARGE, HSTREAM{0});
-            audio = audio::decode_audio_at({static_cast<const uint8_t*>(file), static_cast<std::size_t>(length)}, rate);
+            audio = audio::decode_audio({static_cast<const uint8_t*>(file), static_cast<std::size_t>(length)});
         } else {
             auto bytes = audio::read_file_part(static_cast<const char*>(file), offset, length);
             if (!bytes) return fail(bytes.error().code, HSTREAM{0});
-            audio = audio::decode_audio_at(*bytes, rate);
+            audio = audio::decode_audio(*bytes);
         }
         if (!audio) return fail(audio.error().code, HSTREAM{0});
         std::lock_guard lock(lib.mix);
@@ -293,15 +292,15 @@ BOOL BASSDEF_CALL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
 }
 
 double BASSDEF_CALL BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
-    return with_stream<double>(handle, -1.0, [&](audio::mixer_t& mixer, audio::stream_t& stream) {
-        return succeed(static_cast<double>(pos) / static_cast<double>(stream.frame_bytes() * mixer.rate()));
+    return with_stream<double>(handle, -1.0, [&](audio::mixer_t&, audio::stream_t& stream) {
+        return succeed(static_cast<double>(pos) / static_cast<double>(stream.frame_bytes() * stream.rate()));
     });
 }
 
 QWORD BASSDEF_CALL BASS_ChannelSeconds2Bytes(DWORD handle, double pos) {
-    return with_stream<QWORD>(handle, no_qword, [&](audio::mixer_t& mixer, audio::stream_t& stream) {
+    return with_stream<QWORD>(handle, no_qword, [&](audio::mixer_t&, audio::stream_t& stream) {
         if (std::isnan(pos)) return fail(BASS_ERROR_ARGUMENT, no_qword);
-        const double frames = std::max(0.0, pos) * mixer.rate();
+        const double frames = std::max(0.0, pos) * stream.rate();
         if (frames > 1e15) return fail(BASS_ERROR_ARGUMENT, no_qword);
         // A time that lands a hair below a whole frame through rounding still names that frame.
         return succeed(static_cast<QWORD>(std::floor(frames + 1e-6)) * stream.frame_bytes());

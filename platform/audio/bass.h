@@ -14,16 +14,17 @@
 //
 // Positions and lengths
 //   A stream's bytes are its decoded samples: 32-bit float, the file's channel count (1 or 2),
-//   at the output's sample rate (the file is resampled at load when the rates differ). Positions
-//   and lengths in bytes, and BASS_ChannelBytes2Seconds / BASS_ChannelSeconds2Bytes, use that
-//   format. BASS_ChannelGetPosition is the sample being heard, the device's buffering taken out,
+//   at the file's own sample rate, whatever rate the device runs at (the mix converts to the
+//   device's rate as it plays). Positions and lengths in bytes, and BASS_ChannelBytes2Seconds /
+//   BASS_ChannelSeconds2Bytes, use that format. BASS_ChannelGetPosition is the sample being heard, the device's buffering taken out,
 //   with a resolution of a few milliseconds; it never goes backwards while the stream plays
 //   (only a seek moves it back). A seek takes effect for everything not yet handed to the device
 //   (at most one mixing period plus the device buffer).
 //
 // Spectrum (BASS_ChannelGetData with an FFT size flag)
 //   length = BASS_DATA_FFT256 + k (k = 0..6): a transform of 256 << k samples that fills
-//   128 << k floats (bins 0 .. N/2 - 1, bin i centred on i * rate / N Hz), optionally or'ed with
+//   128 << k floats (bins 0 .. N/2 - 1, bin i centred on i * rate / N Hz, at the stream's own
+//   rate: the same music gives the same bins on every device), optionally or'ed with
 //   BASS_DATA_FLOAT (accepted; the data is always float) and BASS_DATA_FFT_REMOVE_DC.
 //   - Input: the N samples starting at the stream's play position, channels averaged to mono;
 //     samples past the end of the stream are silence.

@@ -25,9 +25,15 @@ void mixer_t::advance_played(uint64_t played) {
     written_ = std::max(written_, played_);
 }
 
+mixer_t::stream_step_t mixer_t::stream_step(const stream_t& stream, uint64_t elapsed) const {
+    // Exact in integers: hours of output at the highest rates stay far below 2^64.
+    const uint64_t stream_frames_times_rate = elapsed * stream.rate();
+    return {stream_frames_times_rate / rate_, stream_frames_times_rate % rate_};
+}
+
 uint64_t mixer_t::position(const stream_t& stream) const {
     if (!stream.playing || played_ <= stream.anchor_out) return std::min(stream.anchor_frame, stream.frames());
-    return std::min(stream.frames(), stream.anchor_frame + (played_ - stream.anchor_out));
+    return std::min(stream.frames(), stream.anchor_frame + stream_step(stream, played_ - stream.anchor_out).whole);
 }
 
 void mixer_t::play(stream_t& stream, bool restart) {
@@ -50,30 +56,39 @@ void mixer_t::drop_unplayed() {
     written_ = played_;
 }
 
+void mixer_t::mix_stream(const stream_t& stream, std::span<float> out, uint32_t frames, uint32_t channels) const {
+    // written_ >= anchor_out always: play and seek anchor at written_, which only grows.
+    stream_step_t step = stream_step(stream, written_ - stream.anchor_out);
+    const uint64_t total = stream.frames();
+    const uint32_t source_channels = stream.audio.channels;
+    const float* source = stream.audio.samples.data();
+    const float to_fraction = 1.0f / static_cast<float>(rate_);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint64_t at = stream.anchor_frame + step.whole;
+        if (at >= total) break;
+        const float* a = source + at * source_channels;
+        // The last frame is held rather than faded towards silence.
+        const float* b = at + 1 < total ? a + source_channels : a;
+        const float t = static_cast<float>(step.remainder) * to_fraction;
+        const float left = a[0] + (b[0] - a[0]) * t;
+        const float right = source_channels > 1 ? a[1] + (b[1] - a[1]) * t : left;
+        float* frame = out.data() + std::size_t{i} * channels;
+        if (channels == 1) {
+            frame[0] += 0.5f * (left + right) * stream.volume;
+        } else {
+            frame[0] += left * stream.volume;
+            frame[1] += right * stream.volume;
+        }
+        step.remainder += stream.rate();
+        step.whole += step.remainder / rate_;
+        step.remainder %= rate_;
+    }
+}
+
 void mixer_t::mix(std::span<float> out, uint32_t frames, uint32_t channels) {
     std::fill(out.begin(), out.begin() + std::size_t{frames} * channels, 0.0f);
-    const uint32_t mixed_channels = std::min<uint32_t>(channels, 2);
-    for (auto& [handle, stream_ptr] : streams_) {
-        const stream_t& stream = *stream_ptr;
-        if (!stream.playing || stream.volume <= 0.0f) continue;
-        // written_ >= anchor_out always: play and seek anchor at written_, which only grows.
-        const uint64_t first = stream.anchor_frame + (written_ - stream.anchor_out);
-        const uint64_t total = stream.frames();
-        if (first >= total) continue;
-        const uint64_t count = std::min<uint64_t>(frames, total - first);
-        const uint32_t source_channels = stream.audio.channels;
-        const float* source = stream.audio.samples.data() + first * source_channels;
-        for (uint64_t i = 0; i < count; ++i) {
-            const float left = source[i * source_channels];
-            const float right = source_channels > 1 ? source[i * source_channels + 1] : left;
-            float* frame = out.data() + i * channels;
-            if (mixed_channels == 1) {
-                frame[0] += 0.5f * (left + right) * stream.volume;
-            } else {
-                frame[0] += left * stream.volume;
-                frame[1] += right * stream.volume;
-            }
-        }
+    for (auto& [handle, stream] : streams_) {
+        if (stream->playing && stream->volume > 0.0f) mix_stream(*stream, out, frames, channels);
     }
     for (std::size_t i = 0; i < std::size_t{frames} * channels; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
     written_ += frames;

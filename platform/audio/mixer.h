@@ -4,11 +4,16 @@
 // output frame, the mix handed to the device, positions and spectra. Platform-free; the caller
 // serialises access.
 //
+// A stream keeps the samples of its file at the file's own rate: its positions, its length and
+// its spectrum are the file's, whatever rate the device runs at. Only the mix converts, as it
+// hands the sound to the device.
+//
 // The output counts frames twice: `played` (heard so far, from the device's clock) and `written`
 // (handed to the device; never behind played). A playing stream is anchored to an output frame:
 // stream frame `anchor_frame` is heard at output frame `anchor_out`, and every later output frame
-// carries the next stream frame. Play and seek anchor at `written`, the first frame not yet handed
-// to the device, so the position reports exactly what has reached the listener.
+// moves on by stream rate / output rate stream frames. Play and seek anchor at `written`, the
+// first frame not yet handed to the device, so the position reports exactly what has reached the
+// listener.
 
 #include <array>
 #include <cstdint>
@@ -29,6 +34,7 @@ struct stream_t {
     float volume = 1.0f;
 
     uint64_t frames() const { return audio.frames(); }
+    uint32_t rate() const { return audio.rate; }
     uint64_t frame_bytes() const { return uint64_t{audio.channels} * sizeof(float); }
 };
 
@@ -58,12 +64,22 @@ public:
 
     // The next `frames` output frames of `channels` interleaved floats in [-1, 1]; the streams'
     // first two channels go to the first two outputs (mono to both), further outputs get silence.
+    // A stream of another rate is interpolated linearly between its neighbouring frames.
     void mix(std::span<float> out, uint32_t frames, uint32_t channels);
 
     // The spectrum of the `fft_size(k)` frames from the stream's position (see bass.h).
     void spectrum(const stream_t& stream, int k, bool remove_dc, std::span<float> bins);
 
 private:
+    // The stream frames (whole, and the fraction in output frames) heard `elapsed` output frames
+    // after the anchor.
+    struct stream_step_t {
+        uint64_t whole;
+        uint64_t remainder;  // of rate_
+    };
+    stream_step_t stream_step(const stream_t& stream, uint64_t elapsed) const;
+    void mix_stream(const stream_t& stream, std::span<float> out, uint32_t frames, uint32_t channels) const;
+
     uint32_t rate_;
     uint64_t played_ = 0;
     uint64_t written_ = 0;

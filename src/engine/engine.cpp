@@ -70,6 +70,10 @@ public:
             op_frame_ctx_t ctx = make_prewarm_ctx(targets_, start, time);
             prev_engine_time_ = time;
             render_frame(ctx);
+            // Each block's frame is a frame of the render-target pool too: its temporaries are
+            // free for the next block's, so start-up holds one frame's worth of them however
+            // many blocks the show has.
+            if (g_graphics) g_graphics->next_pool_frame();
         }
         return true;
     }

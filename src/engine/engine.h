@@ -30,7 +30,8 @@ public:
 
     // One frame; always true.
     virtual bool update() = 0;
-    // Renders one frame at the start of every container block, before playback; always true.
+    // Renders one frame at the start of every container block, before playback, each a frame of
+    // the render-target pool as well; always true.
     virtual bool prewarm() = 0;
     virtual int32_t get_frame_count() = 0;
     virtual bool is_playing() = 0;
@@ -81,6 +82,3 @@ extern engine_t* g_engine;
 // The size of a resolution preset: 1 1024x576, 2 1280x720, 3 1920x1080, 4 2560x1440,
 // 5 3840x2160; any other number (-1, -1).
 int2_t<int> resolution_preset_size(int preset);
-
-// The largest rectangle of `aspect` (width / height) inside `size`.
-float2 fit_size_to_aspect(float2 size, float aspect);

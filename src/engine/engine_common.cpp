@@ -127,8 +127,3 @@ int2_t<int> resolution_preset_size(int preset) {
         default: return {-1, -1};
     }
 }
-
-float2 fit_size_to_aspect(float2 size, float aspect) {
-    if (size.x / aspect > size.y) return {size.y * aspect, size.y};
-    return {size.x, size.x / aspect};
-}

@@ -170,8 +170,12 @@ public:
         free_stream();
         music_path_ = path_utils::path_t(std::string());
         stream_ = bass_.stream_create_file(FALSE, path.full_path.c_str(), 0, 0, 0);
-        if (!stream_)
-            return std::unexpected(fmt::format("Error loading music: {}. Error code: {}", path, bass_.error_get_code()));
+        if (!stream_) {
+            // The code alone tells a user nothing: a second line says what it means.
+            const int code = bass_.error_get_code();
+            return std::unexpected(
+                fmt::format("Error loading music: {}. Error code: {}\n{}", path, code, bass_error_meaning(code)));
+        }
         set_volume(volume_);
         const double seconds = bass_.channel_bytes2seconds(stream_, bass_.channel_get_length(stream_, BASS_POS_BYTE));
         // Kept in single precision, rounded down: the show ends when the music position reaches

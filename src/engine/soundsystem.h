@@ -50,7 +50,8 @@ public:
     // Moves the music and refreshes the FFT textures at the new position.
     virtual void seek(double seconds) = 0;
     // Replaces the music by the file at `path` (relative to the working folder). On failure
-    // "Error loading music: {path}. Error code: {code}" and no stream.
+    // "Error loading music: {path}. Error code: {code}", a second line with what the code means
+    // (bass_error_meaning), and no stream.
     virtual std::expected<void, std::string> load_music(const path_utils::path_t& path) = 0;
     virtual void unload_music() = 0;
     virtual path_utils::path_t get_music_path() = 0;

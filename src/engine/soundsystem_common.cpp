@@ -1,13 +1,46 @@
 #include "engine/soundsystem_common.h"
 
+#include "audio/bass.h"
 #include "core/math_types.h"
 #include "engine/soundsystem.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 soundsystem_t* g_soundsystem = nullptr;
+
+std::string bass_error_meaning(int code) {
+    struct meaning_t {
+        int code;
+        const char* name;
+        const char* reason;
+    };
+    static constexpr meaning_t meanings[] = {
+        {BASS_OK, "BASS_OK", "no error was reported"},
+        {BASS_ERROR_NOT_INIT, "BASS_ERROR_NOT_INIT", "the audio library is not initialised"},
+        {BASS_ERROR_ALREADY, "BASS_ERROR_ALREADY", "the audio library is already initialised"},
+        {BASS_ERROR_HANDLE, "BASS_ERROR_HANDLE", "not a stream of the audio library"},
+        {BASS_ERROR_ARGUMENT, "BASS_ERROR_ARGUMENT", "a value the audio library does not take"},
+        {BASS_ERROR_DEVICE, "BASS_ERROR_DEVICE", "no such output device"},
+        {BASS_ERROR_FILE_OPEN, "BASS_ERROR_FILE_OPEN",
+         "the file cannot be opened or read (missing, a folder, no access)"},
+        {BASS_ERROR_FILE_FORMAT, "BASS_ERROR_FILE_FORMAT", "not a WAV or Ogg Vorbis file, or an empty one"},
+        {BASS_ERROR_CORRUPT, "BASS_ERROR_CORRUPT", "the file is damaged or cut short"},
+        {BASS_ERROR_UNSUPPORTED, "BASS_ERROR_UNSUPPORTED",
+         "an encoding, channel layout or sample rate that is not played"},
+        {BASS_ERROR_TOO_LARGE, "BASS_ERROR_TOO_LARGE", "the music is too long or the file too large"},
+        {BASS_ERROR_MEMORY, "BASS_ERROR_MEMORY", "out of memory"},
+        {BASS_ERROR_POSITION, "BASS_ERROR_POSITION", "a position past the end of the music"},
+        {BASS_ERROR_UNKNOWN, "BASS_ERROR_UNKNOWN", "an unexpected failure inside the audio library"},
+    };
+    for (const meaning_t& meaning : meanings) {
+        if (meaning.code == code) return fmt::format("Error code {} is {}: {}", code, meaning.name, meaning.reason);
+    }
+    return fmt::format("Error code {} is no code of the audio library", code);
+}
 
 uint32_t fft_flag_for_bins(int bins) {
     for (uint32_t k = 0; k <= 6; ++k) {

@@ -5,7 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
+
+// What a code of the audio library's BASS_ErrorGetCode means, in a line for the person reading
+// the log: "Error code 6 is BASS_ERROR_FILE_OPEN: the file cannot be opened or read (...)".
+std::string bass_error_meaning(int code);
 
 // The audio library's data flag for an FFT of 2 x bins samples: 128 bins 0x80000000 up to 8192
 // bins 0x80000006; 0xFFFFFFFF for a bin count that is no FFT size.

@@ -15,10 +15,27 @@ constexpr int rgba = 4;
 // The decoder counts bytes in an int.
 bool fits_decoder(const std::vector<uint8_t>& bytes) { return !bytes.empty() && bytes.size() <= INT_MAX; }
 
+decoded_image_t not_decoded(const std::vector<uint8_t>& bytes) {
+    decoded_image_t image;
+    image.failure = bytes.empty() ? "the file is empty" : "the file is too large to decode";
+    return image;
+}
+
+// The decoder keeps the reason of its last failure per thread: it is read right after the call.
+// A chunk it cannot read is named by the chunk's type, which a cut file leaves empty.
+void note_failure(decoded_image_t& image) {
+    if (image.pixels) return;
+    const char* reason = stbi_failure_reason();
+    image.failure = reason && *reason ? reason : "the decoder gave no reason";
+}
+
 // The decoder accepts a Radiance header of zero width as an image of no pixels; nothing can be
 // made of that, so it is no image.
 decoded_image_t refuse_empty(decoded_image_t image) {
-    if (image.width <= 0 || image.height <= 0) image.pixels.reset();
+    if (image.pixels && (image.width <= 0 || image.height <= 0)) {
+        image.pixels.reset();
+        image.failure = "the image has no pixels";
+    }
     return image;
 }
 
@@ -32,11 +49,12 @@ bool is_radiance_hdr(const std::vector<uint8_t>& bytes) {
 }
 
 decoded_image_t decode_image_rgba8(const std::vector<uint8_t>& bytes) {
+    if (!fits_decoder(bytes)) return not_decoded(bytes);
     decoded_image_t image;
-    if (!fits_decoder(bytes)) return image;
     int channels_in_file = 0;
     image.pixels.reset(stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &image.width, &image.height,
                                              &channels_in_file, rgba));
+    note_failure(image);
     return refuse_empty(std::move(image));
 }
 
@@ -47,6 +65,7 @@ decoded_image_t decode_image_for_texture(const std::vector<uint8_t>& bytes) {
     int channels_in_file = 0;
     image.pixels.reset(stbi_loadf_from_memory(bytes.data(), static_cast<int>(bytes.size()), &image.width, &image.height,
                                               &channels_in_file, rgba));
+    note_failure(image);
     return refuse_empty(std::move(image));
 }
 

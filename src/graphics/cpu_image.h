@@ -19,6 +19,7 @@ struct decoded_image_t {
     int width = 0;
     int height = 0;
     bool is_float = false;  // four floats per pixel, else four bytes
+    std::string failure;    // without pixels: why, in the decoder's words
 
     int bytes_per_pixel() const { return is_float ? 16 : 4; }
 };

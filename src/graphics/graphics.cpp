@@ -220,8 +220,7 @@ result_t<void> graphics_impl_t::show_fullscreen() {
 }
 
 void graphics_impl_t::begin_frame() {
-    ++frame_;
-    age_render_target_pool();
+    next_pool_frame();
     set_render_target(&backbuffer_target_, backbuffer_clear_color, true);
 }
 

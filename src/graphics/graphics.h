@@ -537,6 +537,12 @@ public:
     virtual void begin_gpu_event(const std::string& name) = 0;
     virtual void end_gpu_event() = 0;
     virtual void reserved_68() = 0;
+
+    // A frame boundary for the render-target pool alone, the one begin_frame starts with: pooled
+    // targets that only the pool holds are free again, and those idle too long are released.
+    // For frames drawn off-screen between two begin_frame calls (the engine's pre-warm); the
+    // bound targets and the back buffer are left as they are.
+    virtual void next_pool_frame() = 0;
 };
 
 // The service without window or device; init makes them. Never fails.

@@ -23,7 +23,10 @@ result_t<void> graphics_impl_t::decode_into_texture(texture2d_t& texture, const 
         return std::unexpected(fmt::format("Unable to load image: {}", path));
     }
     decoded_image_t image = decode_image_for_texture(bytes);
-    if (!image.pixels) return std::unexpected(fmt::format("Unable to load image: {}", path));
+    // Callers match and log the first line; the decoder's reason follows on a line of its own.
+    if (!image.pixels) {
+        return std::unexpected(fmt::format("Unable to load image: {}\nDecoder: {}", path, image.failure));
+    }
 
     DXGI_FORMAT format = image.is_float ? DXGI_FORMAT_R32G32B32A32_FLOAT
                                         : (srgb ? DXGI_FORMAT_R8G8B8A8_UNORM_SRGB : DXGI_FORMAT_R8G8B8A8_UNORM);

@@ -243,6 +243,7 @@ public:
     void begin_gpu_event(const std::string&) override {}
     void end_gpu_event() override {}
     void reserved_68() override {}
+    void next_pool_frame() override;
 
 private:
     result_t<HWND> create_window(int width, int height, int x, int y, unsigned flags, HINSTANCE instance,

@@ -136,6 +136,11 @@ result_t<std::shared_ptr<render_target_t>> graphics_impl_t::create_render_target
     return target;
 }
 
+void graphics_impl_t::next_pool_frame() {
+    ++frame_;
+    age_render_target_pool();
+}
+
 void graphics_impl_t::age_render_target_pool() {
     for (auto it = pool_.begin(); it != pool_.end();) {
         render_target_t& target = **it;

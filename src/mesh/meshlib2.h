@@ -139,6 +139,10 @@ struct scene_loader_cfg_t {
     bool load_cameras = true;
     bool vertex_colors = true;
     bool watch = true;
+    // What a glTF file may make the loader build (vertices, indices, animation keys) before the
+    // load fails as out of memory: a small file can name one large accessor from any number of
+    // primitives, nodes and channels.
+    size_t build_budget_bytes = size_t{1} << 30;
 };
 
 using scene_result_t = std::expected<std::shared_ptr<scene_t>, std::string>;

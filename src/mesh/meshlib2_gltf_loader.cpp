@@ -31,11 +31,10 @@ enum gltf_result_t : int {
 
 // Bounds on what a file can make the loader do. tinygltf takes 32-bit lengths; its JSON reader
 // and value conversion recurse once per nesting level; an accessor without a buffer view reads as
-// zeros of any count; and one accessor may be referenced by any number of primitives.
+// zeros of any count. What the build may allocate is the configuration's budget.
 constexpr size_t max_file_bytes = size_t{1} << 30;
 constexpr int max_json_depth = 128;
 constexpr size_t max_implicit_zero_elements = size_t{1} << 16;
-constexpr size_t max_built_bytes = size_t{1} << 30;
 
 constexpr uint32_t glb_magic = 0x46546C67;  // "glTF"
 constexpr uint32_t glb_chunk_json = 0x4E4F534A;
@@ -425,6 +424,14 @@ std::optional<accessor_reader_t> accessor_reader_t::open(const tinygltf::Model& 
 
 // ---- building --------------------------------------------------------------------------------
 
+// Room for `more` elements that grows the way the vector itself grows: reserving the exact size
+// for each primitive would copy the mesh built so far once per primitive.
+template <typename T>
+void reserve_more(std::vector<T>& values, size_t more) {
+    if (values.capacity() - values.size() >= more) return;
+    values.reserve(std::max(values.size() + more, 2 * values.capacity()));
+}
+
 struct attribute_pick_t {
     int accessor = -1;
     long index = -1;
@@ -463,7 +470,8 @@ private:
     void add_channel(const tinygltf::Animation& animation, const tinygltf::AnimationChannel& channel);
     animation_t& animation_for(node_t* target);
     void finish_animation(animation_t& animation);
-    bool charge(size_t bytes);
+    // Books what the next step builds against the budget; false, for good, once it is spent.
+    bool charge(size_t count, size_t bytes_each);
 
     const scene_loader_cfg_t& cfg_;
     const tinygltf::Model& model_;
@@ -475,12 +483,14 @@ private:
     bool over_budget_ = false;
 };
 
-bool gltf_builder_t::charge(size_t bytes) {
-    if (over_budget_ || bytes > max_built_bytes - built_bytes_) {
+bool gltf_builder_t::charge(size_t count, size_t bytes_each) {
+    const size_t left = cfg_.build_budget_bytes - built_bytes_;
+    // Divided, not multiplied: a count read from the file may be any size.
+    if (over_budget_ || (count > 0 && bytes_each > left / count)) {
         over_budget_ = true;
         return false;
     }
-    built_bytes_ += bytes;
+    built_bytes_ += count * bytes_each;
     return true;
 }
 
@@ -671,10 +681,9 @@ bool gltf_builder_t::add_primitive(mesh_t& mesh, const tinygltf::Mesh& source, c
         return false;
     }
     const size_t triangles = indices->count() / 3;
-    const size_t bytes =
-        count * (sizeof(float3) * (has_normal ? 2 : 1) + (has_texcoord ? sizeof(float2) : 0) + sizeof(mesh_vertex_t)) +
-        triangles * 3 * sizeof(uint32_t);
-    if (count > max_built_bytes || triangles > max_built_bytes || !charge(bytes)) return false;
+    const size_t vertex_bytes =
+        sizeof(float3) * (has_normal ? 2 : 1) + (has_texcoord ? sizeof(float2) : 0) + sizeof(mesh_vertex_t);
+    if (!charge(count, vertex_bytes) || !charge(triangles, 3 * sizeof(uint32_t))) return false;
 
     const size_t base = mesh.vertices.size();
     for (size_t i = 0; i < triangles * 3; i += 3) {
@@ -687,8 +696,8 @@ bool gltf_builder_t::add_primitive(mesh_t& mesh, const tinygltf::Mesh& source, c
         mesh.indices.push_back(static_cast<uint32_t>(base + corner[2]));
         mesh.indices.push_back(static_cast<uint32_t>(base + corner[1]));
     }
-    mesh.positions.reserve(base + count);
-    mesh.vertices.reserve(base + count);
+    reserve_more(mesh.positions, count);
+    reserve_more(mesh.vertices, count);
     for (size_t i = 0; i < count; ++i) {
         float v[3];
         position->read_floats(i, v);
@@ -697,7 +706,7 @@ bool gltf_builder_t::add_primitive(mesh_t& mesh, const tinygltf::Mesh& source, c
         mesh.vertices.push_back({record, has_normal ? record : -1, has_texcoord ? record : -1, -1});
     }
     if (normal) {
-        mesh.normals.reserve(base + count);
+        reserve_more(mesh.normals, count);
         for (size_t i = 0; i < count; ++i) {
             float v[3];
             normal->read_floats(i, v);
@@ -708,7 +717,7 @@ bool gltf_builder_t::add_primitive(mesh_t& mesh, const tinygltf::Mesh& source, c
         }
     }
     if (texcoord) {
-        mesh.texcoords.reserve(base + count);
+        reserve_more(mesh.texcoords, count);
         for (size_t i = 0; i < count; ++i) {
             float v[2];
             texcoord->read_floats(i, v);
@@ -812,7 +821,7 @@ void gltf_builder_t::add_channel(const tinygltf::Animation& animation, const tin
         LOG_INF("Unreadable accessor in animation channel for: {}. Skipping animation channel", target->name);
         return;
     }
-    if (input_count > max_built_bytes || !charge(input_count * sizeof(animation_sampler_quat_t::key_t))) return;
+    if (!charge(input_count, sizeof(animation_sampler_quat_t::key_t))) return;
 
     if (is_rotation) {
         node_animation.rotation.interpolation = interpolation;

@@ -1,5 +1,7 @@
 #include "mesh/meshlib2_obj_loader.h"
 
+#include "core/logger.h"
+
 #include <tiny_obj_loader.h>
 
 #include <fmt/format.h>
@@ -217,6 +219,9 @@ scene_result_t build_scene(const scene_loader_cfg_t& cfg, const tinyobj::ObjRead
         scene->meshes.push_back(mesh);
         scene->nodes.push_back(mesh);
     }
+    // The parser skips lines it does not know, so a file that is no OBJ at all reads as one
+    // without faces: the scene loads, and whatever shows its meshes draws nothing.
+    if (scene->meshes.empty()) LOG_WRN("No meshes found in obj file: {} (it has no faces)", cfg.path);
     return scene;
 }
 

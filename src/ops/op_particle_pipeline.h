@@ -48,6 +48,9 @@ inline constexpr int particle_compute_slots = 8;
 
 inline constexpr int particle_capacity_limit = 4'000'000;
 inline constexpr int particle_group_threads = 64;
+// The most particles one pass reaches: Direct3D 11 runs at most 65,535 thread groups along x.
+inline constexpr int particle_dispatch_limit =
+    D3D11_CS_DISPATCH_MAX_THREAD_GROUPS_PER_DIMENSION * particle_group_threads;
 inline constexpr int particle_bin_count = 4;
 // One DrawIndexedInstanced record (five words) per bin, 32 bytes apart.
 inline constexpr int particle_args_record_bytes = 32;

@@ -7,7 +7,8 @@
 # 2. "-s": the same run records silence.
 # 3. No sound server: the show plays silently on the paced clock, warns once, ends with the music;
 #    the engine's clock followed the paced clock.
-# 4. A missing music file: a silent show, the sound system's error in the log; Escape ends it.
+# 4. A missing music file: a silent show, the sound system's error and what its code means in
+#    the log; Escape ends it.
 # 5. The production copied into a folder whose name is not ASCII and started from another working
 #    folder: the archive and the music are found beside the executable, the tones come back.
 set -u
@@ -180,6 +181,8 @@ wait $player
 rc=$?
 check "Escape ends the silent show with 0 (got $rc)" [ "$rc" = 0 ]
 check "the log says the music did not load" grep -q "Error loading music: .*/missing/tones.wav. Error code: 6" "$work/log.txt"
+check "the log says what the code means" grep -q "Error code 6 is BASS_ERROR_FILE_OPEN: the file cannot be opened" \
+  "$work/log.txt"
 
 echo "== beside the executable: a folder named outside ASCII, started from another folder"
 far="$work/Démo ñ – 演示"

@@ -196,30 +196,12 @@ TEST(frame_ctx, defaults_copies_and_time_vector) {
     EXPECT_EQ(copy.get_time_vector(), float4(1.5f, 0.016f, 2.0f, 3.25f));
 }
 
-TEST(engine_resolution, presets_and_fitting_a_size_to_an_aspect) {
+TEST(engine_resolution, presets) {
     EXPECT_EQ(resolution_preset_size(1), int2_t<int>(1024, 576));
     EXPECT_EQ(resolution_preset_size(3), int2_t<int>(1920, 1080));
     EXPECT_EQ(resolution_preset_size(5), int2_t<int>(3840, 2160));
     EXPECT_EQ(resolution_preset_size(0), int2_t<int>(-1, -1));
     EXPECT_EQ(resolution_preset_size(6), int2_t<int>(-1, -1));
-
-    struct case_t {
-        float2 size;
-        float aspect;
-        float2 expected;
-    };
-    const case_t cases[] = {
-        {{1920, 1080}, 1.0f, {1080, 1080}},
-        {{1000, 1000}, 2.0f, {1000, 500}},
-        {{1000, 1000}, 0.5f, {500, 1000}},
-        {{1280, 720}, 16.0f / 9.0f, {1280, 720}},
-        {{800, 600}, 16.0f / 9.0f, {800, 450}},
-    };
-    for (const case_t& c : cases) {
-        const float2 fitted = fit_size_to_aspect(c.size, c.aspect);
-        EXPECT_FLOAT_EQ(fitted.x, c.expected.x);
-        EXPECT_FLOAT_EQ(fitted.y, c.expected.y);
-    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/soundsystem.h"
+#include "engine/soundsystem_common.h"
 
 #include "audio/bass.h"
 
@@ -134,19 +135,20 @@ TEST_F(soundsystem_playback, music_that_does_not_load_leaves_the_show_silent) {
         const music_file_t music(c.name, c.bytes);
         auto loaded = sound->load_music(path_utils::path_t(music.name()));
         ASSERT_FALSE(loaded.has_value());
-        EXPECT_EQ(loaded.error(), "Error loading music: " + std::string(c.name) + ". Error code: " + std::to_string(c.code));
+        EXPECT_EQ(loaded.error(), "Error loading music: " + std::string(c.name) + ". Error code: " +
+                                      std::to_string(c.code) + "\n" + bass_error_meaning(c.code));
         EXPECT_FALSE(sound->has_stream());
         EXPECT_EQ(sound->get_length(), 180.0);
     }
     auto missing = sound->load_music(path_utils::path_t(std::string("no_such_music.wav")));
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "Error loading music: no_such_music.wav. Error code: 6");
+    EXPECT_EQ(missing.error(), "Error loading music: no_such_music.wav. Error code: 6\n" + bass_error_meaning(6));
     // A name that cannot be read as a file.
     std::filesystem::create_directory("folder.wav");
     auto folder = sound->load_music(path_utils::path_t(std::string("folder.wav")));
     std::filesystem::remove("folder.wav");
     ASSERT_FALSE(folder.has_value());
-    EXPECT_EQ(folder.error(), "Error loading music: folder.wav. Error code: 6");
+    EXPECT_EQ(folder.error(), "Error loading music: folder.wav. Error code: 6\n" + bass_error_meaning(6));
     EXPECT_FALSE(sound->has_stream());
 }
 

@@ -141,7 +141,9 @@ TEST_F(soundsystem_test, a_music_file_that_does_not_load_leaves_no_stream) {
     bass.error = BASS_ERROR_FILE_OPEN;
     auto loaded = sound->load_music(path_utils::path_t(std::string("missing.ogg")));
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error(), "Error loading music: missing.ogg. Error code: 6");
+    EXPECT_EQ(loaded.error(), "Error loading music: missing.ogg. Error code: 6\n"
+                              "Error code 6 is BASS_ERROR_FILE_OPEN: the file cannot be opened or read (missing, "
+                              "a folder, no access)");
     EXPECT_EQ(bass.calls.front(), "StreamFree(7)");
     EXPECT_FALSE(sound->has_stream());
     EXPECT_TRUE(sound->get_music_path().full_path.empty());

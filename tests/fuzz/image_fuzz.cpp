@@ -1,6 +1,6 @@
 // Fuzz entry point of image decoding (PNG, JPEG, TGA, Radiance HDR and the other formats the
 // decoder reads), as texture loading and CPU images call it. A decoded image must have the size
-// it reports: every pixel is read.
+// it reports: every pixel is read. A failed decode must give a reason.
 
 #include "graphics/cpu_image.h"
 
@@ -19,7 +19,10 @@ namespace {
 constexpr long long max_fuzzed_pixels = 2048LL * 2048;
 
 void check(const decoded_image_t& image) {
-    if (!image.pixels) return;
+    if (!image.pixels) {
+        if (image.failure.empty()) __builtin_trap();  // a load error must be able to say why
+        return;
+    }
     if (image.width <= 0 || image.height <= 0 || image.width > 16384 || image.height > 16384) __builtin_trap();
     const auto* bytes = static_cast<const volatile uint8_t*>(image.pixels.get());
     const size_t size = static_cast<size_t>(image.width) * image.height * image.bytes_per_pixel();

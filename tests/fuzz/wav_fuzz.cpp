@@ -1,27 +1,17 @@
 // Fuzz entry point of the WAV reader: any byte string must decode or be refused with a code,
-// never crash, read past its input or allocate beyond what it holds. What decodes must be what
-// the rest of the library counts on.
+// never crash, read past its input or allocate beyond what it holds.
 
 #include "audio/wav_reader.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "audio_fuzz_checks.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // A smaller cap than the player's keeps every run quick; the cap's own check is the same.
-    auto audio = audio::read_wav({data, size}, std::size_t{1} << 22);
-    if (!audio) {
-        if (audio.error().code == 0 || audio.error().text.empty()) __builtin_trap();
-        return 0;
-    }
-    if (audio->channels < 1 || audio->channels > 2) __builtin_trap();
-    if (audio->rate < audio::min_rate || audio->rate > audio::max_rate) __builtin_trap();
-    if (audio->samples.empty() || audio->samples.size() % audio->channels != 0) __builtin_trap();
+    auto audio = audio::read_wav({data, size}, audio_fuzz::max_samples);
+    audio_fuzz::check(audio);
     // At least one byte of input per sample.
-    if (audio->samples.size() > size) __builtin_trap();
-    for (float s : audio->samples) {
-        if (!std::isfinite(s)) __builtin_trap();
-    }
+    if (audio && audio->samples.size() > size) __builtin_trap();
     return 0;
 }

@@ -17,6 +17,14 @@ using image_fixtures::temp_folder_t;
 // Red, green, blue, white (half transparent), rows top to bottom.
 const uint8_t rgba_2x2[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
 
+// A Radiance header of zero width, which the decoder takes as an image without pixels.
+std::vector<uint8_t> radiance_without_pixels() {
+    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 5 +X 0\n";
+    std::vector<uint8_t> hdr(header.begin(), header.end());
+    hdr.insert(hdr.end(), 16, 0x80);
+    return hdr;
+}
+
 // The file system rooted at a temporary folder of image files, installed as g_filesystem.
 class cpu_image_test : public ::testing::Test {
 protected:
@@ -207,9 +215,37 @@ TEST(decode_image, a_jpeg_huffman_table_of_more_than_256_codes_is_refused) {
 
 // The decoder takes a Radiance header of zero width as an image without pixels: no image.
 TEST(decode_image, an_image_without_pixels_is_no_image) {
-    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 5 +X 0\n";
-    std::vector<uint8_t> hdr(header.begin(), header.end());
-    hdr.insert(hdr.end(), 16, 0x80);
+    const std::vector<uint8_t> hdr = radiance_without_pixels();
     EXPECT_EQ(decode_image_for_texture(hdr).pixels, nullptr);
     EXPECT_EQ(decode_image_rgba8(hdr).pixels, nullptr);
+}
+
+// A failed decode says why in the decoder's words, whichever decoder ran, so that a load error
+// can carry the reason; a decoded image carries none.
+TEST(decode_image, a_failed_decode_gives_the_decoder_reason) {
+    const uint8_t red[] = {255, 0, 0, 255};
+    const std::vector<uint8_t> png = image_fixtures::encode_png(1, 1, 4, red);
+    const std::vector<uint8_t> black(16385, 0);
+    const std::string odd = "#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n";
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::string failure;
+    } cases[] = {
+        {"an image", png, ""},
+        {"no image at all", std::vector<uint8_t>(300, 0x5A), "unknown image type"},
+        {"a PNG cut in its pixel data", std::vector<uint8_t>(png.begin(), png.begin() + 50), "outofdata"},
+        {"a PNG cut after its header", std::vector<uint8_t>(png.begin(), png.begin() + 33),
+         "the decoder gave no reason"},
+        {"a PNG wider than a texture", image_fixtures::encode_png(16385, 1, 1, black.data()), "too large"},
+        {"a Radiance file of another format", std::vector<uint8_t>(odd.begin(), odd.end()), "unsupported format"},
+        {"a Radiance image without pixels", radiance_without_pixels(), "the image has no pixels"},
+        {"no bytes", {}, "the file is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        decoded_image_t image = decode_image_for_texture(c.bytes);
+        EXPECT_EQ(image.pixels == nullptr, !c.failure.empty());
+        EXPECT_EQ(image.failure, c.failure);
+    }
 }

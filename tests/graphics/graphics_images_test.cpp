@@ -152,17 +152,28 @@ TEST_F(gpu, each_path_is_decoded_once) {
     EXPECT_EQ((*second)->texture_desc_.Format, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB) << "the first request's format";
 }
 
+// The first line names the image; where the file was read but not decoded, a second line gives
+// the decoder's reason.
 TEST_F(gpu, missing_and_broken_images_give_the_path_and_are_tried_again) {
     image_folder_t folder;
     const std::vector<uint8_t> png = image_fixtures::encode_png(2, 2, 4, rgba_2x2);
-    folder.write("truncated.png", std::vector<uint8_t>(png.begin(), png.begin() + 40));
+    folder.write("truncated.png", std::vector<uint8_t>(png.begin(), png.begin() + 50));
     folder.write("noise.jpg", std::vector<uint8_t>(300, 0x5A));
     folder.write("empty.tga", {});
-    for (const char* path : {"/missing.png", "/truncated.png", "/noise.jpg", "/empty.tga"}) {
-        SCOPED_TRACE(path);
-        auto loaded = load(*graphics_, path, false);
+    const struct {
+        const char* path;
+        const char* error;
+    } cases[] = {
+        {"/missing.png", "Unable to load image: /missing.png"},
+        {"/truncated.png", "Unable to load image: /truncated.png\nDecoder: outofdata"},
+        {"/noise.jpg", "Unable to load image: /noise.jpg\nDecoder: unknown image type"},
+        {"/empty.tga", "Unable to load image: /empty.tga\nDecoder: the file is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto loaded = load(*graphics_, c.path, false);
         ASSERT_FALSE(loaded.has_value());
-        EXPECT_EQ(loaded.error(), std::string("Unable to load image: ") + path);
+        EXPECT_EQ(loaded.error(), c.error);
     }
 
     // A failure leaves nothing cached: once the file is there, it loads.

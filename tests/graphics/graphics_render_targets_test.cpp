@@ -159,6 +159,25 @@ TEST_F(gpu, pooled_targets_are_handed_out_once_per_frame) {
     EXPECT_TRUE(again->in_use);
 }
 
+// The engine's pre-warm draws several frames between two begin_frame calls, each a frame of the
+// pool: what it let go of is handed out again, and the targets it drew into stay bound.
+TEST_F(gpu, a_pool_frame_frees_pooled_targets_and_leaves_the_bound_target) {
+    const render_target_cfg_t cfg = target_cfg(17, 5, true);
+    auto first = create_target(*graphics_, cfg);
+    ASSERT_NE(first, nullptr);
+    render_target_t* first_address = first.get();
+    first.reset();
+    auto drawn_into = create_target(*graphics_, target_cfg(17, 6, false));
+    ASSERT_NE(drawn_into, nullptr);
+    graphics_->set_render_target(drawn_into.get(), nullptr, false);
+
+    graphics_->next_pool_frame();
+    EXPECT_EQ(create_target(*graphics_, cfg).get(), first_address);
+    Microsoft::WRL::ComPtr<ID3D11RenderTargetView> bound;
+    context_->OMGetRenderTargets(1, bound.GetAddressOf(), nullptr);
+    EXPECT_EQ(bound.Get(), drawn_into->color->rtv_.Get());
+}
+
 TEST_F(gpu, pooled_targets_match_on_size_formats_and_flags) {
     const render_target_cfg_t base = target_cfg(19, 11, true, texture_flag_srv, texture_flag_srv);
     auto with = [&base](auto change) {

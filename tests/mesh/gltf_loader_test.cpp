@@ -126,6 +126,66 @@ TEST(gltf_loader, quantised_attributes_read_by_the_normalisation_rules) {
     EXPECT_FLOAT_EQ(mesh.texcoords[2].x, 32768.0f / 65535.0f);
 }
 
+// Texture coordinates in every component type: normalised integers map onto 0..1 (unsigned) or
+// -1..1 (signed, where the lowest value would fall below -1), other integers keep their value. An
+// accessor without a buffer view reads as zeros. The colour set beside them is not loaded.
+TEST(gltf_loader, texture_coordinates_of_every_component_type) {
+    struct component_case_t {
+        const char* what;
+        int component_type;
+        bool normalized;
+        std::vector<float> stored;  // (u, v) of three corners; none: the accessor has no buffer view
+        std::vector<float2> read;
+    };
+    const component_case_t cases[] = {
+        {"normalised unsigned byte", 5121, true, {0, 255, 128, 51, 255, 0}, {{0, 1}, {128 / 255.0f, 51 / 255.0f}, {1, 0}}},
+        {"normalised unsigned short",
+         5123,
+         true,
+         {0, 65535, 32768, 13107, 65535, 0},
+         {{0, 1}, {32768 / 65535.0f, 13107 / 65535.0f}, {1, 0}}},
+        {"normalised byte", 5120, true, {-128, 127, -127, 64, 0, -1}, {{-1, 1}, {-1, 64 / 127.0f}, {0, -1 / 127.0f}}},
+        {"normalised short",
+         5122,
+         true,
+         {-32768, 32767, -32767, 16384, 0, -1},
+         {{-1, 1}, {-1, 16384 / 32767.0f}, {0, -1 / 32767.0f}}},
+        {"unsigned byte", 5121, false, {0, 255, 128, 7, 1, 0}, {{0, 255}, {128, 7}, {1, 0}}},
+        {"unsigned short", 5123, false, {0, 65535, 300, 7, 1, 0}, {{0, 65535}, {300, 7}, {1, 0}}},
+        {"byte", 5120, false, {-128, 127, -1, 7, 1, 0}, {{-128, 127}, {-1, 7}, {1, 0}}},
+        {"short", 5122, false, {-32768, 32767, -1, 7, 1, 0}, {{-32768, 32767}, {-1, 7}, {1, 0}}},
+        {"unsigned int", 5125, false, {0, 70000, 3, 7, 1, 0}, {{0, 70000}, {3, 7}, {1, 0}}},
+        {"no buffer view", 5126, false, {}, {{0, 0}, {0, 0}, {0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gltf_doc_t doc;
+        const int pos = doc.add_accessor({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+        int uv = -1;
+        if (c.stored.empty()) {
+            doc.doc["accessors"].push_back({{"componentType", c.component_type}, {"count", 3}, {"type", "VEC2"}});
+            uv = static_cast<int>(doc.doc["accessors"].size() - 1);
+        } else {
+            uv = doc.add_accessor(c.stored, "VEC2", c.component_type, c.normalized);
+        }
+        const int color = doc.add_accessor({255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255}, "VEC4", 5121, true);
+        const int idx = doc.add_indices({0, 1, 2});
+        doc.add_mesh("uv", {{{"attributes", {{"POSITION", pos}, {"TEXCOORD_0", uv}, {"COLOR_0", color}}},
+                             {"indices", idx}}});
+        doc.doc["scenes"][0]["nodes"] = {doc.add_node({{"mesh", 0}})};
+        auto scene = load_ok(doc.to_glb());
+        ASSERT_EQ(scene->meshes.size(), 1u);
+        const mesh_t& mesh = *scene->meshes[0];
+        ASSERT_EQ(mesh.texcoords.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_FLOAT_EQ(mesh.texcoords[i].x, c.read[i].x) << i;
+            EXPECT_FLOAT_EQ(mesh.texcoords[i].y, c.read[i].y) << i;
+        }
+        EXPECT_EQ(mesh.attributes, mesh_attribute_position | mesh_attribute_texcoord);
+        EXPECT_TRUE(mesh.colors.empty());
+    }
+}
+
 // Of several texture-coordinate sets the compatible one with the highest number is used, whatever
 // the order the file lists them in: "TEXCOORD_10" is listed before "TEXCOORD_9" here.
 TEST(gltf_loader, texture_coordinates_come_from_the_highest_numbered_compatible_set) {
@@ -160,6 +220,19 @@ TEST(gltf_loader, a_mesh_that_fails_a_check_is_left_out_with_its_subtree) {
         std::vector<float> v(static_cast<size_t>(n) * 3, 0.0f);
         return d.add_accessor(v, "VEC3");
     };
+    // A triangle whose positions (36 bytes at the start of a 48-byte buffer) or indices are then
+    // broken by `edit`.
+    using edit_t = std::function<void(json& accessor, json& view)>;
+    const auto broken = [&](bool in_indices, edit_t edit) {
+        return [=](gltf_doc_t& d) {
+            const int p = positions(d);
+            const int i = d.add_indices({0, 1, 2});
+            json& accessor = d.doc["accessors"][in_indices ? i : p];
+            edit(accessor, d.doc["bufferViews"][accessor["bufferView"].get<size_t>()]);
+            return json::array({{{"attributes", {{"POSITION", p}}}, {"indices", i}}});
+        };
+    };
+    const auto broken_positions = [&](edit_t edit) { return broken(false, std::move(edit)); };
     const skip_case_t cases[] = {
         {"no primitives", [](gltf_doc_t&) { return json::array(); }, "Skipping mesh: m - no primitives found"},
         {"lines",
@@ -226,6 +299,37 @@ TEST(gltf_loader, a_mesh_that_fails_a_check_is_left_out_with_its_subtree) {
              return json::array(
                  {{{"attributes", {{"POSITION", positions(d)}}}, {"indices", d.add_accessor({0, 1, 2}, "SCALAR")}}});
          },
+         "Skipping mesh: m - unreadable accessor"},
+        {"buffer view starting past its buffer", broken_positions([](json&, json& view) { view["byteOffset"] = 52; }),
+         "Skipping mesh: m - unreadable accessor"},
+        {"buffer view running past its buffer", broken_positions([](json&, json& view) { view["byteLength"] = 49; }),
+         "Skipping mesh: m - unreadable accessor"},
+        {"accessor starting past its buffer view",
+         broken_positions([](json& accessor, json&) { accessor["byteOffset"] = 40; }),
+         "Skipping mesh: m - unreadable accessor"},
+        {"first element running past its buffer view",
+         broken_positions([](json& accessor, json&) { accessor["byteOffset"] = 28; }),
+         "Skipping mesh: m - unreadable accessor"},
+        {"stride carrying the last element past its buffer view",
+         broken_positions([](json&, json& view) { view["byteStride"] = 16; }), "Skipping mesh: m - unreadable accessor"},
+        {"indices past their buffer view", broken(true, [](json& accessor, json&) { accessor["byteOffset"] = 4; }),
+         "Skipping mesh: m - unreadable accessor"},
+        {"32-bit signed components",
+         broken_positions([](json& accessor, json&) { accessor["componentType"] = 5124; }),
+         "Skipping mesh: m - unreadable accessor"},
+        {"sparse accessor",
+         broken_positions([](json& accessor, json&) {
+             accessor["sparse"] = {{"count", 1},
+                                   {"indices", {{"bufferView", 1}, {"componentType", 5125}}},
+                                   {"values", {{"bufferView", 0}}}};
+         }),
+         "Skipping mesh: m - unreadable accessor"},
+        // Without a buffer view every element reads as zero, but only up to a bound on the count.
+        {"more zeros than an accessor without a buffer view may give",
+         broken_positions([](json& accessor, json&) {
+             accessor.erase("bufferView");
+             accessor["count"] = 65537;
+         }),
          "Skipping mesh: m - unreadable accessor"},
     };
     for (const auto& c : cases) {
@@ -389,15 +493,106 @@ TEST(gltf_loader, channels_that_cannot_be_used_are_skipped) {
     doc.doc["scenes"][0]["nodes"] = {shown};
     const int two = doc.add_accessor({0, 1}, "SCALAR");
     const int three = doc.add_accessor({0, 0, 0, 1, 1, 1, 2, 2, 2}, "VEC3");
-    add_animation(doc, {{{"input", two}, {"output", three}}},
+    const int past_its_view = doc.add_accessor({0, 0, 0, 1, 1, 1}, "VEC3");
+    doc.doc["accessors"][past_its_view]["byteOffset"] = 4;
+    add_animation(doc, {{{"input", two}, {"output", three}}, {{"input", two}, {"output", past_its_view}}},
                   {{{"sampler", 0}, {"target", {{"node", outside}, {"path", "translation"}}}},
-                   {{"sampler", 0}, {"target", {{"node", shown}, {"path", "translation"}}}}});
+                   {{"sampler", 0}, {"target", {{"node", shown}, {"path", "translation"}}}},
+                   {{"sampler", 1}, {"target", {{"node", shown}, {"path", "scale"}}}}});
     log_capture_t log;
     auto scene = load_ok(doc.to_gltf());
     EXPECT_TRUE(log.contains(logger::INF, "Unable to find target animation channel: outside"));
     EXPECT_TRUE(log.contains(logger::INF, "Time and value accessor have different counts: 2 vs 3. Skipping animation channel"));
+    EXPECT_TRUE(
+        log.contains(logger::INF, "Unreadable accessor in animation channel for: shown. Skipping animation channel"));
     ASSERT_EQ(scene->animations.size(), 1u);  // made for the node before the check failed
     EXPECT_EQ(scene->animations[0]->translation.keys.size(), 1u);
+    EXPECT_EQ(scene->animations[0]->scale.keys.size(), 1u);
+}
+
+// Build budget ---------------------------------------------------------------------------------
+
+// A rotation track of `keys` keys, all zero (the accessors have no buffer view), on `node`.
+int add_zero_rotation_sampler(gltf_doc_t& doc, size_t keys) {
+    doc.doc["accessors"].push_back({{"componentType", 5126}, {"count", keys}, {"type", "SCALAR"}});
+    doc.doc["accessors"].push_back({{"componentType", 5126}, {"count", keys}, {"type", "VEC4"}});
+    const size_t values = doc.doc["accessors"].size() - 1;
+    doc.doc["animations"].push_back({{"samplers", {{{"input", values - 1}, {"output", values}}}},
+                                     {"channels", json::array()}});
+    return static_cast<int>(doc.doc["animations"].size() - 1);
+}
+
+void add_rotation_channels(gltf_doc_t& doc, int animation, int node, int channels) {
+    for (int i = 0; i < channels; ++i) {
+        doc.doc["animations"][animation]["channels"].push_back(
+            {{"sampler", 0}, {"target", {{"node", node}, {"path", "rotation"}}}});
+    }
+}
+
+// What a build allocates is booked against the budget, including a mesh built again for another
+// node and a track that a later channel replaces: a small file can name one accessor any number
+// of times. A build that fits exactly loads; a byte less fails the whole load.
+TEST(gltf_loader, a_build_past_its_budget_fails_as_out_of_memory) {
+    constexpr size_t triangle_bytes =
+        3 * (2 * sizeof(float3) + sizeof(float2) + sizeof(mesh_vertex_t)) + 3 * sizeof(uint32_t);
+    constexpr size_t key_bytes = sizeof(animation_sampler_quat_t::key_t);
+    const struct {
+        const char* what;
+        std::function<void(gltf_doc_t&)> fill;
+        size_t bytes;
+    } cases[] = {
+        {"a mesh",
+         [](gltf_doc_t& d) {
+             d.add_mesh("m", {triangle_primitive(d)});
+             d.doc["scenes"][0]["nodes"] = {d.add_node({{"mesh", 0}})};
+         },
+         triangle_bytes},
+        {"one mesh on two nodes",
+         [](gltf_doc_t& d) {
+             d.add_mesh("m", {triangle_primitive(d)});
+             d.doc["scenes"][0]["nodes"] = {d.add_node({{"mesh", 0}}), d.add_node({{"mesh", 0}})};
+         },
+         2 * triangle_bytes},
+        {"animation keys",
+         [](gltf_doc_t& d) {
+             d.doc["scenes"][0]["nodes"] = {d.add_node({{"name", "spun"}})};
+             add_rotation_channels(d, add_zero_rotation_sampler(d, 5), 0, 1);
+         },
+         5 * key_bytes},
+        {"a track replaced by a later channel",
+         [](gltf_doc_t& d) {
+             d.doc["scenes"][0]["nodes"] = {d.add_node({{"name", "spun"}})};
+             add_rotation_channels(d, add_zero_rotation_sampler(d, 5), 0, 3);
+         },
+         3 * 5 * key_bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gltf_doc_t doc;
+        c.fill(doc);
+        scene_loader_cfg_t cfg = config();
+        cfg.build_budget_bytes = c.bytes;
+        auto fits = load_gltf(cfg, doc.to_gltf());
+        EXPECT_TRUE(fits.has_value()) << fits.error();
+        cfg.build_budget_bytes = c.bytes - 1;
+        auto over = load_gltf(cfg, doc.to_gltf());
+        ASSERT_FALSE(over.has_value());
+        EXPECT_EQ(over.error(), "Error parsing: /assets/scenes/test.gltf, 8");
+    }
+}
+
+// The budget a scene load has by default stops a file of a few kilobytes whose one accessor of
+// zeros is animated by hundreds of channels, before it builds gigabytes of keys.
+TEST(gltf_loader, the_default_budget_stops_a_small_file_from_building_gigabytes) {
+    gltf_doc_t doc;
+    doc.doc["scenes"][0]["nodes"] = {doc.add_node({{"name", "spun"}})};
+    add_rotation_channels(doc, add_zero_rotation_sampler(doc, 65536), 0, 400);
+    const std::string file = doc.to_gltf();
+    ASSERT_LT(file.size(), 32u * 1024);
+    ASSERT_GT(400 * 65536 * sizeof(animation_sampler_quat_t::key_t), scene_loader_cfg_t{}.build_budget_bytes);
+    auto scene = load_gltf(config(), file);
+    ASSERT_FALSE(scene.has_value());
+    EXPECT_EQ(scene.error(), "Error parsing: /assets/scenes/test.gltf, 8");
 }
 
 // Failures -------------------------------------------------------------------------------------

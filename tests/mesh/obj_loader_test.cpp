@@ -102,6 +102,33 @@ TEST(obj_loader, skin_weight_lines_are_ignored) {
     EXPECT_EQ(scene->meshes.at(0)->positions.size(), 3u);
 }
 
+// The parser skips lines it does not know, so bytes that are no OBJ load as a scene without
+// meshes: one warning names the file, or a show would go on without them and no word why.
+TEST(obj_loader, a_file_that_gives_no_meshes_is_warned_about_once) {
+    const char image_bytes[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\x01\x02";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"image bytes", std::string(image_bytes, sizeof image_bytes - 1)},
+        {"prose", "These are the rocks.\nNothing here is a face.\n"},
+        {"vertices but no faces", "o rock\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"},
+        {"nothing", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mesh_test::log_capture_t log;
+        auto scene = load_ok(c.text);
+        EXPECT_TRUE(scene->meshes.empty());
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.levels[0], logger::WRN);
+        EXPECT_EQ(log.lines[0], "No meshes found in obj file: /assets/scenes/shapes.obj (it has no faces)");
+    }
+    mesh_test::log_capture_t log;
+    load_ok("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    EXPECT_FALSE(log.contains(logger::WRN, "No meshes"));
+}
+
 struct failure_case_t {
     const char* what;
     const char* text;

@@ -92,7 +92,7 @@ TEST_F(gpu, texture_picker_keeps_the_last_texture_when_an_image_fails_to_load) {
         {"bg-image-id = \"/assets/images/picker/missing.png\"\n",
          "Unable to load image: /assets/images/picker/missing.png"},
         {"bg-image-id = \"/assets/images/picker/broken.png\"\n",
-         "Unable to load image: /assets/images/picker/broken.png"},
+         "Unable to load image: /assets/images/picker/broken.png\nDecoder: unknown image type"},
     };
     for (const auto& c : cases) {
         auto result = deserialize(picker, c.record);

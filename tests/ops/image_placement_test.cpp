@@ -21,9 +21,14 @@ TEST(image_placement, fit_size_to_aspect_takes_the_largest_rectangle_of_the_aspe
         {{1920.0f, 1080.0f}, 1.0f, {1080.0f, 1080.0f}},
         {{1000.0f, 1000.0f}, 2.0f, {1000.0f, 500.0f}},
         {{1000.0f, 1000.0f}, 0.5f, {500.0f, 1000.0f}},
+        {{1280.0f, 720.0f}, 16.0f / 9.0f, {1280.0f, 720.0f}},
+        {{800.0f, 600.0f}, 16.0f / 9.0f, {800.0f, 450.0f}},
     };
     for (const case_t& c : cases) {
-        EXPECT_EQ(fit_size_to_aspect(c.size, c.aspect), c.fitted) << c.size.x << " x " << c.size.y << ", " << c.aspect;
+        SCOPED_TRACE(testing::Message() << c.size.x << " x " << c.size.y << ", " << c.aspect);
+        const float2 fitted = fit_size_to_aspect(c.size, c.aspect);
+        EXPECT_FLOAT_EQ(fitted.x, c.fitted.x);
+        EXPECT_FLOAT_EQ(fitted.y, c.fitted.y);
     }
 }
 

@@ -1,4 +1,4 @@
-// Camera scripts of the main loop, from the script files in data/cameras.
+// The main loop's cameras from files: camera scripts (data/cameras) and scenes (data/scenes).
 
 #include "ops/op_mainloop/op_mainloop.h"
 
@@ -12,29 +12,35 @@
 
 namespace {
 
-class script_files_t {
+class data_files_t {
 public:
-    script_files_t() : previous_(g_filesystem) {
+    data_files_t() : previous_(g_filesystem) {
         files_.set_root_dir(ZEMO_TEST_DATA_DIR);
         g_filesystem = &files_;
     }
-    ~script_files_t() { g_filesystem = previous_; }
-    script_files_t(const script_files_t&) = delete;
-    script_files_t& operator=(const script_files_t&) = delete;
+    ~data_files_t() { g_filesystem = previous_; }
+    data_files_t(const data_files_t&) = delete;
+    data_files_t& operator=(const data_files_t&) = delete;
 
 private:
     filesystem_impl_t files_;
     filesystem_t* previous_;
 };
 
-std::expected<std::shared_ptr<op_mainloop_t>, std::string> load_mainloop(const std::string& script) {
+// A main loop read from a record with `key` = `path` and set up, in camera mode `mode`.
+std::expected<std::shared_ptr<op_mainloop_t>, std::string> read_mainloop(const char* key, const std::string& path,
+                                                                         int mode) {
     auto op = std::make_shared<op_mainloop_t>("mainloop");
-    auto record = graph_test::parse("name = \"mainloop\"\ncamera-script = \"" + script + "\"");
+    auto record = graph_test::parse("name = \"mainloop\"\n" + std::string(key) + " = \"" + path + "\"");
     deserialize_context_t ctx;
     if (auto read = op->deserialize(ctx, *record); !read) return std::unexpected(read.error());
     EXPECT_TRUE(op->post_init().has_value());
-    op->camera_mode->set(camera_mode_script);
+    op->camera_mode->set(mode);
     return op;
+}
+
+std::expected<std::shared_ptr<op_mainloop_t>, std::string> load_mainloop(const std::string& script) {
+    return read_mainloop("camera-script", script, camera_mode_script);
 }
 
 op_frame_ctx_t frame_at(double engine, double local, double delta) {
@@ -83,7 +89,7 @@ TEST(OpMainloopScript, LoadResults) {
         {"/cameras/cam_syntax.lua", "Camera script loaded with error: ", nullptr, "cam_syntax.lua", {}},
         {"/Cameras/Missing.lua", "Error loading file: /cameras/missing.lua", nullptr, "", {}},
     };
-    script_files_t files;
+    data_files_t files;
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.file);
         log_capture_t log;
@@ -105,7 +111,7 @@ TEST(OpMainloopScript, LoadResults) {
 }
 
 TEST(OpMainloopScript, TickDrivesTheCamera) {
-    script_files_t files;
+    data_files_t files;
     auto op = load_mainloop("/cameras/cam_ok.lua");
     ASSERT_TRUE(op.has_value()) << op.error();
     op_mainloop_t& mainloop = **op;
@@ -140,7 +146,7 @@ TEST(OpMainloopScript, TickDrivesTheCamera) {
 }
 
 TEST(OpMainloopScript, ScriptWithoutCamerasNeverTicks) {
-    script_files_t files;
+    data_files_t files;
     log_capture_t log;
     auto op = load_mainloop("/cameras/cam_no_cameras.lua");
     ASSERT_TRUE(op.has_value()) << op.error();
@@ -152,7 +158,7 @@ TEST(OpMainloopScript, ScriptWithoutCamerasNeverTicks) {
 
 // A camera with NaN in it is passed on, as the script made it, with one warning for the show.
 TEST(OpMainloopScript, NanCameraIsReportedOnce) {
-    script_files_t files;
+    data_files_t files;
     auto op = load_mainloop("/cameras/cam_nan.lua");
     ASSERT_TRUE(op.has_value()) << op.error();
     log_capture_t log;
@@ -167,4 +173,44 @@ TEST(OpMainloopScript, NanCameraIsReportedOnce) {
     EXPECT_EQ(log.lines()[0].level_name, "WRN");
     EXPECT_EQ(log.lines()[0].message, "Camera script /cameras/cam_nan.lua gave a camera with NaN in it: the frame's "
                                       "camera takes it as it is");
+}
+
+// ---- scenes ------------------------------------------------------------------------------------
+
+// rig.gltf: the camera "Camera_A" one unit up under the node "rig", moved by the animation "dolly"
+// from the file's z -3 to -7 (our 3 to 7: the file is right-handed) over two seconds, and a
+// second camera "Other".
+TEST(OpMainloopScene, CamerasOfTheSceneFollowItsNodesAndAnimationOnTheEngineClock) {
+    data_files_t files;
+    auto op = read_mainloop("scene-path", "/Scenes/Rig.gltf", camera_mode_scene);
+    ASSERT_TRUE(op.has_value()) << op.error();
+    op_mainloop_t& mainloop = **op;
+    ASSERT_NE(mainloop.get_scene(), nullptr);
+    EXPECT_EQ(mainloop.scene_path.full_path, "/scenes/rig.gltf");
+    EXPECT_EQ(mainloop.get_camera_names(), (std::vector<std::string>{"Camera_A", "Other"}));
+
+    mainloop.set_camera("Camera_A");
+    const std::pair<double, float> cases[] = {{0.0, 3.0f}, {1.0, 5.0f}, {2.0, 7.0f}, {9.0, 7.0f}};
+    for (const auto& [seconds, z] : cases) {
+        SCOPED_TRACE(seconds);
+        // The engine's time drives the scene; the block's own time does not.
+        op_frame_ctx_t frame = frame_at(seconds, 0.0, 0.0);
+        mainloop.apply_camera(frame);
+        EXPECT_EQ(frame.camera->pos, float3(1.0f, 2.0f, z));
+        EXPECT_EQ(frame.camera->target, float3(1.0f, 2.0f, z + 1.0f));
+        EXPECT_EQ(frame.camera->fov, 0.75f);
+    }
+}
+
+TEST(OpMainloopScene, SceneThatDoesNotLoadFailsTheRead) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/scenes/missing.gltf", "Unable to load scene file: /scenes/missing.gltf"},
+        {"/cameras/cam_ok.lua", "Unsupported extension for scene: /cameras/cam_ok.lua"},
+    };
+    data_files_t files;
+    for (const auto& [path, error] : cases) {
+        auto op = read_mainloop("scene-path", path, camera_mode_scene);
+        ASSERT_FALSE(op.has_value()) << path;
+        EXPECT_EQ(op.error(), error);
+    }
 }

@@ -6,7 +6,8 @@
 
 #include "core/math_types.h"
 
-// The largest rectangle of the aspect ratio `aspect` (width / height) inside `size`.
+// The largest rectangle of the aspect ratio `aspect` (width / height) inside `size`: how any
+// picture is fitted into a frame, for the layers above as well.
 float2 fit_size_to_aspect(const float2& size, float aspect);
 
 struct image_placement_t {

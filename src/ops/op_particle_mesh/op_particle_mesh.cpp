@@ -31,6 +31,12 @@ std::vector<particle_mesh_vertex_t> build_particle_mesh_vertices(const meshlib2:
     return records;
 }
 
+int particle_mesh_count(int64_t positions, int tails) {
+    if (positions <= 0 || tails <= 0) return 0;
+    if (positions * tails <= particle_dispatch_limit) return static_cast<int>(positions * tails);
+    return particle_dispatch_limit / tails * tails;
+}
+
 namespace {
 
 constexpr int mesh_buffer_attributes = meshlib2::mesh_attribute_position | meshlib2::mesh_attribute_normal;
@@ -143,7 +149,7 @@ const meshlib2::mesh_t* op_particle_mesh_t::picked_mesh() const {
 int op_particle_mesh_t::particle_total() const {
     const meshlib2::mesh_t* picked = picked_mesh();
     if (!picked || !tail_count) return 0;
-    return static_cast<int>(picked->positions.size()) * tail_count->value;
+    return particle_mesh_count(static_cast<int64_t>(picked->positions.size()), tail_count->value);
 }
 
 std::expected<void, std::string> op_particle_mesh_t::build_particle_buffers() {
@@ -152,7 +158,13 @@ std::expected<void, std::string> op_particle_mesh_t::build_particle_buffers() {
     if (struct_size <= 0) return std::unexpected(std::string(particle_struct_size_error));
     const int n = static_cast<int>(picked->positions.size());
     if (n == 0) return std::unexpected(fmt::format("Mesh {} has no positions", picked->name));
-    const int total = n * tail_count->value;
+    const int total = particle_total();
+    if (static_cast<int64_t>(n) * tail_count->value > total) {
+        LOG_WRN("{}: mesh {} has {} positions, {} particles with tails of {}; one simulation pass reaches {}, so "
+                "only its first {} positions get particles",
+                name, picked->name, n, static_cast<int64_t>(n) * tail_count->value, tail_count->value,
+                particle_dispatch_limit, total / tail_count->value);
+    }
 
     // The particles start from zeros, the state our programs expect of a fresh buffer.
     const std::vector<uint8_t> zeros(static_cast<std::size_t>(total) * static_cast<std::size_t>(struct_size), 0);

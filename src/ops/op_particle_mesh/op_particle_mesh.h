@@ -7,7 +7,8 @@
 // hidden where the mesh lies in front of them.
 //
 // Unlike the binned particle systems it has no capacity: the particle buffer holds exactly
-// positions x "Tail Count" particles and is made again when the mesh or the tail count changes.
+// positions x "Tail Count" particles (as many as one simulation pass reaches, at the most) and is
+// made again when the mesh or the tail count changes.
 
 #include "core/math_types.h"
 #include "mesh/helpers/mesh_picker.h"
@@ -40,6 +41,11 @@ std::vector<particle_mesh_vertex_t> build_particle_mesh_vertices(const meshlib2:
 
 inline constexpr int particle_mesh_flood_passes = 5;
 
+// The particles of a mesh of `positions` positions with tails of `tails` particles: positions x
+// tails, but no more than one simulation pass reaches (particle_dispatch_limit). Past that only
+// the first positions have particles, each a whole tail.
+int particle_mesh_count(int64_t positions, int tails);
+
 class op_particle_mesh_t final : public op_base_t {
 public:
     explicit op_particle_mesh_t(const std::string& name);
@@ -70,7 +76,8 @@ public:
     // against `scratch`'s depth.
     void draw_particles(const op_frame_ctx_t& ctx, render_target_t& scratch);
 
-    // Particles of the picked mesh at the current tail count; 0 without a mesh.
+    // Particles of the picked mesh at the current tail count (particle_mesh_count); 0 without a
+    // mesh.
     int particle_total() const;
 
     path_utils::path_t particle_system_path;

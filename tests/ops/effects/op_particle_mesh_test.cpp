@@ -44,6 +44,28 @@ TEST(particle_mesh, vertex_records_follow_the_first_use_of_each_position_and_cov
     EXPECT_TRUE(build_particle_mesh_vertices(meshlib2::mesh_t()).empty());
 }
 
+TEST(particle_mesh, particles_are_positions_times_tails_up_to_what_one_pass_reaches) {
+    struct case_t {
+        int64_t positions;
+        int tails;
+        int count;
+    };
+    const case_t cases[] = {
+        {4, 1, 4},
+        {4, 20, 80},
+        {0, 20, 0},
+        {209'712, 20, 4'194'240},  // exactly 65,535 groups of 64
+        {209'713, 20, 4'194'240},  // one position more: it gets no tail
+        {4'194'241, 1, 4'194'240},
+        {1'000'000, 7, 4'194'239},        // whole tails only: 599,177 of them
+        {int64_t{1} << 40, 20, 4'194'240},  // a product past the int range
+    };
+    for (const case_t& c : cases) {
+        EXPECT_EQ(particle_mesh_count(c.positions, c.tails), c.count) << c.positions << " x " << c.tails;
+    }
+    EXPECT_EQ(particle_groups(particle_dispatch_limit), 65'535u);
+}
+
 // ---- the operator ------------------------------------------------------------------------------
 
 const std::string probe_meta = "/assets/ops/op_effects_test/mesh_probe.toml";
@@ -297,6 +319,39 @@ TEST_F(effects, particle_mesh_whose_mesh_cannot_be_built_draws_nothing_says_so_o
     ASSERT_NE(op.particle_buffer, nullptr);
     EXPECT_EQ(op.particle_buffer->count, 4);
     EXPECT_EQ(frame.read().at(frame_width / 2, frame_height / 2).x, 1.0f);
+}
+
+// 209,713 positions with tails of 20 are more particles than one pass of 65,535 groups of 64
+// reaches: the op simulates and draws the first 209,712 tails, and says so once.
+TEST_F(effects, particle_mesh_with_more_particles_than_one_pass_reaches_runs_those_it_reaches_and_says_so_once) {
+    auto world = load_mesh_op({.draw_mesh = false, .draw_particles = true, .tails = 20});
+    ASSERT_NE(world.op, nullptr);
+    auto& op = *world.op;
+    auto dense = std::make_shared<meshlib2::mesh_t>();
+    dense->name = "dense";
+    dense->attributes = meshlib2::mesh_attribute_position | meshlib2::mesh_attribute_normal;
+    constexpr int positions = 209'713;
+    for (int i = 0; i < positions; ++i) {
+        dense->positions.push_back(float3(static_cast<float>(i % 512) / 256.0f - 1.0f, 0.0f, 0.0f));
+        dense->normals.push_back(float3(0.0f, 1.0f, 0.0f));
+        dense->vertices.push_back({i, i, -1, -1});
+    }
+    dense->indices = {0, 1, 2};
+    op.mesh_picker->mesh = dense;
+
+    log_capture_t log;
+    frame_t frame;
+    frame.run(*world.graph, "ball", 2);
+    ASSERT_NE(op.particle_buffer, nullptr);
+    EXPECT_EQ(op.particle_buffer->count, particle_dispatch_limit);
+    EXPECT_EQ(op.vertex_buffer->count, positions);
+    // The simulation reached every particle of the buffer and listed it for the draw.
+    EXPECT_EQ(read_records<uint32_t>(op.args->buffer.Get()).at(1), static_cast<uint32_t>(particle_dispatch_limit));
+    const auto warnings = std::count_if(log.lines().begin(), log.lines().end(), [](const captured_line_t& line) {
+        return line.level_name == "WRN" && line.message.find("mesh dense has 209713 positions") != std::string::npos &&
+               line.message.find("first 209712 positions") != std::string::npos;
+    });
+    EXPECT_EQ(warnings, 1);
 }
 
 TEST_F(effects, particle_mesh_whose_simulation_has_no_particle_buffer_fails_the_load) {

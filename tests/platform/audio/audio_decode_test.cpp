@@ -1,5 +1,5 @@
-// Reading music files: Ogg Vorbis through the decoder, telling formats apart, file parts, and
-// resampling to the output's rate. The Ogg files are made at build time with sox and oggenc.
+// Reading music files: Ogg Vorbis through the decoder, telling formats apart and file parts.
+// The Ogg files are made at build time with sox and oggenc.
 #include "audio/audio_decode.h"
 
 #include <gtest/gtest.h>
@@ -33,11 +33,46 @@ std::vector<std::size_t> page_starts(const std::vector<uint8_t>& ogg) {
     return starts;
 }
 
+// The page at `page` gets its checksum made right again after a change, so that the change, not
+// the checksum, is what the reader meets.
+void reseal(std::vector<uint8_t>& ogg, std::size_t page) {
+    std::size_t length = 27 + ogg[page + 26];
+    for (int i = 0; i < ogg[page + 26]; ++i) length += ogg[page + 27 + i];
+    for (int i = 0; i < 4; ++i) ogg[page + 22 + i] = 0;
+    uint32_t crc = 0;
+    for (std::size_t at = page; at < page + length; ++at) {
+        crc ^= static_cast<uint32_t>(ogg[at]) << 24;
+        for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i) ogg[page + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+// The file with one byte of the page at `page` set to `value`, the page resealed.
+std::vector<uint8_t> with_byte(std::vector<uint8_t> ogg, std::size_t page, std::size_t at, int value) {
+    ogg.at(at) = static_cast<uint8_t>(value);
+    reseal(ogg, page);
+    return ogg;
+}
+
+// The first page of a file with the sample rate in its identification header replaced.
+std::vector<uint8_t> with_rate(std::vector<uint8_t> ogg, uint32_t rate) {
+    // The header packet: type, "vorbis", version (4 bytes), channels (1), rate (4).
+    const std::size_t packet = 27 + ogg[26];
+    for (int i = 0; i < 4; ++i) ogg[packet + 12 + i] = static_cast<uint8_t>(rate >> (8 * i));
+    reseal(ogg, 0);
+    return ogg;
+}
+
+double frequency_between(const audio::audio_data_t& audio, std::size_t from, std::size_t frames,
+                         uint32_t channel = 0) {
+    return audio_test::zero_crossing_frequency(audio.samples.data() + from * audio.channels + channel, frames,
+                                               audio.channels, audio.rate);
+}
+
 double measured_frequency(const audio::audio_data_t& audio, uint32_t channel = 0) {
     const std::size_t frames = audio.frames();
     // The middle of the file, away from the encoder's ramps.
-    return audio_test::zero_crossing_frequency(audio.samples.data() + frames / 4 * audio.channels + channel,
-                                               frames / 2, audio.channels, audio.rate);
+    return frequency_between(audio, frames / 4, frames / 2, channel);
 }
 
 TEST(audio_decode, decodes_ogg_vorbis_files) {
@@ -80,19 +115,36 @@ TEST(audio_decode, refuses_damaged_ogg_streams) {
         {"capture pattern alone", [] { return std::vector<uint8_t>{'O', 'g', 'g', 'S'}; }, BASS_ERROR_CORRUPT},
         {"Ogg pages without Vorbis",
          [&] {
-             // The first page's packet no longer says "vorbis"; its checksum is made right again.
+             // The first page's packet no longer says "vorbis".
              auto f = std::vector<uint8_t>(good.begin(), good.begin() + pages[1]);
              f[27 + f[26] + 1] = 'X';
-             f[22] = f[23] = f[24] = f[25] = 0;
-             uint32_t crc = 0;
-             for (uint8_t b : f) {
-                 crc ^= static_cast<uint32_t>(b) << 24;
-                 for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-             }
-             for (int i = 0; i < 4; ++i) f[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
              f[5] |= 4;  // the stream's last page
+             reseal(f, 0);
              return f;
          },
+         BASS_ERROR_CORRUPT},
+        {"three channels", [] { return load("tone_440_three_channels.ogg"); }, BASS_ERROR_UNSUPPORTED},
+        {"a rate below 1 kHz", [&] { return with_rate(good, 999); }, BASS_ERROR_UNSUPPORTED},
+        {"a rate above 384 kHz", [&] { return with_rate(good, 384001); }, BASS_ERROR_UNSUPPORTED},
+        {"a decoder error after a page of sound",
+         [] {
+             // The second page of sound claims to go on with a packet that the first one ended.
+             const auto f = load("tone_440_mono_4s.ogg");
+             const auto at = page_starts(f).at(3);
+             return with_byte(f, at, at + 5, f[at + 5] | 1);
+         },
+         BASS_ERROR_CORRUPT},
+        {"a comment longer than its header",
+         [&] {
+             // The top byte of the vendor string's length, after the packet type and "vorbis".
+             const std::size_t length_top = pages[1] + 27 + good[pages[1] + 26] + 7 + 3;
+             return with_byte(good, pages[1], length_top, 0x7F);
+         },
+         BASS_ERROR_CORRUPT},
+        {"a page of another stream inside one",
+         [&] { return with_byte(good, pages[1], pages[1] + 14, good[pages[1] + 14] ^ 1); },  // its serial
+         BASS_ERROR_UNSUPPORTED},
+        {"a first page that begins no stream", [&] { return with_byte(good, 0, 5, good[5] & ~2); },
          BASS_ERROR_CORRUPT},
     };
     for (const auto& c : cases) {
@@ -101,6 +153,27 @@ TEST(audio_decode, refuses_damaged_ogg_streams) {
         ASSERT_FALSE(audio);
         EXPECT_EQ(audio.error().code, c.code) << audio.error().text;
     }
+}
+
+TEST(audio_decode, plays_chained_streams_one_after_another) {
+    auto chain = load("tone_440_mono.ogg");
+    audio_test::append(chain, load("tone_880_mono.ogg"));
+    auto audio = audio::decode_audio(chain);
+    ASSERT_TRUE(audio) << audio.error().text;
+    EXPECT_EQ(audio->rate, 44100u);
+    EXPECT_EQ(audio->channels, 1u);
+    EXPECT_NEAR(static_cast<double>(audio->frames()) / 44100, 1.5, 0.005);
+    EXPECT_NEAR(frequency_between(*audio, 11025, 22050), 440.0, 4.4);
+    EXPECT_NEAR(frequency_between(*audio, 50000, 11025), 880.0, 8.8);
+
+    // Streams of different formats are refused, not converted.
+    auto mixed = load("tone_440_mono.ogg");
+    audio_test::append(mixed, load("tone_1000_stereo_48k.ogg"));
+    auto refused = audio::decode_audio(mixed);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, BASS_ERROR_UNSUPPORTED);
+    EXPECT_EQ(refused.error().text, "Ogg Vorbis: chained stream 2 is 48000 Hz stereo, the first 44100 Hz mono: "
+                                    "chained streams must share rate and channels");
 }
 
 TEST(audio_decode, refuses_what_is_not_audio) {
@@ -133,26 +206,6 @@ TEST(audio_decode, reads_files_and_parts_of_them) {
     EXPECT_EQ(audio::read_file_part((dir / "missing.ogg").string().c_str(), 0, 0).error().code,
               BASS_ERROR_FILE_OPEN);
     std::filesystem::remove_all(dir);
-}
-
-TEST(audio_decode, resamples_to_the_output_rate) {
-    audio::audio_data_t tone;
-    tone.rate = 44100;
-    tone.channels = 2;
-    tone.samples = audio_test::sine(1000.0, 44100, 44100, 0.5f, 2);
-    auto same = audio::resample_linear(tone, 44100);
-    ASSERT_TRUE(same);
-    EXPECT_EQ(same->samples, tone.samples);
-
-    for (uint32_t rate : {48000u, 22050u}) {
-        SCOPED_TRACE(rate);
-        auto out = audio::resample_linear(tone, rate);
-        ASSERT_TRUE(out);
-        EXPECT_EQ(out->rate, rate);
-        EXPECT_EQ(out->channels, 2u);
-        EXPECT_EQ(out->frames(), rate);  // one second stays one second
-        EXPECT_NEAR(measured_frequency(*out, 1), 1000.0, 2.0);
-    }
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ TEST(bass_api, refuses_what_it_does_not_take) {
 
 TEST(bass_api, lengths_positions_and_conversions_use_the_stream_format) {
     bass_session_t session;
-    const uint32_t rate = session.output_rate();
+    // The stream's own rate, not the device's, whatever the device runs at.
+    const uint32_t rate = 22050;
     // One second of stereo: 8 bytes a frame.
     const auto wav = audio_test::make_wav({1, 16, 2, rate, false}, audio_test::sine(440, rate, rate, 0.5f, 2));
     const HSTREAM stream = BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
@@ -212,34 +213,45 @@ TEST(bass_api, pause_stop_and_start_act_on_the_whole_output) {
 
 TEST(bass_api, position_is_monotonic_in_small_steps_and_keeps_time) {
     bass_session_t session;
-    const HSTREAM stream = session.tone_stream(2.0);
-    ASSERT_NE(stream, 0u);
-    audio_test::expect_played_position(audio_test::follow_position(stream, 800ms));
+    // A rate below and one above the device's usual ones: the position keeps time either way.
+    for (uint32_t rate : {22050u, 48000u}) {
+        SCOPED_TRACE(rate);
+        const HSTREAM stream = session.tone_stream(2.0, rate);
+        ASSERT_NE(stream, 0u);
+        audio_test::expect_played_position(audio_test::follow_position(stream, 800ms));
+        BASS_StreamFree(stream);
+    }
 }
 
+// The bins are the stream's own: a tone lights the same bin whatever rate the device runs at
+// (bass_output_e2e.sh runs this on devices of 44.1 and 48 kHz) and whatever the stream's rate.
 TEST(bass_api, spectrum_lights_the_tone_bin_for_every_size) {
     bass_session_t session;
-    const uint32_t rate = session.output_rate();
-    // A tone centred on bin 20 of 256 is centred on bin 20 << k of every larger size.
-    const double frequency = rate * 20.0 / 256.0;
-    const auto tone = audio_test::make_wav({3, 32, 2, rate, false}, audio_test::sine(frequency, rate, 20000, 1.0f, 2));
-    const HSTREAM stream = BASS_StreamCreateFile(TRUE, tone.data(), 0, tone.size(), 0);
-    ASSERT_NE(stream, 0u);
     std::vector<float> bins(8192 + 1);
-    for (int k = 0; k < 7; ++k) {
-        SCOPED_TRACE(k);
-        const DWORD size = 128u << k;
-        std::fill(bins.begin(), bins.end(), -1.0f);
-        EXPECT_EQ(BASS_ChannelGetData(stream, bins.data(), (BASS_DATA_FFT256 + k) | BASS_DATA_FLOAT |
-                                                               BASS_DATA_FFT_REMOVE_DC),
-                  size * 4);
-        const auto peak = std::max_element(bins.begin(), bins.begin() + size) - bins.begin();
-        EXPECT_EQ(peak, 20 << k);
-        EXPECT_NEAR(bins[peak], 1.0, 0.02);
-        EXPECT_EQ(bins[size], -1.0f);  // nothing written past the bins
+    for (uint32_t rate : {44100u, 48000u, 22050u}) {
+        // A tone centred on bin 20 of 256 is centred on bin 20 << k of every larger size.
+        const double frequency = rate * 20.0 / 256.0;
+        const auto tone =
+            audio_test::make_wav({3, 32, 2, rate, false}, audio_test::sine(frequency, rate, 20000, 1.0f, 2));
+        const HSTREAM stream = BASS_StreamCreateFile(TRUE, tone.data(), 0, tone.size(), 0);
+        ASSERT_NE(stream, 0u);
+        for (int k = 0; k < 7; ++k) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, size " << k);
+            const DWORD size = 128u << k;
+            std::fill(bins.begin(), bins.end(), -1.0f);
+            EXPECT_EQ(BASS_ChannelGetData(stream, bins.data(), (BASS_DATA_FFT256 + k) | BASS_DATA_FLOAT |
+                                                                   BASS_DATA_FFT_REMOVE_DC),
+                      size * 4);
+            const auto peak = std::max_element(bins.begin(), bins.begin() + size) - bins.begin();
+            EXPECT_EQ(peak, 20 << k);
+            EXPECT_NEAR(bins[peak], 1.0, 0.02);
+            EXPECT_EQ(bins[size], -1.0f);  // nothing written past the bins
+        }
+        BASS_StreamFree(stream);
     }
 
     // Silence and clipping: finite.
+    const uint32_t rate = 44100;
     std::vector<float> wild = audio_test::sine(1000, rate, 20000, 30.0f);
     std::fill(wild.begin(), wild.begin() + 10000, 0.0f);
     const auto clipped = audio_test::make_wav({3, 32, 1, rate, false}, wild);
@@ -254,10 +266,10 @@ TEST(bass_api, spectrum_lights_the_tone_bin_for_every_size) {
 
     // Sizes and requests it does not offer.
     for (DWORD flags : {BASS_DATA_FFT256 + 7, BASS_DATA_FLOAT, 1024u, BASS_DATA_FFT256 | 0x100u}) {
-        EXPECT_EQ(BASS_ChannelGetData(stream, bins.data(), flags), DWORD(-1)) << flags;
+        EXPECT_EQ(BASS_ChannelGetData(noisy, bins.data(), flags), DWORD(-1)) << flags;
         EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ARGUMENT);
     }
-    EXPECT_EQ(BASS_ChannelGetData(stream, nullptr, BASS_DATA_FFT256), DWORD(-1));
+    EXPECT_EQ(BASS_ChannelGetData(noisy, nullptr, BASS_DATA_FFT256), DWORD(-1));
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #   bass_output_e2e.sh <audio_tests.exe>
 # 1. A PulseAudio server of this test's own: the test program plays a tone sequence while the
 #    sink's monitor is recorded, then checks the recording (tones, order, level).
-# 2. No server: the program plays silently on the wall clock and warns exactly once; the
+# 2. Servers whose sinks run at 44.1 and 48 kHz: the spectrum's bins do not move.
+# 3. No server: the program plays silently on the wall clock and warns exactly once; the
 #    library's ordinary tests pass there too.
 # ZEMO_KEEP_RECORDING=<file> keeps the recording (raw 16-bit stereo, 44.1 kHz) for a look.
 set -u
@@ -36,6 +37,16 @@ parec_pid=
 stop_sound_server
 ZEMO_AUDIO_RECORDING=$work/recording.raw "$wine_run" "$exe" --gtest_brief=1 \
   --gtest_filter='bass_output_recording.*' 2>/dev/null || fail "the recorded tones"
+
+# The spectrum is the stream's own: the same bins on a device of either rate.
+for rate in 44100 48000; do
+  echo "== the spectrum on a $rate Hz device"
+  start_sound_server "$rate" || exit 1
+  pactl list sinks short | grep -q "$ZEMO_PULSE_SINK.*[[:space:]]${rate}Hz" || fail "the sink does not run at $rate Hz"
+  "$wine_run" "$exe" --gtest_brief=1 --gtest_filter='bass_api.spectrum*' 2>/dev/null ||
+    fail "the spectrum on a $rate Hz device"
+  stop_sound_server
+done
 
 echo "== no sound server: silent, on the wall clock, one warning"
 no_server=unix:$work/no-server

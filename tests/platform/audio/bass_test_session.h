@@ -28,18 +28,8 @@ public:
     bass_session_t(const bass_session_t&) = delete;
     bass_session_t& operator=(const bass_session_t&) = delete;
 
-    // The rate streams are converted to: a mono frame is 4 bytes.
-    uint32_t output_rate() const {
-        const auto wav = make_wav({}, std::vector<float>(16, 0.0f));
-        const HSTREAM probe = BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
-        const double frame_seconds = BASS_ChannelBytes2Seconds(probe, 4);
-        BASS_StreamFree(probe);
-        return frame_seconds > 0 ? static_cast<uint32_t>(std::lround(1.0 / frame_seconds)) : 0;
-    }
-
-    // A stream of a mono 440 Hz tone at the output's rate; 0 when it cannot be made.
-    HSTREAM tone_stream(double seconds) const {
-        const uint32_t rate = output_rate();
+    // A stream of a mono 440 Hz tone; 0 when it cannot be made.
+    static HSTREAM tone_stream(double seconds, uint32_t rate = 44100) {
         const auto frames = static_cast<std::size_t>(seconds * rate);
         const auto wav = make_wav({1, 16, 1, rate, false}, sine(440, rate, frames, 0.3f));
         return BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);

@@ -136,6 +136,32 @@ TEST(mixer, mixes_channels_with_volume_and_clamps) {
     EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.0f);
 }
 
+// A stream keeps its own rate: the mix moves through it by stream rate / output rate frames per
+// output frame, interpolating between frames, and its position counts its own frames.
+TEST(mixer, converts_a_stream_of_another_rate_as_it_mixes) {
+    for (uint32_t rate : {500u, 2000u}) {
+        SCOPED_TRACE(rate);
+        audio::mixer_t mixer(1000);
+        audio::audio_data_t audio = ramp(100);
+        audio.rate = rate;
+        audio::stream_t& s = *mixer.find(mixer.add(std::move(audio)));
+        mixer.play(s, false);
+        const double per_output_frame = rate / 1000.0;
+        auto out = mix(mixer, 40, 1);
+        for (int i = 0; i < 40; ++i) EXPECT_NEAR(out[i], i * per_output_frame / 1000.0, 1e-6) << i;
+        mixer.advance_played(30);
+        EXPECT_EQ(mixer.position(s), 30u * rate / 1000);
+
+        // From frame 90 the last 10 frames last 10 / per_output_frame output frames.
+        mixer.seek(s, 90);
+        out = mix(mixer, 30, 1);
+        const int sounding = static_cast<int>(10 / per_output_frame);
+        for (int i = 0; i < 30; ++i) EXPECT_EQ(out[i] > 0.0f, i < sounding) << i;
+        mixer.advance_played(50);
+        EXPECT_EQ(mixer.position(s), std::min<uint64_t>(100, 90 + 10u * rate / 1000));
+    }
+}
+
 TEST(mixer, spectrum_reads_from_the_position_and_pads_with_silence) {
     audio::mixer_t mixer(44100);
     audio::audio_data_t audio;
