@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -12,8 +13,9 @@
 
 namespace audio {
 
-// length 0 reads to the end of the file. At most max_file_bytes.
-std::expected<std::vector<uint8_t>, audio_error_t> read_file_part(const char* path, uint64_t offset,
+// length 0 reads to the end of the file. At most max_file_bytes. On Windows the file is opened by
+// its wide name, so any name the system can hold opens.
+std::expected<std::vector<uint8_t>, audio_error_t> read_file_part(const std::filesystem::path& path, uint64_t offset,
                                                                   uint64_t length);
 
 // WAV or Ogg Vorbis, told apart by their first bytes; anything else is BASS_ERROR_FILE_FORMAT.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -232,18 +233,29 @@ DWORD BASSDEF_CALL BASS_IsStarted(void) {
     return lib.initialised && lib.started ? 1 : 0;
 }
 
+namespace {
+
+// A wide name is taken as it is; a narrow one in the system's code page, as the C library's fopen
+// would read it.
+std::filesystem::path file_name(const void* file, DWORD flags) {
+    if (flags & BASS_UNICODE) return std::filesystem::path(static_cast<const wchar_t*>(file));
+    return std::filesystem::path(static_cast<const char*>(file));
+}
+
+}  // namespace
+
 HSTREAM BASSDEF_CALL BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
     return guarded<HSTREAM>(0, [&]() -> HSTREAM {
         library_t& lib = library();
         std::lock_guard api(lib.api);
         if (!lib.initialised) return fail(BASS_ERROR_NOT_INIT, HSTREAM{0});
-        if (flags != 0 || file == nullptr) return fail(BASS_ERROR_ARGUMENT, HSTREAM{0});
+        if ((flags & ~BASS_UNICODE) != 0 || file == nullptr) return fail(BASS_ERROR_ARGUMENT, HSTREAM{0});
         std::expected<audio::audio_data_t, audio::audio_error_t> audio;
         if (mem) {
             if (length > audio::max_file_bytes) return fail(BASS_ERROR_TOO_LARGE, HSTREAM{0});
             audio = audio::decode_audio({static_cast<const uint8_t*>(file), static_cast<std::size_t>(length)});
         } else {
-            auto bytes = audio::read_file_part(static_cast<const char*>(file), offset, length);
+            auto bytes = audio::read_file_part(file_name(file, flags), offset, length);
             if (!bytes) return fail(bytes.error().code, HSTREAM{0});
             audio = audio::decode_audio(*bytes);
         }

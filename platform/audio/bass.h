@@ -83,6 +83,10 @@ typedef DWORD HSTREAM;
 // BASS_ChannelGetLength / GetPosition / SetPosition modes.
 #define BASS_POS_BYTE 0
 
+// BASS_StreamCreateFile: the file name is a wide (UTF-16) string instead of one in the system's
+// ANSI code page.
+#define BASS_UNICODE 0x80000000u
+
 // BASS_ChannelSetAttribute attributes.
 #define BASS_ATTRIB_VOL 2  // linear gain, 0 (silent) .. 1 (as decoded); applied in the mix
 
@@ -129,9 +133,10 @@ BASSDEF_API BOOL BASSDEF_CALL BASS_Stop(void);
 // 1 while the output runs, 0 when paused, stopped or not initialised.
 BASSDEF_API DWORD BASSDEF_CALL BASS_IsStarted(void);
 
-// mem = FALSE: file is a char* path; offset and length select a part of the file (length 0:
-// to its end). mem = TRUE: file points to length bytes, offset ignored; they are decoded at once
-// and not kept. flags must be 0. Returns 0 on failure.
+// mem = FALSE: file is a char* path in the system's code page, or a wchar_t* path with
+// BASS_UNICODE; offset and length select a part of the file (length 0: to its end). mem = TRUE:
+// file points to length bytes, offset ignored; they are decoded at once and not kept. flags must
+// be 0 or BASS_UNICODE. Returns 0 on failure.
 BASSDEF_API HSTREAM BASSDEF_CALL BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
                                                        DWORD flags);
 BASSDEF_API BOOL BASSDEF_CALL BASS_StreamFree(HSTREAM handle);

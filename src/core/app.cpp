@@ -42,6 +42,15 @@ void delete_service(T*& service) {
     service = nullptr;
 }
 
+// The data archive and the music lie beside the executable: a name without a folder of its own is
+// found there whatever folder the player was started from (a shortcut, another working folder).
+std::string beside_executable(const std::string& name) {
+    if (name.empty() || is_absolute_path(name)) return name;
+    std::string directory, file;
+    path_utils::split_dir_file(g_filesystem->get_module_path(), directory, file);
+    return directory.empty() ? name : directory + "/" + name;
+}
+
 std::string resource_text(const char* name) {
     std::vector<uint8_t> bytes;
     if (!g_filesystem->read_resource(name, bytes)) return {};
@@ -248,9 +257,9 @@ std::expected<void, std::string> app_t::wait_for_debugger() {
 }
 
 void app_t::read_resources() {
-    data_file_ = resource_text("DATA_FILE");
+    data_file_ = beside_executable(resource_text("DATA_FILE"));
     project_text_ = resource_text("PROJECT");
-    soundtrack_ = resource_text("SOUNDTRACK");
+    soundtrack_ = beside_executable(resource_text("SOUNDTRACK"));
 }
 
 std::expected<void, std::string> app_t::start_graphics(HINSTANCE instance) {

@@ -24,16 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Our strings are UTF-8; std::filesystem must not read them in the system's ANSI code page.
-fs::path to_fs_path(const std::string& utf8) {
-    std::u8string text(utf8.begin(), utf8.end());
-    std::replace(text.begin(), text.end(), u8'\\', u8'/');
-    return fs::path(text);
-}
+fs::path to_fs_path(const std::string& utf8) { return utf8_fs_path(utf8); }
 
-std::string from_fs_path(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
+std::string from_fs_path(const fs::path& path) { return fs_path_utf8(path); }
 
 bool is_regular_file_at(const std::string& path) {
     std::error_code error;
@@ -180,18 +173,6 @@ constexpr uint64_t max_deflate_ratio = 1032;
 // with mingw's: archives of 2 GiB and more would not open. These keep every offset 64-bit and
 // read the UTF-8 name as Unicode on Windows.
 namespace archive_file {
-
-std::FILE* open_for_reading(const char* utf8_name) {
-#ifdef _WIN32
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8_name, -1, nullptr, 0);
-    if (length <= 0) return nullptr;
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8_name, -1, wide.data(), length);
-    return _wfopen(wide.c_str(), L"rb");
-#else
-    return std::fopen(utf8_name, "rb");
-#endif
-}
 
 voidpf ZCALLBACK open(voidpf, const void* name, int mode) {
     if (!name || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;

@@ -1,10 +1,10 @@
 #include "core/path_utils.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -125,10 +125,36 @@ void split_last(const std::string& s, char c, std::string* before, std::string* 
     if (after) *after = std::move(tail);
 }
 
+std::filesystem::path utf8_fs_path(const std::string& utf8) {
+    std::u8string text(utf8.begin(), utf8.end());
+    std::replace(text.begin(), text.end(), u8'\\', u8'/');
+    return std::filesystem::path(text);
+}
+
+std::string fs_path_utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::FILE* open_for_reading(const char* utf8_path) {
+    if (!utf8_path) return nullptr;
+    const std::filesystem::path path = utf8_fs_path(utf8_path);
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+bool is_absolute_path(const std::string& path) {
+    if (!path.empty() && is_separator(path[0])) return true;
+    return path.size() >= 2 && path[1] == ':' && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+}
+
 bool file_exists(const char* path) {
     if (!path) return false;
-    struct stat info {};
-    return stat(path, &info) == 0 && (info.st_mode & S_IFMT) == S_IFREG;
+    std::error_code error;
+    return std::filesystem::is_regular_file(utf8_fs_path(path), error);
 }
 
 namespace {
@@ -172,7 +198,7 @@ bool read_exactly(std::FILE* file, std::uint64_t size, std::vector<uint8_t>& byt
 bool load_file_bytes(const char* path, std::vector<uint8_t>& out) {
     out.clear();
     if (!path || !file_exists(path)) return false;
-    file_ptr_t file(std::fopen(path, "rb"));
+    file_ptr_t file(open_for_reading(path));
     if (!file) return false;
     std::uint64_t size = 0;
     if (!file_size(file.get(), size)) return false;

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,17 @@ path_t combine(const path_t& base, const path_t& relative);
 // Splits at the last `c`; without one (or for an empty s) `before` is s and `after` is empty.
 // Either output may be null.
 void split_last(const std::string& s, char c, std::string* before, std::string* after);
+
+// A UTF-8 path as the C++ library's path: on Windows it becomes the UTF-16 path the system's wide
+// calls take, so a folder or file named outside the system's ANSI code page opens too.
+std::filesystem::path utf8_fs_path(const std::string& utf8);
+// The UTF-8 text of a library path.
+std::string fs_path_utf8(const std::filesystem::path& path);
+// Opens a file named in UTF-8 for binary reading; null when it cannot be opened.
+std::FILE* open_for_reading(const char* utf8_path);
+// True for a path that names its place without a base folder: a drive ("C:..."), a root ("/..."
+// or "\...").
+bool is_absolute_path(const std::string& path);
 
 // True only for an existing regular file; a directory gives false.
 bool file_exists(const char* path);

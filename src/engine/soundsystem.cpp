@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <span>
 #include <utility>
 #include <vector>
@@ -169,7 +170,9 @@ public:
     std::expected<void, std::string> load_music(const path_utils::path_t& path) override {
         free_stream();
         music_path_ = path_utils::path_t(std::string());
-        stream_ = bass_.stream_create_file(FALSE, path.full_path.c_str(), 0, 0, 0);
+        // By its wide name: a music file in a folder named outside the system's code page opens too.
+        const std::filesystem::path file = utf8_fs_path(path.full_path);
+        stream_ = bass_.stream_create_file(FALSE, file.c_str(), 0, 0, BASS_UNICODE);
         if (!stream_) {
             // The code alone tells a user nothing: a second line says what it means.
             const int code = bass_.error_get_code();

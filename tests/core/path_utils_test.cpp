@@ -118,6 +118,14 @@ TEST(path_functions, table) {
         {(split_last("", '.', &before, &after), before + "|" + after), "|"},
         {(split_last("a.", '.', &before, nullptr), before), "a"},
         {(split_last(".a", '.', nullptr, &after), after), "a"},
+        {is_absolute_path("C:\\show\\data.zip") ? "yes" : "no", "yes"},
+        {is_absolute_path("c:/show") ? "yes" : "no", "yes"},
+        {is_absolute_path("/work/data.zip") ? "yes" : "no", "yes"},
+        {is_absolute_path("\\\\server\\share") ? "yes" : "no", "yes"},
+        {is_absolute_path("data.zip") ? "yes" : "no", "no"},
+        {is_absolute_path("music/song.ogg") ? "yes" : "no", "no"},
+        {is_absolute_path("1:") ? "yes" : "no", "no"},
+        {is_absolute_path("") ? "yes" : "no", "no"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].result, cases[i].expected) << "case " << i;
 }
@@ -187,6 +195,19 @@ TEST_F(path_utils_disk, load_file_bytes_leaves_no_stale_bytes) {
     out = {1, 2, 3};
     EXPECT_FALSE(load_file_bytes(path("sub").c_str(), out));
     EXPECT_TRUE(out.empty());
+}
+
+// A production unpacked in a folder named outside the system's ANSI code page still loads.
+TEST_F(path_utils_disk, files_named_outside_ascii_are_found_and_read) {
+    const std::filesystem::path folder = dir_ / std::filesystem::path(u8"D\u00e9mo \u6f14\u793a");
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / std::filesystem::path(u8"donn\u00e9es.bin");
+    std::ofstream(file, std::ios::binary).write("abc", 3);
+    const std::string utf8 = fs_path_utf8(file);
+    EXPECT_TRUE(file_exists(utf8.c_str()));
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(load_file_bytes(utf8.c_str(), out));
+    EXPECT_EQ(out, (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
 
 }  // namespace

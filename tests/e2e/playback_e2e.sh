@@ -9,6 +9,8 @@
 #    the engine's clock followed the paced clock.
 # 4. A missing music file: a silent show, the sound system's error and what its code means in
 #    the log; Escape ends it.
+# 5. The production copied into a folder whose name is not ASCII and started from another working
+#    folder: the archive and the music are found beside the executable, the tones come back.
 set -u
 dir=$1
 probe=$2
@@ -178,9 +180,26 @@ for ((i = 0; i < 100; i++)); do grep -q "Error loading music" "$work/log.txt" &&
 wait $player
 rc=$?
 check "Escape ends the silent show with 0 (got $rc)" [ "$rc" = 0 ]
-check "the log says the music did not load" grep -q "Error loading music: tones.wav. Error code: 6" "$work/log.txt"
+check "the log says the music did not load" grep -q "Error loading music: .*/missing/tones.wav. Error code: 6" "$work/log.txt"
 check "the log says what the code means" grep -q "Error code 6 is BASS_ERROR_FILE_OPEN: the file cannot be opened" \
   "$work/log.txt"
+
+echo "== beside the executable: a folder named outside ASCII, started from another folder"
+far="$work/Démo ñ – 演示"
+mkdir "$far"
+cp "$dir/e2e_tones.exe" "$dir/bass.dll" "$dir/e2e.dat" "$dir/tones.wav" "$far/"
+start_sound_server || exit 1
+record "$work/far.raw"
+(cd / && WINEDEBUG=-all,+debugstr timeout 120 "$wine_run" "$far/e2e_tones.exe" -w -r 576) >/dev/null 2>"$work/log.txt"
+rc=$?
+stop_recording
+stop_sound_server
+analysis=$(analyse "$work/far.raw")
+echo "$analysis" | tr '\n' ' '; echo "(exit $rc)"
+check "the show from another folder exits with 0 (got $rc)" [ "$rc" = 0 ]
+check "its archive was found beside it" bash -c "! grep -q 'Attempting to mount\\|Error mounting' '$work/log.txt'"
+check "its music was found beside it" bash -c "! grep -q 'Error loading music' '$work/log.txt'"
+check "the tones were heard, in order" matches_tones "$analysis"
 
 echo "$passes passed, $failures failed"
 [ $failures -eq 0 ]

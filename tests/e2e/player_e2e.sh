@@ -185,7 +185,7 @@ echo "== a missing archive ends start-up with 1 and says why"
 log=$(cd "$dir" && WINEDEBUG=-all,+debugstr "$wine_run" e2e_missing_archive.exe 2>&1)
 rc=$?
 check "missing archive exits with 1 (got $rc)" [ $rc = 1 ]
-check "missing archive is logged" grep -q "Attempting to mount non-existant archive: missing.dat" <<<"$log"
+check "missing archive is logged" grep -q "Attempting to mount non-existant archive: .*/missing.dat" <<<"$log"
 
 echo "== a PROJECT that does not parse ends start-up with 1"
 log=$(cd "$dir" && WINEDEBUG=-all,+debugstr "$wine_run" e2e_broken_project.exe -w 2>&1)

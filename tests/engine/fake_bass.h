@@ -8,6 +8,7 @@
 #include "engine/soundsystem_bass.h"
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ struct fake_bass_t {
     std::vector<float> spectrum;
     bool get_data_fails = false;
 
+    // The name a stream was asked for, in UTF-8 whichever way it came.
+    static std::string file_name(const void* file, DWORD flags) {
+        if (!(flags & BASS_UNICODE)) return static_cast<const char*>(file);
+        const std::u8string text = std::filesystem::path(static_cast<const wchar_t*>(file)).u8string();
+        return std::string(text.begin(), text.end());
+    }
+
     int count(const std::string& prefix) const {
         int n = 0;
         for (const std::string& call : calls) n += call.rfind(prefix, 0) == 0;
@@ -55,7 +63,7 @@ struct fake_bass_t {
         api.stop = []() -> BOOL { return record("Stop"), TRUE; };
         api.is_started = []() -> DWORD { return current()->started; };
         api.stream_create_file = [](BOOL mem, const void* file, QWORD, QWORD, DWORD flags) -> HSTREAM {
-            record("StreamCreateFile(" + std::to_string(mem) + "," + static_cast<const char*>(file) + "," +
+            record("StreamCreateFile(" + std::to_string(mem) + "," + file_name(file, flags) + "," +
                    std::to_string(flags) + ")");
             return current()->next_stream;
         };

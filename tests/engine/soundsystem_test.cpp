@@ -91,7 +91,7 @@ TEST_F(soundsystem_test, loads_music_and_applies_its_volume) {
     bass.calls.clear();
     ASSERT_TRUE(sound->load_music(path_utils::path_t(std::string("Music/Song.ogg"))).has_value());
     ASSERT_GE(bass.calls.size(), 2u);
-    EXPECT_EQ(bass.calls[0], "StreamCreateFile(0,music/song.ogg,0)");
+    EXPECT_EQ(bass.calls[0], "StreamCreateFile(0,music/song.ogg,2147483648)");
     EXPECT_EQ(bass.calls[1], "ChannelSetAttribute(7,2,0.000000)");
     EXPECT_EQ(bass.count("ChannelGetData"), 4);
     EXPECT_TRUE(sound->has_stream());

@@ -133,6 +133,12 @@ TEST(bass_api, opens_music_files_and_refuses_bad_ones) {
     std::copy(ogg_bytes.begin(), ogg_bytes.end(), padded.begin() + 100);
     const std::string inside = write("inside.bin", padded);
     EXPECT_NE(BASS_StreamCreateFile(FALSE, inside.c_str(), 100, ogg_bytes.size(), 0), 0u) << BASS_ErrorGetCode();
+    // By its wide name, in a folder named outside any code page.
+    const std::filesystem::path far = dir / std::filesystem::path(u8"D\u00e9mo \u6f14\u793a");
+    std::filesystem::create_directories(far);
+    std::filesystem::copy_file(ogg, far / "song.ogg", std::filesystem::copy_options::overwrite_existing);
+    const std::wstring wide = (far / "song.ogg").wstring();
+    EXPECT_NE(BASS_StreamCreateFile(FALSE, wide.c_str(), 0, 0, BASS_UNICODE), 0u) << BASS_ErrorGetCode();
 
     const std::vector<uint8_t> cut(ogg_bytes.begin(), ogg_bytes.begin() + ogg_bytes.size() * 2 / 3);
     struct {
