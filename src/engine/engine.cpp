@@ -10,7 +10,8 @@
 
 namespace {
 
-// Colour R16G16B16A16_FLOAT or R8G8B8A8_UNORM with a shader-resource view; depth with stencil.
+// Colour R16G16B16A16_FLOAT or R8G8B8A8_UNORM with a shader-resource view; depth with stencil and
+// a shader-resource view too: effects read what the frame's depth holds (particles fade into it).
 render_target_cfg_t main_target_cfg(int2_t<int> size, DXGI_FORMAT color_format, bool with_depth) {
     render_target_cfg_t cfg;
     cfg.size_index = 0;
@@ -20,7 +21,7 @@ render_target_cfg_t main_target_cfg(int2_t<int> size, DXGI_FORMAT color_format, 
     cfg.color_flags = 2;
     if (with_depth) {
         cfg.depth_format = DXGI_FORMAT_R24G8_TYPELESS;
-        cfg.depth_flags = 256;
+        cfg.depth_flags = texture_flag_stencil | texture_flag_srv;
     }
     cfg.poolable = false;
     return cfg;

@@ -2,18 +2,23 @@
 // the production's project and archive, embedded and named as in the player. The project is
 // checked against the table of operator kinds; the show is rendered at chosen times on the
 // engine's clock and compared with reference frames, and a second start of the show (this program
-// run again) must give the same frames.
+// run again) must give the same frames. Every effect operator of the show must change its block's
+// frame: the frame with it taken out of the graph differs from the frame with it.
 
 #include "core/app.h"
 #include "core/serializer_aux.h"
 #include "core/serializer_toml.h"
+#include "engine/sequencer.h"
 #include "engine/engine.h"
 #include "engine/rocket_manager.h"
 #include "engine/soundsystem.h"
+#include "graph_bypass.h"
 #include "graphics/graphics.h"
+#include "ops/datamodel.h"
 #include "ops/op_base.h"
 #include "ops/op_effects.h"
 #include "ops/op_factory.h"
+#include "ops/op_mainloop/op_mainloop.h"
 #include "screenshot.h"
 #include "shader/shader_manager.h"
 #include "test_paths.h"
@@ -109,6 +114,19 @@ image_t reduced(const image_t& full) {
     return out;
 }
 
+// The output target holds the values as the screen shows them (the tonemapping encodes them for
+// display); the screenshot kit encodes linear values. Decoding first keeps the references as the
+// screen shows the frames.
+float shown_to_linear(float shown) {
+    const float v = std::clamp(shown, 0.0f, 1.0f);
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+
+image_t as_shown(image_t frame) {
+    for (float4& p : frame.pixels) p = float4(shown_to_linear(p.x), shown_to_linear(p.y), shown_to_linear(p.z), p.w);
+    return frame;
+}
+
 // The frame the show gives at `seconds`, after the frames that lead to it at the player's pace
 // (the simulations of the effects carry their state from frame to frame).
 image_t frame_at(double seconds) {
@@ -132,12 +150,14 @@ struct shot_t {
     const char* shows;
 };
 const shot_t shots[] = {
-    {7.0, "glimmer_dawn", "volumetric cloud, radial blur, intro title (animated and referenced parameters)"},
+    {7.0, "glimmer_dawn", "volumetric cloud, depth of field, radial blur, intro title (animated and referenced "
+                          "parameters)"},
     {18.0, "glimmer_ink", "fluid with the OBJ rocks, bloom on the beat (script), streaks, vignette shader"},
-    {34.0, "glimmer_crystal", "FFT plane and grid, swirl, motes, depth of field on keyframed cameras"},
-    {47.5, "glimmer_collage", "image, layer mask over the sky shader (sync track, value), image render, system texture, "
-                              "image compose, colour grade"},
-    {64.0, "glimmer_finale", "greets on keyframed cameras, credits, particle collision, bloom, vignette"},
+    {34.0, "glimmer_crystal", "FFT plane and grid, swirl, particle mesh on keyframed cameras"},
+    {47.5, "glimmer_collage", "images, layer mask over the sky shader (sync track, value), image render, system "
+                              "texture, image compose, colour grade after the tonemapping"},
+    {62.0, "glimmer_finale", "greets on keyframed cameras, credits, bloom, vignette, colour grade"},
+    {68.0, "glimmer_embers", "particle collision, motes, bloom, colour grade"},
 };
 
 // Set in the second run of this program that the frames test starts: the file its frames go to.
@@ -183,17 +203,18 @@ bool run_second_start(const std::string& path) {
     return code == 0;
 }
 
-// Pixels whose colour differs by more than two steps of 255 in a channel (the compute passes of
+// A pixel whose colour differs by more than two steps of 255 in a channel (the compute passes of
 // the software rasteriser may add up particles in another order).
+bool pixel_differs(const float4& x, const float4& y) {
+    const float worst = std::max({std::fabs(std::clamp(x.x, 0.0f, 1.0f) - std::clamp(y.x, 0.0f, 1.0f)),
+                                  std::fabs(std::clamp(x.y, 0.0f, 1.0f) - std::clamp(y.y, 0.0f, 1.0f)),
+                                  std::fabs(std::clamp(x.z, 0.0f, 1.0f) - std::clamp(y.z, 0.0f, 1.0f))});
+    return worst > 2.0f / 255.0f;
+}
+
 int differing_pixels(const image_t& a, const image_t& b) {
     int count = 0;
-    for (std::size_t p = 0; p < a.pixels.size(); ++p) {
-        const float4 &x = a.pixels[p], &y = b.pixels[p];
-        const float worst = std::max({std::fabs(std::clamp(x.x, 0.0f, 1.0f) - std::clamp(y.x, 0.0f, 1.0f)),
-                                      std::fabs(std::clamp(x.y, 0.0f, 1.0f) - std::clamp(y.y, 0.0f, 1.0f)),
-                                      std::fabs(std::clamp(x.z, 0.0f, 1.0f) - std::clamp(y.z, 0.0f, 1.0f))});
-        if (worst > 2.0f / 255.0f) ++count;
-    }
+    for (std::size_t p = 0; p < a.pixels.size(); ++p) count += pixel_differs(a.pixels[p], b.pixels[p]) ? 1 : 0;
     return count;
 }
 
@@ -225,7 +246,7 @@ TEST_F(glimmer_show, frames_at_chosen_times_match_their_references_and_a_second_
         return;
     }
     for (std::size_t i = 0; i < std::size(shots); ++i) {
-        EXPECT_TRUE(effects_test::matches_reference(frames[i], shots[i].name)) << shots[i].shows;
+        EXPECT_TRUE(effects_test::matches_reference(as_shown(frames[i]), shots[i].name)) << shots[i].shows;
     }
     const std::string path = std::string(test_paths::effects_screenshot_dir) + "/second_start.frames";
     std::remove(path.c_str());
@@ -236,6 +257,172 @@ TEST_F(glimmer_show, frames_at_chosen_times_match_their_references_and_a_second_
         // At most one pixel in 200.
         EXPECT_LE(differing_pixels(frames[i], again[i]), static_cast<int>(frames[i].pixels.size() / 200))
             << shots[i].name << " differs in a second start";
+    }
+}
+
+// ---- what each part of the show adds to the picture ----------------------------------------
+
+// A part of the show visibly takes part in its frame when that share of the frame changes without
+// it: twice what a second start of the show may change.
+constexpr double visible_share = 0.01;
+
+// The share of the frame that differs without an operator, of the pixels that the frames with it,
+// taken before and after, agree on: the effects that carry state from frame to frame (fluid,
+// particles) may draw a frame at the same time a little differently, and what changes by itself
+// proves nothing.
+double changed_share(const image_t& before, const image_t& after, const image_t& without) {
+    int count = 0;
+    for (std::size_t p = 0; p < before.pixels.size(); ++p) {
+        const bool steady = !pixel_differs(before.pixels[p], after.pixels[p]);
+        if (steady && pixel_differs(before.pixels[p], without.pixels[p])) ++count;
+    }
+    return static_cast<double>(count) / static_cast<double>(before.pixels.size());
+}
+
+bool is_effect_kind(int kind) { return kind >= op_kind_bloom && kind <= op_kind_volumetric; }
+
+// The effect operator of the graph with that name (containers share names with operators).
+std::shared_ptr<op_base_t> effect_op(const std::vector<std::shared_ptr<op_base_t>>& ops, const std::string& name) {
+    for (const auto& op : ops) {
+        if (is_effect_kind(op->kind) && op->name == name) return op;
+    }
+    return nullptr;
+}
+
+// Each effect operator of the show and a time at which its block plays it, away from cuts.
+struct contribution_t {
+    const char* op;
+    double seconds;
+};
+const contribution_t contributions[] = {
+    {"Cloud", 7.0}, {"Focus", 7.0}, {"Rays", 7.0}, {"Title", 7.0},
+    {"Ink", 18.0}, {"Glow", 18.0}, {"Streaks", 18.0}, {"Vignette", 18.0},
+    {"Spectrum", 34.0}, {"Swirl", 34.0}, {"Shard", 34.0}, {"Crystal Layers", 34.0},
+    {"Photo", 47.5}, {"Sky Mask", 47.5}, {"Card", 47.5}, {"Spectrum Texture", 47.5}, {"Collage", 47.5},
+    {"Stencil", 47.5}, {"Sky", 47.5}, {"Picture", 47.5}, {"Grade", 47.5},
+    {"Greets", 62.0}, {"Credits", 62.0}, {"Finale Layers", 62.0}, {"Finale Glow", 62.0}, {"Finale Vignette", 62.0},
+    {"Finale Grade", 62.0}, {"Sparks", 68.0}, {"Motes", 68.0}, {"Ember Glow", 68.0}, {"Ember Grade", 68.0},
+};
+// Operators whose picture this program cannot see: the scene loader hands its meshes to an input no
+// operator of this build draws from, and the spectrogram draws the music's spectrum, black here
+// (the frames follow the engine's clock, without the soundtrack).
+const char* const no_picture_of_their_own[] = {"Crystal Scene", "Spectrogram"};
+
+TEST_F(glimmer_show, every_effect_operator_of_the_show_has_a_time_at_which_it_is_checked) {
+    ASSERT_EQ(start_error_, "");
+    for (const auto& op : g_datamodel->get_ops(0)) {
+        if (!is_effect_kind(op->kind)) continue;
+        const auto named = [&](const char* name) { return op->name == name; };
+        const bool listed = std::ranges::any_of(contributions, [&](const contribution_t& c) { return named(c.op); }) ||
+                            std::ranges::any_of(no_picture_of_their_own, named);
+        EXPECT_TRUE(listed) << op->name;
+    }
+}
+
+TEST_F(glimmer_show, every_effect_operator_changes_its_frame_where_its_block_plays_it) {
+    ASSERT_EQ(start_error_, "");
+    const auto ops = g_datamodel->get_ops(0);
+    double previous_seconds = -1.0;
+    for (const contribution_t& row : contributions) {
+        const auto op = effect_op(ops, row.op);
+        ASSERT_NE(op, nullptr) << row.op;
+        // The fluid starts again when the clock goes back: every frame compared comes after one
+        // at the same time.
+        if (row.seconds != previous_seconds) frame_at(row.seconds);
+        previous_seconds = row.seconds;
+        const image_t before = frame_at(row.seconds);
+        image_t without;
+        {
+            production_test::graph_bypass_t bypass(ops, *op);
+            without = frame_at(row.seconds);
+        }
+        const image_t after = frame_at(row.seconds);
+        const double share = changed_share(before, after, without);
+        std::printf("%-18s %5.1f s: %5.1f %% of the frame changes without it\n", row.op, row.seconds, share * 100.0);
+        EXPECT_GT(share, visible_share) << row.op << " at " << row.seconds << " s";
+    }
+}
+
+// ---- cuts and transitions ---------------------------------------------------------------------
+
+// The middle of each camera cut: the main loop that cuts, and the time. Without its fade through
+// black the cut is a plain switch of cameras.
+struct camera_cut_t {
+    const char* mainloop;
+    double seconds;
+};
+const camera_cut_t camera_cuts[] = {{"Ink Loop", 20.0}, {"Crystal Loop", 36.0}};
+
+TEST_F(glimmer_show, every_camera_cut_changes_its_frame_at_its_middle) {
+    ASSERT_EQ(start_error_, "");
+    for (const camera_cut_t& cut : camera_cuts) {
+        const auto ops = g_datamodel->get_ops(op_kind_mainloop);
+        const auto found = std::ranges::find_if(ops, [&](const auto& op) { return op->name == cut.mainloop; });
+        ASSERT_NE(found, ops.end()) << cut.mainloop;
+        auto* mainloop = static_cast<op_mainloop_t*>(found->get());
+        const image_t before = frame_at(cut.seconds);
+        mainloop->custom_camera_fade_var->value = true;
+        const image_t without = frame_at(cut.seconds);
+        mainloop->custom_camera_fade_var->value = false;
+        const image_t after = frame_at(cut.seconds);
+        const double share = changed_share(before, after, without);
+        std::printf("cut of %-14s %5.1f s: %5.1f %% of the frame changes without it\n", cut.mainloop, cut.seconds,
+                    share * 100.0);
+        EXPECT_GT(share, visible_share) << cut.mainloop << " at " << cut.seconds << " s";
+    }
+}
+
+// The middle of each transition program between two blocks: the block that names it (its container's
+// id in the project) and the time. Without it the blocks dip through black, as blocks without a
+// program do.
+struct transition_t {
+    int container_id;
+    double seconds;
+};
+const transition_t transitions[] = {{11, 12.0}, {26, 44.0}, {48, 64.95}};
+
+// The sequencer's table of the project, without the transition of the block of `container_id`
+// (0: as it is), read into the sequencer with the project's containers.
+void load_timeline(const std::string& project, int container_id) {
+    std::string text = project;
+    if (container_id != 0) {
+        const std::string block = "op-container = {op-id = {id = " + std::to_string(container_id) + "}}\n";
+        const std::size_t at = text.find(block);
+        ASSERT_NE(at, std::string::npos) << block;
+        const std::size_t path = text.find("curr-transition-path", at);
+        const std::size_t end = text.find("cameras", at);
+        ASSERT_LT(path, end) << "no transition after " << block;
+        text.erase(path, end - path);
+    }
+    auto root = serial::toml_parse_string(text);
+    ASSERT_TRUE(root.has_value()) << root.error();
+    deserialize_context_t ctx;
+    const auto containers = g_datamodel->get_ops(op_kind_container);
+    for (const serial::value_t* record : (*root)->get_object("datamodel")->get_list("ops")) {
+        const serial::value_t* id = record->get_object("op-id");
+        if (id->get_string("type-name", "") != "container") continue;
+        const std::string name = id->get_string("name", "");
+        for (const auto& op : containers) {
+            if (op->name == name) ctx.ops[static_cast<int32_t>(id->get_int("id", 0) & 0x7fffffff)] = op;
+        }
+    }
+    auto loaded = g_sequencer->load(ctx, *(*root)->get_object("sequencer"));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+}
+
+TEST_F(glimmer_show, every_transition_program_changes_its_frame_at_its_middle) {
+    ASSERT_EQ(start_error_, "");
+    const std::string project = resource_text("PROJECT");
+    for (const transition_t& transition : transitions) {
+        const image_t before = frame_at(transition.seconds);
+        load_timeline(project, transition.container_id);
+        const image_t without = frame_at(transition.seconds);
+        load_timeline(project, 0);
+        const image_t after = frame_at(transition.seconds);
+        const double share = changed_share(before, after, without);
+        std::printf("transition of %2d %6.2f s: %5.1f %% of the frame changes without it\n", transition.container_id,
+                    transition.seconds, share * 100.0);
+        EXPECT_GT(share, visible_share) << "the transition of container " << transition.container_id;
     }
 }
 

@@ -7,6 +7,14 @@
 #define FLIGHT_SECONDS 1.6
 #define STAGGER_SECONDS 0.4
 #define LINES 3
+// The clock the lines take turns by, and the turn a count of whole turns shows. By default the
+// engine's clock, the lines round and round; a program that includes this file may say otherwise.
+#ifndef CREDITS_CLOCK
+#define CREDITS_CLOCK g_time.z
+#endif
+#ifndef CREDITS_TURN
+#define CREDITS_TURN(turns) (turns)
+#endif
 #define LINE_WIDTH 0.6   // of the picture's half width, per unit of a line's x
 #define LINE_HEIGHT 0.1  // of the picture's half height, per unit of a line's y
 
@@ -65,8 +73,8 @@ void CsSim(uint3 id : SV_DispatchThreadID, uint group_index : SV_GroupIndex)
     uint bin = NOT_LISTED;
     if (i < uint(g_particle_count))
     {
-        float clock = max(g_time.z, 0.0);
-        uint turn = uint(clock / LINE_SECONDS);
+        float clock = max(CREDITS_CLOCK, 0.0);
+        uint turn = CREDITS_TURN(uint(clock / LINE_SECONDS));
         float3 position;
         float brightness, lift;
         fly(i, turn, clock - float(turn) * LINE_SECONDS, position, brightness, lift);
