@@ -13,6 +13,8 @@
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/env.sh"
+# The failing start-ups must not wait for a click on their message box.
+export ZEMO_NO_MESSAGE_BOX=1
 
 runs=200
 hogs=$(nproc)

@@ -17,6 +17,7 @@
 #include "engine/soundsystem.h"
 #include "task_scheduler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -49,6 +50,13 @@ std::string beside_executable(const std::string& name) {
     std::string directory, file;
     path_utils::split_dir_file(g_filesystem->get_module_path(), directory, file);
     return directory.empty() ? name : directory + "/" + name;
+}
+
+std::wstring wide_text(const std::string& utf8) {
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    return wide;
 }
 
 std::string resource_text(const char* name) {
@@ -354,6 +362,20 @@ void app_t::write_console(const std::string& text) {
     // A redirected standard output is no console: write the bytes to it instead of losing them.
     if (!WriteConsoleA(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
         WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void app_t::report_startup_failure(const std::string& text) {
+    const std::string line = "Start-up failed: " + text;
+    // A process already attached to a console is refused with ERROR_ACCESS_DENIED.
+    if (console_attached_ || AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED) {
+        console_attached_ = true;
+        write_console(line);
+        return;
+    }
+    if (GetEnvironmentVariableW(L"ZEMO_NO_MESSAGE_BOX", nullptr, 0) > 0) return;
+    // Started without a console (a double click, a shortcut): the log goes to the debugger only,
+    // so without this the user would see the window flash and nothing else.
+    MessageBoxW(nullptr, wide_text(line).c_str(), L"Start-up failed", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 LRESULT CALLBACK app_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

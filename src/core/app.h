@@ -30,6 +30,10 @@ public:
     void release_console();
 
     void write_console(const std::string& text);
+    // Puts a failed start-up's text where the user sees it: the console the player was started
+    // from, else a message box (unless ZEMO_NO_MESSAGE_BOX is set: runs that start failing
+    // productions on purpose, such as tests, must not wait for a click).
+    void report_startup_failure(const std::string& text);
     const startup_phases_t& startup_phases() const { return phases_; }
 
 private:

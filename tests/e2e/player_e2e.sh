@@ -187,6 +187,18 @@ rc=$?
 check "missing archive exits with 1 (got $rc)" [ $rc = 1 ]
 check "missing archive is logged" grep -q "Attempting to mount non-existant archive: .*/missing.dat" <<<"$log"
 
+echo "== started without a console, a failed start-up says why in a message box"
+(cd "$dir" && exec env -u ZEMO_NO_MESSAGE_BOX "$wine_run" e2e_missing_archive.exe) >/dev/null 2>&1 &
+player_pid=$!
+box=$(probe wait "#32770" 30000)
+texts=$(probe text "#32770")
+echo "$texts" | head -n 4
+check "a message box is shown" grep -q "^window" <<<"$box"
+check "it has the start-up error" grep -q "Start-up failed: Attempting to mount non-existant archive: .*missing.dat" <<<"$texts"
+probe key "#32770" enter >/dev/null
+wait_player 20
+check "closing it ends the player with 1 (got $player_rc)" [ "$player_rc" = 1 ]
+
 echo "== a PROJECT that does not parse ends start-up with 1"
 log=$(cd "$dir" && WINEDEBUG=-all,+debugstr "$wine_run" e2e_broken_project.exe -w 2>&1)
 rc=$?

@@ -5,6 +5,7 @@
 //   win_probe key   <class> escape|alt-enter|alt-enter-repeat|enter
 //   win_probe close <class>
 //   win_probe manifest <exe>              prints the program's application manifest
+//   win_probe text  <class>                prints the texts of the window and of its children
 #include <windows.h>
 
 #include <cstdio>
@@ -46,6 +47,19 @@ int send_key(HWND window, const char* key) {
     return 2;
 }
 
+BOOL CALLBACK print_child_text(HWND child, LPARAM) {
+    char text[1024];
+    if (GetWindowTextA(child, text, sizeof(text)) > 0) std::printf("%s\n", text);
+    return TRUE;
+}
+
+int print_texts(HWND window) {
+    char text[1024];
+    if (GetWindowTextA(window, text, sizeof(text)) > 0) std::printf("%s\n", text);
+    EnumChildWindows(window, print_child_text, 0);
+    return 0;
+}
+
 // The manifest Windows applies when it starts the program: resource 1 of type RT_MANIFEST.
 int print_manifest(const char* exe) {
     HMODULE module = LoadLibraryExA(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
@@ -68,7 +82,7 @@ int print_manifest(const char* exe) {
 
 int probe_window(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: win_probe wait|key|close <class> [arg] | manifest <exe>\n");
+        std::fprintf(stderr, "usage: win_probe wait|key|close|text <class> [arg] | manifest <exe>\n");
         return 2;
     }
     const char* command = argv[1];
@@ -82,6 +96,7 @@ int probe_window(int argc, char** argv) {
     if (std::strcmp(command, "wait") == 0) return report(window);
     if (std::strcmp(command, "key") == 0 && argc > 3) return send_key(window, argv[3]);
     if (std::strcmp(command, "close") == 0) return PostMessageA(window, WM_CLOSE, 0, 0) ? 0 : 1;
+    if (std::strcmp(command, "text") == 0) return print_texts(window);
     std::fprintf(stderr, "unknown command %s\n", command);
     return 2;
 }
