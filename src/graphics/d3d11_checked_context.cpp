@@ -67,8 +67,8 @@ unsigned uav_slot_count(D3D_FEATURE_LEVEL level) {
 
 std::optional<std::string> render_target_view_problem(const D3D11_TEXTURE2D_DESC& texture,
                                                       const D3D11_RENDER_TARGET_VIEW_DESC& view) {
-    const bool plain_view = view.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2D ||
-                            view.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2DMS;
+    const bool plain_view =
+        view.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2D || view.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2DMS;
     if (!plain_view || texture.ArraySize <= 1) return std::nullopt;
     const bool cube = (texture.MiscFlags & D3D11_RESOURCE_MISC_TEXTURECUBE) != 0;
     return std::string("A plain 2D render-target view of ") +
@@ -132,17 +132,20 @@ footprint_t footprint_of(ID3D11ShaderResourceView* view) {
     view->GetDesc(&desc);
     footprint_t where = whole_resource_of(view);
     switch (desc.ViewDimension) {
-        case D3D11_SRV_DIMENSION_TEXTURE1D: return where.with_mips(desc.Texture1D.MostDetailedMip, desc.Texture1D.MipLevels);
+        case D3D11_SRV_DIMENSION_TEXTURE1D:
+            return where.with_mips(desc.Texture1D.MostDetailedMip, desc.Texture1D.MipLevels);
         case D3D11_SRV_DIMENSION_TEXTURE1DARRAY:
             return where.with_mips(desc.Texture1DArray.MostDetailedMip, desc.Texture1DArray.MipLevels)
                 .with_slices(desc.Texture1DArray.FirstArraySlice, desc.Texture1DArray.ArraySize);
-        case D3D11_SRV_DIMENSION_TEXTURE2D: return where.with_mips(desc.Texture2D.MostDetailedMip, desc.Texture2D.MipLevels);
+        case D3D11_SRV_DIMENSION_TEXTURE2D:
+            return where.with_mips(desc.Texture2D.MostDetailedMip, desc.Texture2D.MipLevels);
         case D3D11_SRV_DIMENSION_TEXTURE2DARRAY:
             return where.with_mips(desc.Texture2DArray.MostDetailedMip, desc.Texture2DArray.MipLevels)
                 .with_slices(desc.Texture2DArray.FirstArraySlice, desc.Texture2DArray.ArraySize);
         case D3D11_SRV_DIMENSION_TEXTURE2DMSARRAY:
             return where.with_slices(desc.Texture2DMSArray.FirstArraySlice, desc.Texture2DMSArray.ArraySize);
-        case D3D11_SRV_DIMENSION_TEXTURE3D: return where.with_mips(desc.Texture3D.MostDetailedMip, desc.Texture3D.MipLevels);
+        case D3D11_SRV_DIMENSION_TEXTURE3D:
+            return where.with_mips(desc.Texture3D.MostDetailedMip, desc.Texture3D.MipLevels);
         case D3D11_SRV_DIMENSION_TEXTURECUBE:
             return where.with_mips(desc.TextureCube.MostDetailedMip, desc.TextureCube.MipLevels).with_slices(0, 6);
         case D3D11_SRV_DIMENSION_TEXTURECUBEARRAY:
@@ -273,7 +276,8 @@ public:
     void bind_reads(stage_t stage, UINT start, UINT count, ID3D11ShaderResourceView* const* views) {
         const std::string what = std::string(stage_names[stage]) + " shader resource";
         for (UINT i = 0; i < count; ++i) {
-            binding_t& binding = reads_[stage][start + i] = make_binding(views ? views[i] : nullptr, slot_place(what.c_str(), start + i));
+            binding_t& binding = reads_[stage][start + i] =
+                make_binding(views ? views[i] : nullptr, slot_place(what.c_str(), start + i));
             if (!binding.view) continue;
             if (const binding_t* writer = writer_of(binding.where)) {
                 binding.emptied_because = "it was bound while " + writer->place + " held the same subresources";
@@ -412,52 +416,62 @@ public:
     checked_context_t(ComPtr<ID3D11DeviceContext1> inner, D3D_FEATURE_LEVEL level)
         : d3d11_context_forwarder_t(std::move(inner)), state_(level) {}
 
-    void STDMETHODCALLTYPE VSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) override {
+    void STDMETHODCALLTYPE VSSetShaderResources(UINT start, UINT count,
+                                                ID3D11ShaderResourceView* const* views) override {
         std::lock_guard lock(mutex_);
-        if (bind_reads("VSSetShaderResources", stage_vs, start, count, views)) inner()->VSSetShaderResources(start, count, views);
+        if (bind_reads("VSSetShaderResources", stage_vs, start, count, views))
+            inner()->VSSetShaderResources(start, count, views);
     }
-    void STDMETHODCALLTYPE HSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) override {
+    void STDMETHODCALLTYPE HSSetShaderResources(UINT start, UINT count,
+                                                ID3D11ShaderResourceView* const* views) override {
         std::lock_guard lock(mutex_);
-        if (bind_reads("HSSetShaderResources", stage_hs, start, count, views)) inner()->HSSetShaderResources(start, count, views);
+        if (bind_reads("HSSetShaderResources", stage_hs, start, count, views))
+            inner()->HSSetShaderResources(start, count, views);
     }
-    void STDMETHODCALLTYPE DSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) override {
+    void STDMETHODCALLTYPE DSSetShaderResources(UINT start, UINT count,
+                                                ID3D11ShaderResourceView* const* views) override {
         std::lock_guard lock(mutex_);
-        if (bind_reads("DSSetShaderResources", stage_ds, start, count, views)) inner()->DSSetShaderResources(start, count, views);
+        if (bind_reads("DSSetShaderResources", stage_ds, start, count, views))
+            inner()->DSSetShaderResources(start, count, views);
     }
-    void STDMETHODCALLTYPE GSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) override {
+    void STDMETHODCALLTYPE GSSetShaderResources(UINT start, UINT count,
+                                                ID3D11ShaderResourceView* const* views) override {
         std::lock_guard lock(mutex_);
-        if (bind_reads("GSSetShaderResources", stage_gs, start, count, views)) inner()->GSSetShaderResources(start, count, views);
+        if (bind_reads("GSSetShaderResources", stage_gs, start, count, views))
+            inner()->GSSetShaderResources(start, count, views);
     }
-    void STDMETHODCALLTYPE PSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) override {
+    void STDMETHODCALLTYPE PSSetShaderResources(UINT start, UINT count,
+                                                ID3D11ShaderResourceView* const* views) override {
         std::lock_guard lock(mutex_);
-        if (bind_reads("PSSetShaderResources", stage_ps, start, count, views)) inner()->PSSetShaderResources(start, count, views);
+        if (bind_reads("PSSetShaderResources", stage_ps, start, count, views))
+            inner()->PSSetShaderResources(start, count, views);
     }
-    void STDMETHODCALLTYPE CSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) override {
+    void STDMETHODCALLTYPE CSSetShaderResources(UINT start, UINT count,
+                                                ID3D11ShaderResourceView* const* views) override {
         std::lock_guard lock(mutex_);
-        if (bind_reads("CSSetShaderResources", stage_cs, start, count, views)) inner()->CSSetShaderResources(start, count, views);
+        if (bind_reads("CSSetShaderResources", stage_cs, start, count, views))
+            inner()->CSSetShaderResources(start, count, views);
     }
 
     void STDMETHODCALLTYPE OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views,
                                               ID3D11DepthStencilView* depth) override {
         std::lock_guard lock(mutex_);
         if (count > D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT) {
-            state_.report_once(past_limit("OMSetRenderTargets", 0, count, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT,
-                                          "render-target"));
+            state_.report_once(
+                past_limit("OMSetRenderTargets", 0, count, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT, "render-target"));
             return;
         }
         state_.bind_targets(count, views, depth);
         inner()->OMSetRenderTargets(count, views, depth);
     }
 
-    void STDMETHODCALLTYPE OMSetRenderTargetsAndUnorderedAccessViews(UINT target_count,
-                                                                     ID3D11RenderTargetView* const* targets,
-                                                                     ID3D11DepthStencilView* depth, UINT uav_start,
-                                                                     UINT uav_count,
-                                                                     ID3D11UnorderedAccessView* const* uavs,
-                                                                     const UINT* initial_counts) override {
+    void STDMETHODCALLTYPE OMSetRenderTargetsAndUnorderedAccessViews(
+        UINT target_count, ID3D11RenderTargetView* const* targets, ID3D11DepthStencilView* depth, UINT uav_start,
+        UINT uav_count, ID3D11UnorderedAccessView* const* uavs, const UINT* initial_counts) override {
         std::lock_guard lock(mutex_);
         if (!output_binding_allowed(target_count, uav_start, uav_count)) return;
-        if (target_count != D3D11_KEEP_RENDER_TARGETS_AND_DEPTH_STENCIL) state_.bind_targets(target_count, targets, depth);
+        if (target_count != D3D11_KEEP_RENDER_TARGETS_AND_DEPTH_STENCIL)
+            state_.bind_targets(target_count, targets, depth);
         if (uav_count != D3D11_KEEP_UNORDERED_ACCESS_VIEWS) state_.bind_om_uavs(uav_start, uav_count, uavs);
         inner()->OMSetRenderTargetsAndUnorderedAccessViews(target_count, targets, depth, uav_start, uav_count, uavs,
                                                            initial_counts);

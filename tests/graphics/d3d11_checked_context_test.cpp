@@ -240,7 +240,8 @@ TEST_F(gpu, checked_context_holds_the_uav_slots_of_its_feature_level) {
     EXPECT_TRUE(capture.lines().empty()) << joined(capture.lines());
     level_11_0->CSSetUnorderedAccessViews(8, 1, &write, nullptr);
     ASSERT_EQ(capture.lines().size(), 1u) << joined(capture.lines());
-    EXPECT_NE(capture.lines()[0].find("slots 8 to 8 are past the 8 UAV slots"), std::string::npos) << capture.lines()[0];
+    EXPECT_NE(capture.lines()[0].find("slots 8 to 8 are past the 8 UAV slots"), std::string::npos)
+        << capture.lines()[0];
     ComPtr<ID3D11UnorderedAccessView> bound;
     context_->CSGetUnorderedAccessViews(8, 1, bound.GetAddressOf());
     EXPECT_EQ(bound.Get(), nullptr);
