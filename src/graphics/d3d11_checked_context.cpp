@@ -213,6 +213,9 @@ footprint_t footprint_of(ID3D11UnorderedAccessView* view) {
     }
 }
 
+// A buffer is one subresource, bound whole.
+footprint_t footprint_of(ID3D11Buffer* buffer) { return footprint_t{buffer}; }
+
 // "64x36 texture of format 10 at 0x...": enough to find the resource in a debugger or a capture.
 std::string describe(ID3D11Resource* resource) {
     D3D11_RESOURCE_DIMENSION dimension = D3D11_RESOURCE_DIMENSION_UNKNOWN;
@@ -235,22 +238,23 @@ std::string describe(ID3D11Resource* resource) {
     return text;
 }
 
-// One bind point as the program set it, and whether the runtime would hold nothing there.
+// One bind point as the program set it (a view, or a buffer of the input assembler), and whether
+// the runtime would hold nothing there.
 struct binding_t {
-    ComPtr<ID3D11View> view;
+    ComPtr<IUnknown> object;
     footprint_t where;
     std::string place;
-    std::string emptied_because;  // not empty: the runtime refused or unbound this view
+    std::string emptied_because;  // not empty: the runtime refused or unbound this object
 
-    bool holds() const { return view && emptied_because.empty(); }
+    bool holds() const { return object && emptied_because.empty(); }
 };
 
-template <typename view_t>
-binding_t make_binding(view_t* view, std::string place) {
+template <typename object_t>
+binding_t make_binding(object_t* object, std::string place) {
     binding_t binding;
-    if (!view) return binding;
-    binding.view = view;
-    binding.where = footprint_of(view);
+    if (!object) return binding;
+    binding.object = object;
+    binding.where = footprint_of(object);
     binding.place = std::move(place);
     return binding;
 }
@@ -266,6 +270,8 @@ public:
 
     void reset() {
         for (auto& stage : reads_) stage.fill({});
+        vertex_buffers_.fill({});
+        index_buffer_ = {};
         targets_.fill({});
         depth_ = {};
         om_uavs_.fill({});
@@ -276,14 +282,17 @@ public:
     void bind_reads(stage_t stage, UINT start, UINT count, ID3D11ShaderResourceView* const* views) {
         const std::string what = std::string(stage_names[stage]) + " shader resource";
         for (UINT i = 0; i < count; ++i) {
-            binding_t& binding = reads_[stage][start + i] =
-                make_binding(views ? views[i] : nullptr, slot_place(what.c_str(), start + i));
-            if (!binding.view) continue;
-            if (const binding_t* writer = writer_of(binding.where)) {
-                binding.emptied_because = "it was bound while " + writer->place + " held the same subresources";
-            }
+            bind_read(reads_[stage][start + i], views ? views[i] : nullptr, slot_place(what.c_str(), start + i));
         }
     }
+
+    void bind_vertex_buffers(UINT start, UINT count, ID3D11Buffer* const* buffers) {
+        for (UINT i = 0; i < count; ++i) {
+            bind_read(vertex_buffers_[start + i], buffers ? buffers[i] : nullptr, slot_place("vertex buffer", start + i));
+        }
+    }
+
+    void bind_index_buffer(ID3D11Buffer* buffer) { bind_read(index_buffer_, buffer, "the index buffer"); }
 
     void bind_targets(UINT count, ID3D11RenderTargetView* const* views, ID3D11DepthStencilView* depth) {
         for (UINT i = 0; i < targets_.size(); ++i) {
@@ -311,8 +320,10 @@ public:
         }
     }
 
-    // Every view a draw reads or writes that the runtime would not have bound.
-    void check_draw(const char* call) {
+    // Every view and buffer a draw reads or writes that the runtime would not have bound.
+    void check_draw(const char* call, bool indexed) {
+        check_bindings(call, vertex_buffers_);
+        if (indexed) check_binding(call, index_buffer_);
         for (unsigned stage = stage_vs; stage < stage_cs; ++stage) check_bindings(call, reads_[stage]);
         check_bindings(call, targets_);
         check_binding(call, depth_);
@@ -351,6 +362,25 @@ private:
         return (desc.Flags & D3D11_DSV_READ_ONLY_DEPTH) == 0;
     }
 
+    // A view bound for reading while its subresources are bound for writing is bound as nothing.
+    template <typename object_t>
+    void bind_read(binding_t& slot, object_t* object, std::string place) {
+        slot = make_binding(object, std::move(place));
+        if (!slot.object) return;
+        if (const binding_t* writer = writer_of(slot.where)) {
+            slot.emptied_because = "it was bound while " + writer->place + " held the same subresources";
+        }
+    }
+
+    template <typename function_t>
+    void for_each_read(function_t&& function) {
+        for (auto& stage : reads_) {
+            for (binding_t& read : stage) function(read);
+        }
+        for (binding_t& buffer : vertex_buffers_) function(buffer);
+        function(index_buffer_);
+    }
+
     template <typename function_t>
     void for_each_write(function_t&& function) {
         for (binding_t& target : targets_) function(target);
@@ -370,14 +400,12 @@ private:
     // Binding for writing unbinds every read of the same subresources, in every stage, and every
     // other write of them: the newest binding wins.
     void take_over(const binding_t& writer) {
-        if (!writer.view) return;
+        if (!writer.object) return;
         const std::string why = "it was unbound when " + writer.place + " was bound to the same subresources";
         auto lose = [&](binding_t& other) {
             if (&other != &writer && other.holds() && overlaps(other.where, writer.where)) other.emptied_because = why;
         };
-        for (auto& stage : reads_) {
-            for (binding_t& read : stage) lose(read);
-        }
+        for_each_read(lose);
         for_each_write(lose);
     }
 
@@ -387,13 +415,15 @@ private:
     }
 
     void check_binding(const char* call, const binding_t& binding) {
-        if (!binding.view || binding.emptied_because.empty()) return;
+        if (!binding.object || binding.emptied_because.empty()) return;
         report_once(std::string(call) + ": " + binding.place + " (" + describe(binding.where.resource) +
                     ") is empty on the Direct3D runtime: " + binding.emptied_because);
     }
 
     unsigned uav_slots_;
     std::array<std::array<binding_t, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT>, stage_count> reads_;
+    std::array<binding_t, D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT> vertex_buffers_;
+    binding_t index_buffer_;
     std::array<binding_t, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT> targets_;
     binding_t depth_;
     std::array<binding_t, D3D11_1_UAV_SLOT_COUNT> om_uavs_;
@@ -453,6 +483,23 @@ public:
             inner()->CSSetShaderResources(start, count, views);
     }
 
+    void STDMETHODCALLTYPE IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers, const UINT* strides,
+                                              const UINT* offsets) override {
+        std::lock_guard lock(mutex_);
+        if (std::uint64_t{start} + count > D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT) {
+            state_.report_once(past_limit("IASetVertexBuffers", start, count, D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT,
+                                          "vertex-buffer"));
+            return;
+        }
+        state_.bind_vertex_buffers(start, count, buffers);
+        inner()->IASetVertexBuffers(start, count, buffers, strides, offsets);
+    }
+    void STDMETHODCALLTYPE IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset) override {
+        std::lock_guard lock(mutex_);
+        state_.bind_index_buffer(buffer);
+        inner()->IASetIndexBuffer(buffer, format, offset);
+    }
+
     void STDMETHODCALLTYPE OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views,
                                               ID3D11DepthStencilView* depth) override {
         std::lock_guard lock(mutex_);
@@ -490,39 +537,39 @@ public:
 
     void STDMETHODCALLTYPE Draw(UINT vertices, UINT first) override {
         std::lock_guard lock(mutex_);
-        state_.check_draw("Draw");
+        state_.check_draw("Draw", false);
         inner()->Draw(vertices, first);
     }
     void STDMETHODCALLTYPE DrawIndexed(UINT indices, UINT first, INT base) override {
         std::lock_guard lock(mutex_);
-        state_.check_draw("DrawIndexed");
+        state_.check_draw("DrawIndexed", true);
         inner()->DrawIndexed(indices, first, base);
     }
     void STDMETHODCALLTYPE DrawInstanced(UINT vertices, UINT instances, UINT first, UINT first_instance) override {
         std::lock_guard lock(mutex_);
-        state_.check_draw("DrawInstanced");
+        state_.check_draw("DrawInstanced", false);
         inner()->DrawInstanced(vertices, instances, first, first_instance);
     }
     void STDMETHODCALLTYPE DrawIndexedInstanced(UINT indices, UINT instances, UINT first, INT base,
                                                 UINT first_instance) override {
         std::lock_guard lock(mutex_);
-        state_.check_draw("DrawIndexedInstanced");
+        state_.check_draw("DrawIndexedInstanced", true);
         inner()->DrawIndexedInstanced(indices, instances, first, base, first_instance);
     }
     void STDMETHODCALLTYPE DrawAuto() override {
         std::lock_guard lock(mutex_);
-        state_.check_draw("DrawAuto");
+        state_.check_draw("DrawAuto", false);
         inner()->DrawAuto();
     }
     void STDMETHODCALLTYPE DrawInstancedIndirect(ID3D11Buffer* arguments, UINT offset) override {
         std::lock_guard lock(mutex_);
-        state_.check_draw("DrawInstancedIndirect");
+        state_.check_draw("DrawInstancedIndirect", false);
         state_.check_arguments("DrawInstancedIndirect", arguments);
         inner()->DrawInstancedIndirect(arguments, offset);
     }
     void STDMETHODCALLTYPE DrawIndexedInstancedIndirect(ID3D11Buffer* arguments, UINT offset) override {
         std::lock_guard lock(mutex_);
-        state_.check_draw("DrawIndexedInstancedIndirect");
+        state_.check_draw("DrawIndexedInstancedIndirect", true);
         state_.check_arguments("DrawIndexedInstancedIndirect", arguments);
         inner()->DrawIndexedInstancedIndirect(arguments, offset);
     }

@@ -33,12 +33,14 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-// Two textures that can be read, drawn into and written by compute, and an argument buffer of
-// empty dispatches and draws, so that the calls run nothing.
+// Two textures that can be read, drawn into and written by compute, a vertex buffer that compute
+// can write, and an argument buffer of empty dispatches, so that the calls run nothing.
 struct bindables_t {
     std::shared_ptr<texture2d_t> a;
     std::shared_ptr<texture2d_t> b;
     std::unique_ptr<indirect_args_buffer_t> arguments;
+    ComPtr<ID3D11Buffer> vertices;
+    ComPtr<ID3D11UnorderedAccessView> vertices_uav;
 
     ID3D11ShaderResourceView* srv_a() const { return a->srv_.Get(); }
     ID3D11ShaderResourceView* srv_b() const { return b->srv_.Get(); }
@@ -58,7 +60,25 @@ std::shared_ptr<texture2d_t> make_bindable_texture(graphics_t& graphics) {
     return made ? *made : nullptr;
 }
 
+void make_vertices_written_by_compute(ID3D11Device* device, bindables_t& bindables) {
+    constexpr UINT words = 16;
+    D3D11_BUFFER_DESC desc{};
+    desc.ByteWidth = words * 4;
+    desc.BindFlags = D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_UNORDERED_ACCESS;
+    desc.MiscFlags = D3D11_RESOURCE_MISC_BUFFER_ALLOW_RAW_VIEWS;
+    HRESULT result = device->CreateBuffer(&desc, nullptr, bindables.vertices.GetAddressOf());
+    ASSERT_TRUE(SUCCEEDED(result)) << std::hex << result;
+    D3D11_UNORDERED_ACCESS_VIEW_DESC view{};
+    view.Format = DXGI_FORMAT_R32_TYPELESS;
+    view.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
+    view.Buffer = {0, words, D3D11_BUFFER_UAV_FLAG_RAW};
+    result = device->CreateUnorderedAccessView(bindables.vertices.Get(), &view, bindables.vertices_uav.GetAddressOf());
+    ASSERT_TRUE(SUCCEEDED(result)) << std::hex << result;
+}
+
 ID3D11UnorderedAccessView* const no_uav = nullptr;
+const UINT vertex_stride = 16;
+const UINT vertex_offset = 0;
 
 struct binding_case_t {
     const char* name;
@@ -164,6 +184,26 @@ const binding_case_t binding_cases[] = {
          c->OMSetRenderTargetsAndUnorderedAccessViews(1, &target, nullptr, 0, 1, &write, nullptr);
      },
      "UAV slot 0 is below the 1 render targets"},
+    {"a vertex buffer bound while compute writes it",
+     [](ID3D11DeviceContext1* c, const bindables_t& r) {
+         ID3D11UnorderedAccessView* write = r.vertices_uav.Get();
+         c->CSSetUnorderedAccessViews(0, 1, &write, nullptr);
+         ID3D11Buffer* vertices = r.vertices.Get();
+         c->IASetVertexBuffers(1, 1, &vertices, &vertex_stride, &vertex_offset);
+         c->Draw(0, 0);
+     },
+     "Draw: vertex buffer slot 1 (buffer of 64 bytes"},
+    {"a vertex buffer bound after compute wrote it and let go is clean",
+     [](ID3D11DeviceContext1* c, const bindables_t& r) {
+         ID3D11UnorderedAccessView* write = r.vertices_uav.Get();
+         c->CSSetUnorderedAccessViews(0, 1, &write, nullptr);
+         c->Dispatch(0, 0, 0);
+         c->CSSetUnorderedAccessViews(0, 1, &no_uav, nullptr);
+         ID3D11Buffer* vertices = r.vertices.Get();
+         c->IASetVertexBuffers(1, 1, &vertices, &vertex_stride, &vertex_offset);
+         c->Draw(0, 0);
+     },
+     nullptr},
     {"an indirect dispatch whose arguments are still a compute UAV",
      [](ID3D11DeviceContext1* c, const bindables_t& r) {
          ID3D11UnorderedAccessView* write = r.arguments->uav.Get();
@@ -186,11 +226,14 @@ const binding_case_t binding_cases[] = {
 
 TEST_F(gpu, checked_context_reports_what_the_runtime_would_unbind_or_refuse) {
     ASSERT_TRUE(binding_checks::enabled());
-    bindables_t bindables{make_bindable_texture(*graphics_), make_bindable_texture(*graphics_), nullptr};
+    bindables_t bindables;
+    bindables.a = make_bindable_texture(*graphics_);
+    bindables.b = make_bindable_texture(*graphics_);
     auto arguments = graphics_->create_indirect_args_buffer({indirect_args_dispatch, {0, 0, 0}});
     ASSERT_TRUE(arguments.has_value()) << arguments.error();
     bindables.arguments = std::move(*arguments);
     ASSERT_TRUE(bindables.a && bindables.b);
+    ASSERT_NO_FATAL_FAILURE(make_vertices_written_by_compute(device_, bindables));
 
     for (const binding_case_t& c : binding_cases) {
         SCOPED_TRACE(c.name);
