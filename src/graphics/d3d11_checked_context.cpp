@@ -155,62 +155,55 @@ footprint_t footprint_of(ID3D11ShaderResourceView* view) {
     }
 }
 
+// Render-target, depth-stencil and unordered-access views each name one mip level of a texture;
+// their descriptions share the member names, not the values of their dimensions.
+template <typename desc_t, typename dimension_t>
+footprint_t one_mip_of(footprint_t where, const desc_t& desc, dimension_t texture1d, dimension_t texture1d_array,
+                       dimension_t texture2d, dimension_t texture2d_array) {
+    if (desc.ViewDimension == texture1d) return where.with_mips(desc.Texture1D.MipSlice, 1);
+    if (desc.ViewDimension == texture1d_array) {
+        return where.with_mips(desc.Texture1DArray.MipSlice, 1)
+            .with_slices(desc.Texture1DArray.FirstArraySlice, desc.Texture1DArray.ArraySize);
+    }
+    if (desc.ViewDimension == texture2d) return where.with_mips(desc.Texture2D.MipSlice, 1);
+    if (desc.ViewDimension == texture2d_array) {
+        return where.with_mips(desc.Texture2DArray.MipSlice, 1)
+            .with_slices(desc.Texture2DArray.FirstArraySlice, desc.Texture2DArray.ArraySize);
+    }
+    return where;  // buffers and multisampled textures are one subresource
+}
+
 footprint_t footprint_of(ID3D11RenderTargetView* view) {
     D3D11_RENDER_TARGET_VIEW_DESC desc{};
     view->GetDesc(&desc);
     footprint_t where = whole_resource_of(view);
-    switch (desc.ViewDimension) {
-        case D3D11_RTV_DIMENSION_TEXTURE1D: return where.with_mips(desc.Texture1D.MipSlice, 1);
-        case D3D11_RTV_DIMENSION_TEXTURE1DARRAY:
-            return where.with_mips(desc.Texture1DArray.MipSlice, 1)
-                .with_slices(desc.Texture1DArray.FirstArraySlice, desc.Texture1DArray.ArraySize);
-        case D3D11_RTV_DIMENSION_TEXTURE2D: return where.with_mips(desc.Texture2D.MipSlice, 1);
-        case D3D11_RTV_DIMENSION_TEXTURE2DARRAY:
-            return where.with_mips(desc.Texture2DArray.MipSlice, 1)
-                .with_slices(desc.Texture2DArray.FirstArraySlice, desc.Texture2DArray.ArraySize);
-        case D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY:
-            return where.with_slices(desc.Texture2DMSArray.FirstArraySlice, desc.Texture2DMSArray.ArraySize);
-        // Depth slices of a volume are not subresources: the whole mip level is.
-        case D3D11_RTV_DIMENSION_TEXTURE3D: return where.with_mips(desc.Texture3D.MipSlice, 1);
-        default: return where;
+    if (desc.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY) {
+        return where.with_slices(desc.Texture2DMSArray.FirstArraySlice, desc.Texture2DMSArray.ArraySize);
     }
+    // Depth slices of a volume are not subresources: the whole mip level is.
+    if (desc.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE3D) return where.with_mips(desc.Texture3D.MipSlice, 1);
+    return one_mip_of(where, desc, D3D11_RTV_DIMENSION_TEXTURE1D, D3D11_RTV_DIMENSION_TEXTURE1DARRAY,
+                      D3D11_RTV_DIMENSION_TEXTURE2D, D3D11_RTV_DIMENSION_TEXTURE2DARRAY);
 }
 
 footprint_t footprint_of(ID3D11DepthStencilView* view) {
     D3D11_DEPTH_STENCIL_VIEW_DESC desc{};
     view->GetDesc(&desc);
     footprint_t where = whole_resource_of(view);
-    switch (desc.ViewDimension) {
-        case D3D11_DSV_DIMENSION_TEXTURE1D: return where.with_mips(desc.Texture1D.MipSlice, 1);
-        case D3D11_DSV_DIMENSION_TEXTURE1DARRAY:
-            return where.with_mips(desc.Texture1DArray.MipSlice, 1)
-                .with_slices(desc.Texture1DArray.FirstArraySlice, desc.Texture1DArray.ArraySize);
-        case D3D11_DSV_DIMENSION_TEXTURE2D: return where.with_mips(desc.Texture2D.MipSlice, 1);
-        case D3D11_DSV_DIMENSION_TEXTURE2DARRAY:
-            return where.with_mips(desc.Texture2DArray.MipSlice, 1)
-                .with_slices(desc.Texture2DArray.FirstArraySlice, desc.Texture2DArray.ArraySize);
-        case D3D11_DSV_DIMENSION_TEXTURE2DMSARRAY:
-            return where.with_slices(desc.Texture2DMSArray.FirstArraySlice, desc.Texture2DMSArray.ArraySize);
-        default: return where;
+    if (desc.ViewDimension == D3D11_DSV_DIMENSION_TEXTURE2DMSARRAY) {
+        return where.with_slices(desc.Texture2DMSArray.FirstArraySlice, desc.Texture2DMSArray.ArraySize);
     }
+    return one_mip_of(where, desc, D3D11_DSV_DIMENSION_TEXTURE1D, D3D11_DSV_DIMENSION_TEXTURE1DARRAY,
+                      D3D11_DSV_DIMENSION_TEXTURE2D, D3D11_DSV_DIMENSION_TEXTURE2DARRAY);
 }
 
 footprint_t footprint_of(ID3D11UnorderedAccessView* view) {
     D3D11_UNORDERED_ACCESS_VIEW_DESC desc{};
     view->GetDesc(&desc);
     footprint_t where = whole_resource_of(view);
-    switch (desc.ViewDimension) {
-        case D3D11_UAV_DIMENSION_TEXTURE1D: return where.with_mips(desc.Texture1D.MipSlice, 1);
-        case D3D11_UAV_DIMENSION_TEXTURE1DARRAY:
-            return where.with_mips(desc.Texture1DArray.MipSlice, 1)
-                .with_slices(desc.Texture1DArray.FirstArraySlice, desc.Texture1DArray.ArraySize);
-        case D3D11_UAV_DIMENSION_TEXTURE2D: return where.with_mips(desc.Texture2D.MipSlice, 1);
-        case D3D11_UAV_DIMENSION_TEXTURE2DARRAY:
-            return where.with_mips(desc.Texture2DArray.MipSlice, 1)
-                .with_slices(desc.Texture2DArray.FirstArraySlice, desc.Texture2DArray.ArraySize);
-        case D3D11_UAV_DIMENSION_TEXTURE3D: return where.with_mips(desc.Texture3D.MipSlice, 1);
-        default: return where;
-    }
+    if (desc.ViewDimension == D3D11_UAV_DIMENSION_TEXTURE3D) return where.with_mips(desc.Texture3D.MipSlice, 1);
+    return one_mip_of(where, desc, D3D11_UAV_DIMENSION_TEXTURE1D, D3D11_UAV_DIMENSION_TEXTURE1DARRAY,
+                      D3D11_UAV_DIMENSION_TEXTURE2D, D3D11_UAV_DIMENSION_TEXTURE2DARRAY);
 }
 
 // A buffer is one subresource, bound whole.
@@ -288,7 +281,8 @@ public:
 
     void bind_vertex_buffers(UINT start, UINT count, ID3D11Buffer* const* buffers) {
         for (UINT i = 0; i < count; ++i) {
-            bind_read(vertex_buffers_[start + i], buffers ? buffers[i] : nullptr, slot_place("vertex buffer", start + i));
+            bind_read(vertex_buffers_[start + i], buffers ? buffers[i] : nullptr,
+                      slot_place("vertex buffer", start + i));
         }
     }
 
@@ -448,39 +442,27 @@ public:
 
     void STDMETHODCALLTYPE VSSetShaderResources(UINT start, UINT count,
                                                 ID3D11ShaderResourceView* const* views) override {
-        std::lock_guard lock(mutex_);
-        if (bind_reads("VSSetShaderResources", stage_vs, start, count, views))
-            inner()->VSSetShaderResources(start, count, views);
+        set_reads("VSSetShaderResources", stage_vs, &ID3D11DeviceContext::VSSetShaderResources, start, count, views);
     }
     void STDMETHODCALLTYPE HSSetShaderResources(UINT start, UINT count,
                                                 ID3D11ShaderResourceView* const* views) override {
-        std::lock_guard lock(mutex_);
-        if (bind_reads("HSSetShaderResources", stage_hs, start, count, views))
-            inner()->HSSetShaderResources(start, count, views);
+        set_reads("HSSetShaderResources", stage_hs, &ID3D11DeviceContext::HSSetShaderResources, start, count, views);
     }
     void STDMETHODCALLTYPE DSSetShaderResources(UINT start, UINT count,
                                                 ID3D11ShaderResourceView* const* views) override {
-        std::lock_guard lock(mutex_);
-        if (bind_reads("DSSetShaderResources", stage_ds, start, count, views))
-            inner()->DSSetShaderResources(start, count, views);
+        set_reads("DSSetShaderResources", stage_ds, &ID3D11DeviceContext::DSSetShaderResources, start, count, views);
     }
     void STDMETHODCALLTYPE GSSetShaderResources(UINT start, UINT count,
                                                 ID3D11ShaderResourceView* const* views) override {
-        std::lock_guard lock(mutex_);
-        if (bind_reads("GSSetShaderResources", stage_gs, start, count, views))
-            inner()->GSSetShaderResources(start, count, views);
+        set_reads("GSSetShaderResources", stage_gs, &ID3D11DeviceContext::GSSetShaderResources, start, count, views);
     }
     void STDMETHODCALLTYPE PSSetShaderResources(UINT start, UINT count,
                                                 ID3D11ShaderResourceView* const* views) override {
-        std::lock_guard lock(mutex_);
-        if (bind_reads("PSSetShaderResources", stage_ps, start, count, views))
-            inner()->PSSetShaderResources(start, count, views);
+        set_reads("PSSetShaderResources", stage_ps, &ID3D11DeviceContext::PSSetShaderResources, start, count, views);
     }
     void STDMETHODCALLTYPE CSSetShaderResources(UINT start, UINT count,
                                                 ID3D11ShaderResourceView* const* views) override {
-        std::lock_guard lock(mutex_);
-        if (bind_reads("CSSetShaderResources", stage_cs, start, count, views))
-            inner()->CSSetShaderResources(start, count, views);
+        set_reads("CSSetShaderResources", stage_cs, &ID3D11DeviceContext::CSSetShaderResources, start, count, views);
     }
 
     void STDMETHODCALLTYPE IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers, const UINT* strides,
@@ -536,53 +518,36 @@ public:
     }
 
     void STDMETHODCALLTYPE Draw(UINT vertices, UINT first) override {
-        std::lock_guard lock(mutex_);
-        state_.check_draw("Draw", false);
-        inner()->Draw(vertices, first);
+        checked_draw("Draw", false, nullptr, [&] { inner()->Draw(vertices, first); });
     }
     void STDMETHODCALLTYPE DrawIndexed(UINT indices, UINT first, INT base) override {
-        std::lock_guard lock(mutex_);
-        state_.check_draw("DrawIndexed", true);
-        inner()->DrawIndexed(indices, first, base);
+        checked_draw("DrawIndexed", true, nullptr, [&] { inner()->DrawIndexed(indices, first, base); });
     }
     void STDMETHODCALLTYPE DrawInstanced(UINT vertices, UINT instances, UINT first, UINT first_instance) override {
-        std::lock_guard lock(mutex_);
-        state_.check_draw("DrawInstanced", false);
-        inner()->DrawInstanced(vertices, instances, first, first_instance);
+        checked_draw("DrawInstanced", false, nullptr,
+                     [&] { inner()->DrawInstanced(vertices, instances, first, first_instance); });
     }
     void STDMETHODCALLTYPE DrawIndexedInstanced(UINT indices, UINT instances, UINT first, INT base,
                                                 UINT first_instance) override {
-        std::lock_guard lock(mutex_);
-        state_.check_draw("DrawIndexedInstanced", true);
-        inner()->DrawIndexedInstanced(indices, instances, first, base, first_instance);
+        checked_draw("DrawIndexedInstanced", true, nullptr,
+                     [&] { inner()->DrawIndexedInstanced(indices, instances, first, base, first_instance); });
     }
     void STDMETHODCALLTYPE DrawAuto() override {
-        std::lock_guard lock(mutex_);
-        state_.check_draw("DrawAuto", false);
-        inner()->DrawAuto();
+        checked_draw("DrawAuto", false, nullptr, [&] { inner()->DrawAuto(); });
     }
     void STDMETHODCALLTYPE DrawInstancedIndirect(ID3D11Buffer* arguments, UINT offset) override {
-        std::lock_guard lock(mutex_);
-        state_.check_draw("DrawInstancedIndirect", false);
-        state_.check_arguments("DrawInstancedIndirect", arguments);
-        inner()->DrawInstancedIndirect(arguments, offset);
+        checked_draw("DrawInstancedIndirect", false, arguments,
+                     [&] { inner()->DrawInstancedIndirect(arguments, offset); });
     }
     void STDMETHODCALLTYPE DrawIndexedInstancedIndirect(ID3D11Buffer* arguments, UINT offset) override {
-        std::lock_guard lock(mutex_);
-        state_.check_draw("DrawIndexedInstancedIndirect", true);
-        state_.check_arguments("DrawIndexedInstancedIndirect", arguments);
-        inner()->DrawIndexedInstancedIndirect(arguments, offset);
+        checked_draw("DrawIndexedInstancedIndirect", true, arguments,
+                     [&] { inner()->DrawIndexedInstancedIndirect(arguments, offset); });
     }
     void STDMETHODCALLTYPE Dispatch(UINT x, UINT y, UINT z) override {
-        std::lock_guard lock(mutex_);
-        state_.check_dispatch("Dispatch");
-        inner()->Dispatch(x, y, z);
+        checked_dispatch("Dispatch", nullptr, [&] { inner()->Dispatch(x, y, z); });
     }
     void STDMETHODCALLTYPE DispatchIndirect(ID3D11Buffer* arguments, UINT offset) override {
-        std::lock_guard lock(mutex_);
-        state_.check_dispatch("DispatchIndirect");
-        state_.check_arguments("DispatchIndirect", arguments);
-        inner()->DispatchIndirect(arguments, offset);
+        checked_dispatch("DispatchIndirect", arguments, [&] { inner()->DispatchIndirect(arguments, offset); });
     }
 
     void STDMETHODCALLTYPE ClearState() override {
@@ -598,6 +563,30 @@ public:
     }
 
 private:
+    using set_reads_t = void (STDMETHODCALLTYPE ID3D11DeviceContext::*)(UINT, UINT, ID3D11ShaderResourceView* const*);
+
+    void set_reads(const char* call, stage_t stage, set_reads_t forward, UINT start, UINT count,
+                   ID3D11ShaderResourceView* const* views) {
+        std::lock_guard lock(mutex_);
+        if (bind_reads(call, stage, start, count, views)) (inner()->*forward)(start, count, views);
+    }
+
+    template <typename forward_t>
+    void checked_draw(const char* call, bool indexed, ID3D11Buffer* arguments, forward_t&& forward) {
+        std::lock_guard lock(mutex_);
+        state_.check_draw(call, indexed);
+        state_.check_arguments(call, arguments);
+        forward();
+    }
+
+    template <typename forward_t>
+    void checked_dispatch(const char* call, ID3D11Buffer* arguments, forward_t&& forward) {
+        std::lock_guard lock(mutex_);
+        state_.check_dispatch(call);
+        state_.check_arguments(call, arguments);
+        forward();
+    }
+
     bool bind_reads(const char* call, stage_t stage, UINT start, UINT count, ID3D11ShaderResourceView* const* views) {
         if (std::uint64_t{start} + count > D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT) {
             state_.report_once(

@@ -13,13 +13,7 @@
 // Off by default: ZEMO_CHECK_BINDINGS=1 in the environment turns it on for a run, the test
 // programs turn it on themselves.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "core/win32_lean.h"
 
 #include <d3d11_1.h>
 #include <wrl/client.h>

@@ -4,14 +4,9 @@
 // calls derive from it and override only those; everything else reaches the real context
 // unchanged. Interfaces the wrapper does not implement itself are answered by the real context.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+#include "core/win32_lean.h"
+
 #include <d3d11_1.h>
-#include <windows.h>
 #include <wrl/client.h>
 
 #include <atomic>
