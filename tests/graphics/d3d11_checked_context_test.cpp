@@ -1,5 +1,6 @@
 #include "graphics/d3d11_checked_context.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -267,6 +268,26 @@ TEST_F(gpu, checked_context_reports_a_violation_once_until_the_state_is_cleared)
     run();
     EXPECT_EQ(capture.lines().size(), 2u) << joined(capture.lines());
     context_->ClearState();
+}
+
+// The test programs' own reporter: a violation fails the test that was running.
+TEST_F(gpu, a_binding_violation_fails_the_running_test) {
+    static std::shared_ptr<texture2d_t> texture;
+    static ID3D11DeviceContext1* context;
+    texture = make_bindable_texture(*graphics_);
+    context = context_;
+    ASSERT_TRUE(texture);
+    EXPECT_NONFATAL_FAILURE(
+        {
+            ID3D11UnorderedAccessView* write = texture->uav_.Get();
+            context->CSSetUnorderedAccessViews(0, 1, &write, nullptr);
+            ID3D11ShaderResourceView* read = texture->srv_.Get();
+            context->CSSetShaderResources(0, 1, &read);
+            context->Dispatch(0, 0, 0);
+        },
+        "Binding violation: Dispatch: CS shader resource slot 0");
+    context->ClearState();
+    texture.reset();
 }
 
 // A device of level 11_0 has 8 UAV slots; the runtime ignores a call past them, and so does the
