@@ -1,5 +1,7 @@
 #include "graphics/device_resources.h"
 
+#include "graphics/d3d11_checked_context.h"
+
 #include <dxgi1_6.h>
 
 #include <cstdint>
@@ -146,6 +148,8 @@ std::expected<void, std::string> device_resources_t::create_device() {
     if (result = context.As(&m_d3dAnnotation); FAILED(result)) {
         return std::unexpected(LOG_FAILED_CALL("context.As(&m_d3dAnnotation)", result));
     }
+    // Everything the program binds, draws and dispatches then passes the checking layer first.
+    if (binding_checks::enabled()) m_d3dContext = make_checked_context(m_d3dContext, m_d3dFeatureLevel);
     return {};
 }
 

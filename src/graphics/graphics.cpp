@@ -6,6 +6,7 @@
 
 #include "core/logger.h"
 #include "core/utils.h"
+#include "graphics/d3d11_checked_context.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -206,6 +207,7 @@ result_t<void> graphics_impl_t::init(int width, int height, int x, int y, unsign
     device_resources_->m_outputRect = {0, 0, width, height};
 
     if (auto created = create_device_and_swap_chain(); !created) return created;
+    if (binding_checks::enabled()) LOG_INF("Binding checks are on: the device context runs through the checking layer");
     device_ = device_resources_->m_d3dDevice.Get();
     context_ = device_resources_->m_d3dContext.Get();
     device_loss_count_ = device_resources_->m_deviceLossCount;

@@ -1,5 +1,6 @@
 #include "graphics/graphics_impl.h"
 
+#include "graphics/d3d11_checked_context.h"
 #include "graphics/graphics_common.h"
 
 namespace graphics_detail {
@@ -91,10 +92,19 @@ result_t<void> graphics_impl_t::create_texture_views(texture2d_t& texture, const
     return {};
 }
 
-result_t<void> graphics_impl_t::create_texture_rtv(texture2d_t& texture, const texture_cfg_t&, const float4& size) {
+result_t<void> graphics_impl_t::create_texture_rtv(texture2d_t& texture, const texture_cfg_t& cfg, const float4& size) {
     texture.rtv_desc_.Format = texture.texture_desc_.Format;
-    texture.rtv_desc_.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
-    texture.rtv_desc_.Texture2D.MipSlice = 0;
+    // The six faces of a cube are slices of an array: only an array view reaches them.
+    if (cfg.cube) {
+        texture.rtv_desc_.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DARRAY;
+        texture.rtv_desc_.Texture2DArray = {0, 0, texture.texture_desc_.ArraySize};
+    } else {
+        texture.rtv_desc_.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+        texture.rtv_desc_.Texture2D.MipSlice = 0;
+    }
+    if (auto problem = binding_checks::render_target_view_problem(texture.texture_desc_, texture.rtv_desc_)) {
+        return std::unexpected(*problem);
+    }
     HRESULT result =
         device_->CreateRenderTargetView(texture.texture_.Get(), &texture.rtv_desc_, texture.rtv_.GetAddressOf());
     return register_created(result,

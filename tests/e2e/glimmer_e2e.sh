@@ -21,7 +21,10 @@ echo "== Glimmer with a sound server ($music_seconds s of music)"
 start_sound_server || exit 1
 record "$work/played.raw"
 start=$(date +%s.%N)
-(cd "$dir" && WINEDEBUG=-all,+debugstr timeout 300 "$wine_run" glimmer.exe -w -r 576) >/dev/null 2>"$work/log.txt"
+# With the binding checks on: a binding that the Direct3D runtime would treat otherwise than Wine
+# is logged as a violation.
+(cd "$dir" && ZEMO_CHECK_BINDINGS=1 WINEDEBUG=-all,+debugstr timeout 300 "$wine_run" glimmer.exe -w -r 576) \
+  >/dev/null 2>"$work/log.txt"
 rc=$?
 end=$(date +%s.%N)
 stop_recording
@@ -38,6 +41,8 @@ check "the show exits with 0 (got $rc)" [ "$rc" = 0 ]
 check "the show ended with its music" grep -q "The show ended at" "$work/log.txt"
 check "it lasted at least the music ($seconds s)" python3 -c "import sys; sys.exit($seconds < $music_seconds)"
 check "the log has no error: $errors" [ -z "$errors" ]
+check "the binding checks were on" grep -q "Binding checks are on" "$work/log.txt"
+check "no binding violation" bash -c "! grep -q 'Binding violation' '$work/log.txt'"
 
 # What was heard, against the music as the show should play it: at the project's volume, faded
 # in and out over the project's music fades (production/project.toml). Both are taken down to

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "graphics/d3d11_checked_context.h"
 #include "graphics/graphics.h"
 
 inline LRESULT CALLBACK test_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -40,7 +42,20 @@ struct graphics_deleter_t {
 };
 using graphics_ptr = std::unique_ptr<graphics_t, graphics_deleter_t>;
 
+// Every device of a test program runs through the binding checks: a draw or dispatch that would
+// see other bindings on Windows than under Wine fails the test that made it.
+inline void check_bindings_in_tests() {
+    static const bool installed = [] {
+        binding_checks::enable();
+        binding_checks::set_reporter(
+            [](const std::string& violation) { ADD_FAILURE() << "Binding violation: " << violation; });
+        return true;
+    }();
+    (void)installed;
+}
+
 inline graphics_ptr make_graphics(int width, int height, unsigned flags, int x = 0, int y = 0) {
+    check_bindings_in_tests();
     auto created = create_graphics(false);
     EXPECT_TRUE(created.has_value());
     graphics_ptr graphics(*created);

@@ -14,6 +14,7 @@
 #include "engine/soundsystem.h"
 #include "graph_bypass.h"
 #include "graphics/graphics.h"
+#include "graphics/graphics_test_support.h"
 #include "ops/datamodel.h"
 #include "ops/op_base.h"
 #include "ops/op_effects.h"
@@ -221,6 +222,7 @@ int differing_pixels(const image_t& a, const image_t& b) {
 class glimmer_show : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        check_bindings_in_tests();
         app_ = new app_t();
         auto started = app_->init(GetModuleHandleA(nullptr), L"-w -r 576");
         start_error_ = started ? std::string() : started.error();

@@ -269,7 +269,7 @@ void op_particle_collision_t::draw_surface(const op_frame_ctx_t& ctx) {
 }
 
 void op_particle_collision_t::bind_particle_pass(shader_program_t& program, const op_frame_ctx_t& ctx,
-                                                 const float4& time, int emit_count) {
+                                                 const float4& time, int emit_count, bool writes_arguments) {
     program.update_system_vars(ctx);
     program.set_constant("cbMain", "g_time", op_var_value_t(time));
     program.set_constant("cbMain", "g_particles_to_emit", op_var_value_t(emit_count));
@@ -277,8 +277,10 @@ void op_particle_collision_t::bind_particle_pass(shader_program_t& program, cons
     // them with, so they get it as a constant too.
     program.set_constant("cbMain", "g_particle_count", op_var_value_t(particle_count));
     ID3D11UnorderedAccessView* views[collision_slot_count] = {
-        uav_of(particle_buffer.get()), uav_of(list_a.get()),   uav_of(list_b.get()),       uav_of(index_list.get()),
-        uav_of(counters.get()),        uav_of(args.get()),     uav_of(random_buffer.get()),
+        uav_of(particle_buffer.get()), uav_of(list_a.get()),
+        uav_of(list_b.get()),          uav_of(index_list.get()),
+        uav_of(counters.get()),        writes_arguments ? uav_of(args.get()) : nullptr,
+        uav_of(random_buffer.get()),
     };
     bind_compute_views(collision_first_slot, views);
 }
@@ -290,21 +292,23 @@ void op_particle_collision_t::run_particles(const op_frame_ctx_t& ctx) {
                                                particle_count);
     const float4 time = ctx.get_time_vector();
     ID3D11DeviceContext1* context = g_graphics->get_context();
-    auto pass = [&](shader_program_t& program, auto&& dispatch) {
-        bind_particle_pass(program, ctx, time, emit_count);
+    auto pass = [&](shader_program_t& program, bool writes_arguments, auto&& dispatch) {
+        bind_particle_pass(program, ctx, time, emit_count, writes_arguments);
         gpu_event_scope_t event(program.name);
         program.bind();
         dispatch();
     };
+    // "frame-start" and "frame-end" write the argument buffer; the passes dispatched from it read
+    // their group counts there, so for them it is not bound for writing.
     ID3D11Buffer* arguments = args->buffer.Get();
     if (init_pending && init_program && init_compiled) {
-        pass(*init_program, [&] { context->Dispatch(1, 1, 1); });
+        pass(*init_program, true, [&] { context->Dispatch(1, 1, 1); });
         init_pending = false;
     }
-    pass(*frame_start, [&] { context->Dispatch(1, 1, 1); });
-    pass(*emit, [&] { context->DispatchIndirect(arguments, collision_emit_args_offset); });
-    pass(*sim, [&] { context->DispatchIndirect(arguments, collision_sim_args_offset); });
-    pass(*frame_end, [&] { context->Dispatch(1, 1, 1); });
+    pass(*frame_start, true, [&] { context->Dispatch(1, 1, 1); });
+    pass(*emit, false, [&] { context->DispatchIndirect(arguments, collision_emit_args_offset); });
+    pass(*sim, false, [&] { context->DispatchIndirect(arguments, collision_sim_args_offset); });
+    pass(*frame_end, true, [&] { context->Dispatch(1, 1, 1); });
     unbind_compute_views(0, 8);
     draw_particles(ctx);
     std::swap(list_a, list_b);

@@ -71,7 +71,8 @@ public:
     static std::expected<std::unique_ptr<structured_buffer_t>, std::string> create_random_buffer();
     // The display names of the "shaders" entries of a metadata file; empty when it cannot be read.
     static std::vector<std::string> parse_shader_meta(const path_utils::path_t& metafile);
-    void bind_particle_pass(shader_program_t& program, const op_frame_ctx_t& ctx, const float4& time, int emit);
+    void bind_particle_pass(shader_program_t& program, const op_frame_ctx_t& ctx, const float4& time, int emit,
+                            bool writes_arguments);
     void run_particles(const op_frame_ctx_t& ctx);
     // Builds the lighting maps from the "hdr" image; a failure leaves the unfinished maps empty.
     std::expected<void, std::string> build_environment_maps();

@@ -323,6 +323,8 @@ void op_particle_mesh_t::draw_particles(const op_frame_ctx_t& ctx, render_target
     particle->bind();
     bind_particle_quad(quad, *particle, {default_depth_read(), default_rasterizer_cull_none(), default_blend_additive()});
     ID3D11DepthStencilView* depth = scratch.depth ? scratch.depth->dsv_.Get() : nullptr;
+    // The draw takes its arguments from the argument buffer: it must not be bound for writing then.
+    views[3] = nullptr;
     bind_particle_output(frame.color->rtv_.Get(), depth, views, frame.viewport);
     {
         gpu_event_scope_t event(particle->name);
