@@ -47,11 +47,50 @@ std::expected<sample_format_t, std::string> sample_format_of(const WAVEFORMATEX&
 struct co_task_deleter_t {
     void operator()(void* p) const { CoTaskMemFree(p); }
 };
+using format_ptr_t = std::unique_ptr<WAVEFORMATEX, co_task_deleter_t>;
+
+DWORD channel_mask_of(const WAVEFORMATEX& format) {
+    if (format.wFormatTag != WAVE_FORMAT_EXTENSIBLE || format.cbSize < 22) return 0;
+    return reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(format).dwChannelMask;
+}
+
+// Interleaved 32-bit float at `rate` and `channels`, what the mix is made in.
+WAVEFORMATEXTENSIBLE float_format(uint32_t rate, uint32_t channels, DWORD channel_mask) {
+    // The float sub-format: the plain format tag in the base GUID of the wave formats.
+    constexpr GUID float_sub_format = {WAVE_FORMAT_IEEE_FLOAT, 0x0000, 0x0010,
+                                       {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+    WAVEFORMATEXTENSIBLE format{};
+    format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    format.Format.nChannels = static_cast<WORD>(channels);
+    format.Format.nSamplesPerSec = rate;
+    format.Format.wBitsPerSample = 32;
+    format.Format.nBlockAlign = static_cast<WORD>(channels * sizeof(float));
+    format.Format.nAvgBytesPerSec = rate * format.Format.nBlockAlign;
+    format.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+    format.Samples.wValidBitsPerSample = 32;
+    format.dwChannelMask = channel_mask;
+    format.SubFormat = float_sub_format;
+    return format;
+}
+
+// A call on the device that failed, or none.
+struct device_error_t {
+    const char* call = nullptr;
+    HRESULT hr = S_OK;
+
+    explicit operator bool() const { return call != nullptr; }
+    std::string text() const { return failure(call, hr); }
+};
+
+// A device invalidated this often within a second is given up on (a loose plug would otherwise
+// keep the thread reopening it).
+constexpr int max_reopens_per_second = 3;
 
 class wasapi_output_t final : public output_t {
 public:
-    wasapi_output_t(mix_source_t mix, warning_sink_t warn, uint32_t period_ms)
-        : mix_(std::move(mix)), warn_(std::move(warn)), period_ms_(period_ms), frequency_(performance_frequency()),
+    wasapi_output_t(mix_source_t mix, warning_sink_t warn, uint32_t period_ms, audio_client_source_t source)
+        : mix_(std::move(mix)), warn_(std::move(warn)), source_(std::move(source)), period_ms_(period_ms),
+          frequency_(performance_frequency()),
           smoother_(48000, frequency_), lost_clock_(48000, frequency_) {}
 
     ~wasapi_output_t() override {
@@ -111,45 +150,95 @@ private:
         if (SUCCEEDED(co)) CoUninitialize();
     }
 
+    // The first device: its mix format sets the rate and the channels for the output's life.
     std::string open_device() {
-        ComPtr<IMMDeviceEnumerator> enumerator;
-        HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                      IID_PPV_ARGS(enumerator.GetAddressOf()));
-        if (FAILED(hr)) return failure("creating the device enumerator", hr);
-        ComPtr<IMMDevice> device;
-        hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.GetAddressOf());
-        if (FAILED(hr)) return failure("finding the default output device", hr);
-        hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                              reinterpret_cast<void**>(client_.GetAddressOf()));
-        if (FAILED(hr)) return failure("activating the output device", hr);
-
-        WAVEFORMATEX* mix_format_raw = nullptr;
-        hr = client_->GetMixFormat(&mix_format_raw);
-        if (FAILED(hr)) return failure("GetMixFormat", hr);
-        std::unique_ptr<WAVEFORMATEX, co_task_deleter_t> mix_format(mix_format_raw);
+        ComPtr<IAudioClient> client;
+        format_ptr_t mix_format;
+        if (std::string error = next_client(client, mix_format); !error.empty()) return error;
         auto format = sample_format_of(*mix_format);
         if (!format) return format.error();
-        format_ = *format;
         channels_ = mix_format->nChannels;
         rate_ = mix_format->nSamplesPerSec;
         if (channels_ == 0 || rate_ == 0) return "the output device reports no channels or no rate";
-
-        const REFERENCE_TIME buffer_duration = REFERENCE_TIME{period_ms_} * 4 * 10000;
-        hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, buffer_duration, 0,
-                                 mix_format.get(), nullptr);
-        if (FAILED(hr)) return failure("IAudioClient::Initialize", hr);
-        if (FAILED(hr = client_->SetEventHandle(device_event_))) return failure("SetEventHandle", hr);
-        if (FAILED(hr = client_->GetBufferSize(&buffer_frames_))) return failure("GetBufferSize", hr);
-        hr = client_->GetService(IID_PPV_ARGS(render_.GetAddressOf()));
-        if (FAILED(hr)) return failure("getting the render client", hr);
-        hr = client_->GetService(IID_PPV_ARGS(clock_.GetAddressOf()));
-        if (FAILED(hr)) return failure("getting the audio clock", hr);
-        if (FAILED(hr = clock_->GetFrequency(&clock_frequency_)) || clock_frequency_ == 0) {
-            return failure("IAudioClock::GetFrequency", hr);
-        }
+        channel_mask_ = channel_mask_of(*mix_format);
+        if (std::string error = adopt(std::move(client), *mix_format, *format, 0); !error.empty()) return error;
         smoother_ = position_smoother_t(rate_, frequency_);
         lost_clock_ = pacing_clock_t(rate_, frequency_);
+        return {};
+    }
+
+    // A fresh client from the source, and the format its device mixes in.
+    std::string next_client(ComPtr<IAudioClient>& client, format_ptr_t& mix_format) {
+        HRESULT hr = source_(client.GetAddressOf());
+        if (FAILED(hr)) return failure("activating the output device", hr);
+        if (!client) return "the output device gave no audio client";
+        WAVEFORMATEX* mix_format_raw = nullptr;
+        if (FAILED(hr = client->GetMixFormat(&mix_format_raw))) return failure("GetMixFormat", hr);
+        mix_format.reset(mix_format_raw);
+        return {};
+    }
+
+    // Initialises `client` to play `format` and makes it the device in use.
+    std::string adopt(ComPtr<IAudioClient> client, const WAVEFORMATEX& format, sample_format_t sample_format,
+                      DWORD extra_flags) {
+        const REFERENCE_TIME buffer_duration = REFERENCE_TIME{period_ms_} * 4 * 10000;
+        HRESULT hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK | extra_flags,
+                                        buffer_duration, 0, &format, nullptr);
+        if (FAILED(hr)) return failure("IAudioClient::Initialize", hr);
+        if (FAILED(hr = client->SetEventHandle(device_event_))) return failure("SetEventHandle", hr);
+        UINT32 buffer_frames = 0;
+        if (FAILED(hr = client->GetBufferSize(&buffer_frames))) return failure("GetBufferSize", hr);
+        ComPtr<IAudioRenderClient> render;
+        if (FAILED(hr = client->GetService(IID_PPV_ARGS(render.GetAddressOf())))) {
+            return failure("getting the render client", hr);
+        }
+        ComPtr<IAudioClock> clock;
+        if (FAILED(hr = client->GetService(IID_PPV_ARGS(clock.GetAddressOf())))) {
+            return failure("getting the audio clock", hr);
+        }
+        UINT64 clock_frequency = 0;
+        if (FAILED(hr = clock->GetFrequency(&clock_frequency)) || clock_frequency == 0) {
+            return failure("IAudioClock::GetFrequency", hr);
+        }
+        client_ = std::move(client);
+        render_ = std::move(render);
+        clock_ = std::move(clock);
+        format_ = sample_format;
+        buffer_frames_ = buffer_frames;
+        clock_frequency_ = clock_frequency;
         scratch_.resize(std::size_t{buffer_frames_} * channels_);
+        return {};
+    }
+
+    // Under the state lock. The device in use went away: plays on whatever is the default now,
+    // from the position that was heard. The mixer was made for the first device's rate and
+    // channels, so a device that mixes otherwise is given those and converts them itself.
+    std::string reopen() {
+        const int64_t now = performance_counter();
+        const uint64_t heard = smoother_.estimate(now);
+        // A device that is gone cannot be stopped; its client is only let go.
+        render_.Reset();
+        clock_.Reset();
+        client_.Reset();
+        ComPtr<IAudioClient> client;
+        format_ptr_t mix_format;
+        if (std::string error = next_client(client, mix_format); !error.empty()) return error;
+        const auto own = sample_format_of(*mix_format);
+        std::string error;
+        if (own && mix_format->nSamplesPerSec == rate_ && mix_format->nChannels == channels_) {
+            error = adopt(std::move(client), *mix_format, *own, 0);
+        } else {
+            const WAVEFORMATEXTENSIBLE ours = float_format(rate_, channels_, channel_mask_);
+            error = adopt(std::move(client), ours.Format, sample_format_t::float32,
+                          AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY);
+        }
+        if (!error.empty()) return error;
+        // The new device counts its position from 0.
+        offset_ = static_cast<int64_t>(heard);
+        if (!running_) return {};
+        if (const device_error_t failed = refill()) return failed.text();
+        if (const HRESULT hr = client_->Start(); FAILED(hr)) return failure("IAudioClient::Start", hr);
+        smoother_.resume(now);
         return {};
     }
 
@@ -180,7 +269,7 @@ private:
                 running = running_ && !lost_;
             }
             if (running) {
-                if (std::string error = refill(); !error.empty()) lose_device(error);
+                if (const device_error_t error = refill()) device_failed(error);
             }
             observe_position();
         }
@@ -198,7 +287,7 @@ private:
                     return;
                 }
                 // A buffer's worth first, so the device does not start on an empty buffer.
-                if (std::string error = refill(); !error.empty()) return lose_device_locked(error);
+                if (const device_error_t error = refill()) return device_failed_locked(error);
                 device_call(client_->Start(), "IAudioClient::Start");
                 smoother_.resume(now);
                 return;
@@ -241,17 +330,17 @@ private:
         smoother_.observe(frames > 0 ? static_cast<uint64_t>(frames) : 0, performance_counter());
     }
 
-    // Tops the device buffer up from the mix; the error text when the device fails. The mix
+    // Tops the device buffer up from the mix; the call that failed when the device fails. The mix
     // takes the library's mixer lock: never called while a library call holds it.
-    std::string refill() {
+    device_error_t refill() {
         UINT32 padding = 0;
         HRESULT hr = client_->GetCurrentPadding(&padding);
-        if (FAILED(hr)) return failure("GetCurrentPadding", hr);
+        if (FAILED(hr)) return {"GetCurrentPadding", hr};
         const UINT32 frames = padding < buffer_frames_ ? buffer_frames_ - padding : 0;
         if (frames == 0) return {};
         BYTE* data = nullptr;
         hr = render_->GetBuffer(frames, &data);
-        if (FAILED(hr)) return failure("IAudioRenderClient::GetBuffer", hr);
+        if (FAILED(hr)) return {"IAudioRenderClient::GetBuffer", hr};
         mix_(scratch_.data(), frames, channels_);
         const std::size_t count = std::size_t{frames} * channels_;
         if (format_ == sample_format_t::float32) {
@@ -261,24 +350,48 @@ private:
             for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(scratch_[i] * 32767.0f);
         }
         hr = render_->ReleaseBuffer(frames, 0);
-        if (FAILED(hr)) return failure("IAudioRenderClient::ReleaseBuffer", hr);
+        if (FAILED(hr)) return {"IAudioRenderClient::ReleaseBuffer", hr};
         return {};
     }
 
     // Under the state lock.
     bool device_call(HRESULT hr, const char* call) {
         if (SUCCEEDED(hr)) return true;
-        lose_device_locked(failure(call, hr));
+        device_failed_locked({call, hr});
         return false;
     }
 
-    void lose_device(const std::string& reason) {
+    void device_failed(const device_error_t& error) {
         std::lock_guard lock(state_mutex_);
-        lose_device_locked(reason);
+        device_failed_locked(error);
     }
 
-    // The device failed while in use (unplugged, its service stopped): the output goes on
-    // silently, from where it was, on the counter.
+    // A device that went away (unplugged, another default chosen) is replaced by the default
+    // one; any other failure, or a replacement that fails as well, leaves the output silent.
+    void device_failed_locked(const device_error_t& error) {
+        if (lost_) return;
+        const std::string reason = error.text();
+        if (error.hr != AUDCLNT_E_DEVICE_INVALIDATED) return lose_device_locked(reason);
+        if (!reopen_allowed(performance_counter())) {
+            return lose_device_locked(reason + "; the output device keeps going away");
+        }
+        if (std::string failed = reopen(); !failed.empty()) {
+            return lose_device_locked(reason + "; reopening the default device: " + failed);
+        }
+        warn_("Audio output device changed, playing on the new default device: " + reason);
+    }
+
+    // One attempt per invalidation, and only a few within a second.
+    bool reopen_allowed(int64_t now) {
+        if (reopens_in_window_ == 0 || now - reopen_window_start_ >= frequency_) {
+            reopen_window_start_ = now;
+            reopens_in_window_ = 0;
+        }
+        return ++reopens_in_window_ <= max_reopens_per_second;
+    }
+
+    // The device failed while in use (its service stopped, no other device to play on): the
+    // output goes on silently, from where it was, on the counter.
     void lose_device_locked(const std::string& reason) {
         if (lost_) return;
         const int64_t now = performance_counter();
@@ -290,6 +403,7 @@ private:
 
     mix_source_t mix_;
     warning_sink_t warn_;
+    audio_client_source_t source_;
     uint32_t period_ms_;
     int64_t frequency_;
 
@@ -304,6 +418,7 @@ private:
     sample_format_t format_ = sample_format_t::float32;
     uint32_t channels_ = 0;
     uint32_t rate_ = 0;
+    DWORD channel_mask_ = 0;
     UINT32 buffer_frames_ = 0;
     UINT64 clock_frequency_ = 0;
     std::vector<float> scratch_;
@@ -318,6 +433,8 @@ private:
     bool lost_ = false;
     uint64_t lost_base_ = 0;
     pacing_clock_t lost_clock_;
+    int64_t reopen_window_start_ = 0;
+    int reopens_in_window_ = 0;
 };
 
 }  // namespace
@@ -334,9 +451,21 @@ int64_t performance_frequency() {
     return value.QuadPart;
 }
 
+HRESULT activate_default_output(IAudioClient** client) {
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                  IID_PPV_ARGS(enumerator.GetAddressOf()));
+    if (FAILED(hr)) return hr;
+    ComPtr<IMMDevice> device;
+    hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    return device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(client));
+}
+
 std::expected<std::unique_ptr<output_t>, std::string> open_wasapi_output(mix_source_t mix, warning_sink_t warn,
-                                                                         uint32_t period_ms) {
-    auto output = std::make_unique<wasapi_output_t>(std::move(mix), std::move(warn), period_ms);
+                                                                         uint32_t period_ms,
+                                                                         audio_client_source_t source) {
+    auto output = std::make_unique<wasapi_output_t>(std::move(mix), std::move(warn), period_ms, std::move(source));
     std::string error = output->open();
     if (!error.empty()) return std::unexpected(std::move(error));
     return output;
