@@ -351,11 +351,17 @@ void app_t::release_console() {
     if (console_attached_) FreeConsole();
 }
 
-void app_t::write_console(const std::string& text) {
+bool app_t::attach_console() {
     if (!console_attached_) {
-        AttachConsole(ATTACH_PARENT_PROCESS);
+        // A process that already has a console is refused with ERROR_ACCESS_DENIED.
+        has_console_ = AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED;
         console_attached_ = true;
     }
+    return has_console_;
+}
+
+void app_t::write_console(const std::string& text) {
+    attach_console();
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     const std::string line = text + "\n";
     DWORD written = 0;
@@ -366,9 +372,7 @@ void app_t::write_console(const std::string& text) {
 
 void app_t::report_startup_failure(const std::string& text) {
     const std::string line = "Start-up failed: " + text;
-    // A process already attached to a console is refused with ERROR_ACCESS_DENIED.
-    if (console_attached_ || AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED) {
-        console_attached_ = true;
+    if (attach_console()) {
         write_console(line);
         return;
     }

@@ -38,6 +38,8 @@ public:
 
 private:
     std::expected<void, std::string> wait_for_debugger();
+    // Attaches to the console of the process that started the player, once; true when there is one.
+    bool attach_console();
     std::expected<void, std::string> start_graphics(HINSTANCE instance);
     // Sound system, engine, rocket manager and datamodel, in this order.
     std::expected<void, std::string> start_playback_services();
@@ -53,7 +55,8 @@ private:
     std::string project_text_;
     std::string data_file_;
     std::string soundtrack_;
-    bool console_attached_ = false;
+    bool console_attached_ = false;  // the parent's console was asked for
+    bool has_console_ = false;       // and there is one to write to
 
     bool windowed_ = false;
     bool fullscreen_ = false;

@@ -188,7 +188,8 @@ check "missing archive exits with 1 (got $rc)" [ $rc = 1 ]
 check "missing archive is logged" grep -q "Attempting to mount non-existant archive: .*/missing.dat" <<<"$log"
 
 echo "== started without a console, a failed start-up says why in a message box"
-(cd "$dir" && exec env -u ZEMO_NO_MESSAGE_BOX "$wine_run" e2e_missing_archive.exe) >/dev/null 2>&1 &
+# With -w, whose line goes to a console there is none of before the failure.
+(cd "$dir" && exec env -u ZEMO_NO_MESSAGE_BOX "$wine_run" e2e_missing_archive.exe -w) >/dev/null 2>&1 &
 player_pid=$!
 box=$(probe wait "#32770" 30000)
 texts=$(probe text "#32770")
