@@ -7,7 +7,7 @@
 // update (its spectra and their textures), to tell the process's own load from the machine's.
 // Run it with a sound server for the output device, and without one for the paced silent clock.
 #include "engine/engine.h"
-#include "engine/soundsystem.h"
+#include "sound/soundsystem.h"
 #include "graphics/graphics.h"
 #include "process_exit.h"
 

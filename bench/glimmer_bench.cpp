@@ -19,10 +19,10 @@
 //   scripts/with-wine.sh scripts/wine-run.sh build/win/bench/glimmer_bench.exe show 300
 //   scripts/with-wine.sh scripts/wine-run.sh build/win/bench/glimmer_bench.exe bare 300
 
-#include "core/app.h"
+#include "app/app.h"
 #include "engine/engine.h"
-#include "engine/rocket_manager.h"
-#include "engine/soundsystem.h"
+#include "anim/rocket_manager.h"
+#include "sound/soundsystem.h"
 #include "graphics/graphics.h"
 #include "shader/shader_manager.h"
 #include "process_exit.h"

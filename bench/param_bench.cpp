@@ -8,11 +8,11 @@
 //   param_bench bake <curves> <seconds>               spring tables of that many curves for a
 //                                                     soundtrack of that length; 0 seconds: set-up
 
-#include "engine/anim_curves.h"
-#include "engine/lua_binding.h"
-#include "engine/lua_utils.h"
-#include "engine/rocket_manager.h"
-#include "engine/sync_tracks.h"
+#include "anim/anim_curves.h"
+#include "script/lua_binding.h"
+#include "script/lua_utils.h"
+#include "anim/rocket_manager.h"
+#include "anim/sync_tracks.h"
 #include "core/serializer_toml.h"
 #include "ops/op_base.h"
 #include "ops/op_factory.h"

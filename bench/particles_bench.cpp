@@ -12,7 +12,7 @@
 #include "bench_gpu_world.h"
 #include "process_exit.h"
 
-#include "ops/op_frame_ctx.h"
+#include "core/op_frame_ctx.h"
 #include "ops/op_particle_pipeline.h"
 #include "ops/op_static_particle_system/op_static_particle_system.h"
 #include "shader/shader_program.h"

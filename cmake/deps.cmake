@@ -125,7 +125,7 @@ target_compile_options(zemo_meshoptimizer PRIVATE -w)
 # unwinds through the destructors of the binding's C++ frames instead of jumping over them. The
 # io and package libraries are left out (scripts open no files and load no modules), and the
 # loader's dispatch to the reader of precompiled chunks is pointed at our refusal
-# (src/engine/lua_text_only.cpp), so every load path takes text only.
+# (src/script/lua_text_only.cpp), so every load path takes text only.
 zemo_find_source(LUA_SRC_DIR "lua5.1-*")
 set(ZEMO_LUA_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated/lua")
 # Debian's luaconf.h names the multiarch folder in the (unused) module search path of non-Windows
@@ -186,7 +186,7 @@ endforeach()
 set_source_files_properties(${ZEMO_LUA_SOURCES} PROPERTIES LANGUAGE CXX)
 set_source_files_properties("${ZEMO_LUA_COPY_DIR}/ldo.c" PROPERTIES
   COMPILE_DEFINITIONS "luaU_undump=zemo_lua_refuse_binary_chunk")
-add_library(zemo_lua STATIC ${ZEMO_LUA_SOURCES} "${ZEMO_SOURCE_DIR}/src/engine/lua_text_only.cpp")
+add_library(zemo_lua STATIC ${ZEMO_LUA_SOURCES} "${ZEMO_SOURCE_DIR}/src/script/lua_text_only.cpp")
 target_include_directories(zemo_lua SYSTEM PUBLIC "${ZEMO_LUA_COPY_DIR}" "${ZEMO_LUA_GENERATED_DIR}")
 target_compile_options(zemo_lua PRIVATE -w)
 

@@ -9,6 +9,8 @@
 // | seam                                  | called by                      | installed by            |
 // |---------------------------------------|--------------------------------|-------------------------|
 // | g_gpu_event_hooks                     | gpu_event_scope_t (everyone)   | graphics service init   |
+// | g_render_target_copy                  | graphics: render targets made  | the first shader        |
+// |                                       | as copies of another           | manager                 |
 // | g_op_program_group_release            | op_base_t (dropping an op)     | op program groups       |
 // | set_engine_resolution_source          | graphics: size indexes 1 to 4, | start-up, with engine   |
 // |   (read back with engine_resolution)  | the intro operator's cells     |                         |
@@ -20,6 +22,7 @@
 // |                                       |                                | manager (random)        |
 // | g_program_vars_sink                   | shader_program_t::load_vars    | shader manager          |
 // | g_song_length_source                  | animation curves' spring bake  | start-up, with engine   |
+// | g_engine_time_source                  | the sound system's FFT refresh | start-up, with engine   |
 // | g_op_effect_maker                     | op_factory (effect kinds)      | start-up, before the    |
 // |                                       |                                | datamodel               |
 // | g_mainloop_gpu_hooks                  | op_mainloop_t (programs, draw) | start-up, after the     |
@@ -38,6 +41,7 @@
 #include <vector>
 
 struct ID3D11ShaderResourceView;
+struct render_target_t;
 class op_base_t;
 class op_mainloop_t;
 struct op_frame_ctx_t;
@@ -52,6 +56,12 @@ struct gpu_event_hooks_t {
     void (*end)() = nullptr;
 };
 extern gpu_event_hooks_t g_gpu_event_hooks;
+
+// Draws the colour of `source` into `target` with the current shader manager's copy pass, for the
+// graphics service's targets made as copies of another; false while there is no shader manager.
+// Until it is installed such a copy cannot be made.
+using render_target_copy_t = bool (*)(const render_target_t& source, render_target_t* target);
+extern render_target_copy_t g_render_target_copy;
 
 // Hands a program group back to the shader manager when the operator that owns it goes. Until
 // the first operator opens a group (the shader manager exists only in the Windows build) there is
@@ -111,6 +121,11 @@ extern mainloop_gpu_hooks_t g_mainloop_gpu_hooks;
 // of animation curves; without it they are baked for the player's default show of 180 seconds.
 using song_length_source_t = int64_t (*)();
 extern song_length_source_t g_song_length_source;
+
+// The engine's time in seconds, which stops the sound system's FFT refresh once the show has
+// passed the music's end; without it the show's time counts as zero.
+using engine_time_source_t = double (*)();
+extern engine_time_source_t g_engine_time_source;
 
 // The sequencer's part of the engine's frame, installed by the sequencer when it is created and
 // emptied when it goes. `render` draws the timeline at the context's time with the frame target

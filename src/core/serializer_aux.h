@@ -12,7 +12,7 @@
 // Object members live in a hash map: iterating `children` visits them in no particular order.
 
 #include "core/math_types.h"
-#include "ops/op_var_value.h"
+#include "core/op_var_value.h"
 #include "core/path_utils.h"
 
 #include <cstdint>

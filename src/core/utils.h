@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ops/op_var_value.h"
+#include "core/op_var_value.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #define ZEMO_PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(gnu_printf, fmt_index, first_arg)))

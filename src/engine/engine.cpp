@@ -4,7 +4,7 @@
 #include "core/seams.h"
 #include "core/system.h"
 #include "engine/engine_common.h"
-#include "engine/soundsystem.h"
+#include "sound/soundsystem.h"
 #include "graphics/graphics.h"
 #include "ops/datamodel.h"
 

@@ -9,7 +9,7 @@
 // clock), else a stopwatch on the performance counter with float resolution.
 
 #include "core/math_types.h"
-#include "core/project_utils.h"
+#include "engine/project_settings.h"
 
 #include <cstdint>
 #include <expected>

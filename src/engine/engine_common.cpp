@@ -2,7 +2,7 @@
 
 #include "core/seams.h"
 #include "engine/engine.h"
-#include "engine/soundsystem.h"
+#include "sound/soundsystem.h"
 
 #include <cmath>
 #include <limits>

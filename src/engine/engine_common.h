@@ -3,7 +3,7 @@
 // The engine's platform-free parts: the clock and the frame contexts it builds.
 
 #include "core/utils.h"
-#include "ops/op_frame_ctx.h"
+#include "core/op_frame_ctx.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,11 +1,11 @@
 #include "graphics/graphics_impl.h"
 
-#include "shader/shader_manager.h"
-
 #include <cstring>
 #include <functional>
 
 #include "graphics/graphics_common.h"
+
+render_target_copy_t g_render_target_copy = nullptr;
 
 namespace graphics_detail {
 namespace {
@@ -105,7 +105,8 @@ result_t<std::shared_ptr<render_target_t>> graphics_impl_t::create_render_target
         return std::unexpected("The render target to copy the shape of has no colour texture");
     }
     // The copy draws the source into the new target with the shader manager's copy pass.
-    if (copy && !g_shader_manager) return std::unexpected("Copying a render target needs the shader manager");
+    constexpr const char* no_copy_pass = "Copying a render target needs the shader manager";
+    if (copy && !g_render_target_copy) return std::unexpected(no_copy_pass);
 
     int width = static_cast<int>(source.color->texture_desc_.Width);
     int height = static_cast<int>(source.color->texture_desc_.Height);
@@ -128,7 +129,7 @@ result_t<std::shared_ptr<render_target_t>> graphics_impl_t::create_render_target
     if (!target) return target;
 
     if (copy) {
-        g_shader_manager->copy(source.color.get(), target->get(), 1.0f);
+        if (!g_render_target_copy(source, target->get())) return std::unexpected(no_copy_pass);
     } else {
         clear_color_of(context_, target->get(), g_clear_color);
         clear_depth_of(context_, target->get());

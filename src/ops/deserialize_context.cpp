@@ -5,7 +5,7 @@
 #include "ops/op_container.h"
 #include "ops/op_factory.h"
 #include "ops/op_slots.h"
-#include "ops/op_vars.h"
+#include "core/op_vars.h"
 #include "core/serializer_aux.h"
 #include "core/utils.h"
 

@@ -8,6 +8,8 @@
 // vars and slots are numbered separately. One context serves the datamodel, engine and sequencer
 // tables of a project, so later tables can name objects the graph defined.
 
+#include "core/op_vars.h"
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -20,10 +22,9 @@ namespace serial {
 struct value_t;
 }
 class op_base_t;
-class op_var_base_t;
 class op_slot_base_t;
 
-struct deserialize_context_t {
+struct deserialize_context_t final : op_var_reader_t {
     std::unordered_map<int32_t, std::shared_ptr<op_base_t>> ops;
     std::unordered_map<int32_t, std::shared_ptr<op_var_base_t>> vars;
     std::unordered_map<int32_t, std::shared_ptr<op_slot_base_t>> slots;
@@ -35,7 +36,7 @@ struct deserialize_context_t {
     // A definition only constructs the object; its own record fills it.
     std::expected<std::shared_ptr<op_base_t>, std::string> read_op(const serial::value_t& record);
     // Empty for id 0.
-    std::expected<std::shared_ptr<op_var_base_t>, std::string> read_var(const serial::value_t& record);
+    std::expected<std::shared_ptr<op_var_base_t>, std::string> read_var(const serial::value_t& record) override;
     // Empty for id 0 and for a channel type this system does not know.
     std::expected<std::shared_ptr<op_slot_base_t>, std::string> read_slot(const serial::value_t& record);
 };

@@ -9,10 +9,10 @@
 // Operators are made by the op factory with std::make_shared and run on the main thread only.
 
 #include "core/seams.h"
-#include "ops/op_frame_ctx.h"
+#include "core/op_frame_ctx.h"
 #include "ops/op_slots.h"
-#include "ops/op_var_value.h"
-#include "ops/op_vars.h"
+#include "core/op_var_value.h"
+#include "core/op_vars.h"
 #include "core/path_utils.h"
 #include "shader/shader_metadata.h"
 #include "shader/shader_program_cfg.h"

@@ -3,7 +3,7 @@
 #include "core/gpu_event.h"
 #include "core/seams.h"
 #include "graphics/graphics.h"
-#include "ops/op_frame_ctx.h"
+#include "core/op_frame_ctx.h"
 #include "shader/shader_manager.h"
 #include "shader/shader_program.h"
 #include "shader/shader_system_vars.h"

@@ -1,7 +1,7 @@
 #include "ops/op_slots.h"
 
 #include "ops/deserialize_context.h"
-#include "ops/op_vars.h"
+#include "core/op_vars.h"
 #include "core/serializer_aux.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 // Links are made only by the project reader.
 
 #include "graphics/texture_fwd.h"
-#include "ops/op_var_value.h"
+#include "core/op_var_value.h"
 
 #include <cstdint>
 #include <expected>

@@ -14,8 +14,9 @@ namespace {
 constexpr const char* shader_cache_folder = "/tmp/";
 constexpr const char* shader_cache_file_name = "shadercache.bin";
 
-// Programs loaded from a project hand their saved values to the manager, and shaders tagged
-// "random" read its random texture, through these; both go to whichever manager is current.
+// Programs loaded from a project hand their saved values to the manager, shaders tagged "random"
+// read its random texture, and the graphics service copies render targets with its copy pass,
+// through these; all go to whichever manager is current.
 void install_shader_system_hooks() {
     g_program_vars_sink = [](const shader_program_t& program, const program_var_map_t& vars) {
         if (g_shader_manager) g_shader_manager->set_program_vars(program, vars);
@@ -24,6 +25,11 @@ void install_shader_system_hooks() {
         if (!g_shader_manager) return nullptr;
         const std::shared_ptr<texture2d_t> texture = g_shader_manager->get_random_texture();
         return texture ? texture->srv_.Get() : nullptr;
+    };
+    g_render_target_copy = [](const render_target_t& source, render_target_t* target) {
+        if (!g_shader_manager) return false;
+        g_shader_manager->copy(source.color.get(), target, 1.0f);
+        return true;
     };
 }
 

@@ -4,7 +4,7 @@
 #include "shader/shader_manager.h"
 
 #include "core/logger.h"
-#include "ops/op_vars.h"
+#include "core/op_vars.h"
 #include "shader/shader_compile_task.h"
 #include "shader/shader_manager_common.h"
 #include "core/utils.h"

@@ -7,9 +7,8 @@
 #include "graphics/graphics.h"
 #include "graphics/graphics_common.h"
 #include "core/logger.h"
-#include "ops/deserialize_context.h"
-#include "ops/op_frame_ctx.h"
-#include "ops/op_vars.h"
+#include "core/op_frame_ctx.h"
+#include "core/op_vars.h"
 #include "core/serializer_aux.h"
 
 shader_system_texture_sources_t g_shader_system_textures;
@@ -402,7 +401,7 @@ void shader_program_t::dispatch(const dispatch_desc_t& desc) {
 
 // ---- persisted values ------------------------------------------------------------------------------
 
-std::expected<void, std::string> shader_program_t::load_vars(deserialize_context_t& ctx, const serial::value_t& table) {
+std::expected<void, std::string> shader_program_t::load_vars(op_var_reader_t& ctx, const serial::value_t& table) {
     auto read_name = table.get_optional_string("name");
     if (!read_name) return std::unexpected("Error reading name field");
     name = *read_name;

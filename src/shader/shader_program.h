@@ -26,7 +26,7 @@
 #include "shader/shader_vars.h"
 
 struct op_frame_ctx_t;
-struct deserialize_context_t;
+class op_var_reader_t;
 struct render_target_t;
 namespace serial {
 struct value_t;
@@ -136,7 +136,7 @@ public:
 
     // Reads a persisted program record ("name", "metafile", "shader-vars") and hands its vars to
     // the shader manager through g_program_vars_sink.
-    std::expected<void, std::string> load_vars(deserialize_context_t& ctx, const serial::value_t& table);
+    std::expected<void, std::string> load_vars(op_var_reader_t& ctx, const serial::value_t& table);
 
     std::string name;
     path_utils::path_t metafile;

@@ -8,15 +8,15 @@
 #include <string>
 
 class shader_program_t;
-struct deserialize_context_t;
+class op_var_reader_t;
 
 namespace serial {
 
 struct value_t;
 
 // With `required` unset, a missing record (the null node) is a success without a program.
-std::expected<std::shared_ptr<shader_program_t>, std::string> load_shader_program(deserialize_context_t& ctx,
-                                                                                  const value_t& record,
-                                                                                  bool required);
+std::expected<std::shared_ptr<shader_program_t>, std::string> load_shader_program(op_var_reader_t& ctx,
+                                                                            const value_t& record,
+                                                                            bool required);
 
 }  // namespace serial

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "ops/op_frame_ctx.h"
-#include "ops/op_vars.h"
+#include "core/op_frame_ctx.h"
+#include "core/op_vars.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/math_types.h"
-#include "ops/op_var_value.h"
+#include "core/op_var_value.h"
 
 struct op_frame_ctx_t;
 class op_var_base_t;

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/logger.h"
-#include "ops/op_vars.h"
+#include "core/op_vars.h"
 #include "core/utils.h"
 
 sync_track_reader_t g_sync_track_reader = nullptr;

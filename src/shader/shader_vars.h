@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/seams.h"
-#include "ops/op_var_value.h"
+#include "core/op_var_value.h"
 #include "shader/shader_system_vars.h"
 
 class op_var_base_t;

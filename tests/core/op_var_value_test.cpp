@@ -1,4 +1,4 @@
-#include "ops/op_var_value.h"
+#include "core/op_var_value.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Animation curves: every interpolation, easing and repeat mode on small key sets, the spring
 // tables, the project record, and curves that are broken in ways a file can be.
 
-#include "engine/anim_curves.h"
+#include "anim/anim_curves.h"
 
 #include "core/seams.h"
 #include "core/serializer_toml.h"

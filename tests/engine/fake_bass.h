@@ -5,7 +5,7 @@
 // One at a time: the functions reach it through a global. (The library's calling convention is
 // the only one on x64, so plain lambdas stand in for its functions.)
 
-#include "engine/soundsystem_bass.h"
+#include "sound/soundsystem_bass.h"
 
 #include <cmath>
 #include <filesystem>

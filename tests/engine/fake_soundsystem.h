@@ -3,7 +3,7 @@
 // A sound system that plays nothing: it counts the calls the engine makes and reports the music
 // position and the FFT textures a test sets. Installed as g_soundsystem while it lives.
 
-#include "engine/soundsystem.h"
+#include "sound/soundsystem.h"
 
 #include <array>
 #include <memory>

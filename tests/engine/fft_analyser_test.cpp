@@ -1,4 +1,4 @@
-#include "engine/soundsystem_common.h"
+#include "sound/soundsystem_common.h"
 
 #include <gtest/gtest.h>
 

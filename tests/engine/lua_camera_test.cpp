@@ -1,8 +1,8 @@
 // The "camera" script type of camera scripts.
 
-#include "engine/lua_camera.h"
+#include "script/lua_camera.h"
 
-#include "engine/lua_utils.h"
+#include "script/lua_utils.h"
 
 #include <gtest/gtest.h>
 

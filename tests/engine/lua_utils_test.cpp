@@ -1,7 +1,7 @@
 // The script environment: libraries, print, the script types and the proxies, and scripts that
 // try to break out of it.
 
-#include "engine/lua_utils.h"
+#include "script/lua_utils.h"
 
 #include "core/log_capture.h"
 #include "ops/op_base.h"
@@ -350,7 +350,7 @@ TEST(lua_proxies, read_and_write_variables_by_their_types) {
         script_env_t env;
         env.set_global("count", [&](lua_State* L) { lua_utils::push_var_value(L, op->count.get()); });
         env.set_global("gain", [&](lua_State* L) { lua_utils::push_var_value(L, op->gain.get()); });
-        env.set_global("vars", [&](lua_State* L) { lua_utils::push_op_vars(L, op.get()); });
+        env.set_global("vars", [&](lua_State* L) { lua_utils::push_op_vars(L, &op->script_names); });
         auto result = env.run(c.script);
         if (std::string(c.result).empty()) {
             EXPECT_FALSE(result) << c.script;  // opaque values have no fields
@@ -367,7 +367,7 @@ TEST(lua_proxies, int_vectors_copy_between_variables_of_their_type) {
     auto op = std::make_shared<op_vars_t>();
     op->declare();
     script_env_t env;
-    env.set_global("vars", [&](lua_State* L) { lua_utils::push_op_vars(L, op.get()); });
+    env.set_global("vars", [&](lua_State* L) { lua_utils::push_op_vars(L, &op->script_names); });
     ASSERT_TRUE(env.run("vars.otherSize = vars.gridSize"));
     EXPECT_EQ(op->other_size->value, (int2_t<int>{2, 3}));
     ASSERT_TRUE(env.run("vars.offset = vars.gridSize vars.matrix = vars.matrix"));

@@ -1,9 +1,9 @@
-#include "engine/rocket_manager.h"
+#include "anim/rocket_manager.h"
 
 #include "core/log_capture.h"
 #include "core/serializer_toml.h"
 #include "engine/sync_track_fixtures.h"
-#include "engine/sync_tracks.h"
+#include "anim/sync_tracks.h"
 
 #include <gtest/gtest.h>
 

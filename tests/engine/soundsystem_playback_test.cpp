@@ -3,8 +3,8 @@
 // sound server, so this plays through a real output device.
 
 #include "engine/engine.h"
-#include "engine/soundsystem.h"
-#include "engine/soundsystem_common.h"
+#include "sound/soundsystem.h"
+#include "sound/soundsystem_common.h"
 
 #include "audio/bass.h"
 

@@ -1,5 +1,6 @@
-#include "engine/soundsystem.h"
+#include "sound/soundsystem.h"
 
+#include "core/seams.h"
 #include "engine/engine.h"
 #include "engine/fake_bass.h"
 #include "graphics/graphics_test_support.h"
@@ -184,6 +185,7 @@ TEST_F(soundsystem_test, the_fft_refreshes_only_while_the_output_runs_and_the_sh
     ASSERT_TRUE(engine.has_value()) << engine.error();
     g_soundsystem = sound.get();
     g_engine = engine->get();
+    g_engine_time_source = [] { return g_engine->get_time(); };
     struct case_t {
         QWORD position_bytes;
         int reads;
@@ -196,6 +198,7 @@ TEST_F(soundsystem_test, the_fft_refreshes_only_while_the_output_runs_and_the_sh
         sound->update();
         EXPECT_EQ(bass.count("ChannelGetData"), c.reads);
     }
+    g_engine_time_source = nullptr;
     g_engine = saved_engine;
     g_soundsystem = saved_sound;
 }

@@ -3,7 +3,7 @@
 // Track files written the way the sync-track reader expects them, as hex text for a project's
 // "rocket" table.
 
-#include "engine/sync_tracks.h"
+#include "anim/sync_tracks.h"
 
 #include <cstdint>
 #include <cstring>

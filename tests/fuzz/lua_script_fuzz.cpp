@@ -5,9 +5,9 @@
 // long as they like; the fuzzer may not, so this harness caps memory, instructions and time, and
 // keeps scripts from removing its hook.
 
-#include "engine/lua_camera.h"
-#include "engine/lua_utils.h"
-#include "ops/op_frame_ctx.h"
+#include "script/lua_camera.h"
+#include "script/lua_utils.h"
+#include "core/op_frame_ctx.h"
 #include "ops/op_parameter/op_script.h"
 
 #include <chrono>

@@ -3,8 +3,8 @@
 // them, and never crash, hang or leak.
 
 #include "core/serializer_toml.h"
-#include "engine/rocket_manager.h"
-#include "engine/sync_tracks.h"
+#include "anim/rocket_manager.h"
+#include "anim/sync_tracks.h"
 
 #include <cmath>
 #include <cstddef>

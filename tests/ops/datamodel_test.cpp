@@ -5,7 +5,7 @@
 #include "ops/op_parameter/op_parameter.h"
 #include "ops/op_sequence.h"
 #include "ops/op_timedsequence.h"
-#include "core/project_utils.h"
+#include "app/project_utils.h"
 
 #include <gtest/gtest.h>
 

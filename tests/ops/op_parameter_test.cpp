@@ -4,9 +4,9 @@
 #include "op_parameter_test_support.h"
 
 #include "core/log_capture.h"
-#include "engine/anim_curves.h"
-#include "engine/rocket_manager.h"
-#include "engine/sync_tracks.h"
+#include "anim/anim_curves.h"
+#include "anim/rocket_manager.h"
+#include "anim/sync_tracks.h"
 #include "ops/op_parameter/op_script.h"
 #include "ops/op_parameter/param_helpers.h"
 

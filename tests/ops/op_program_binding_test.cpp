@@ -5,7 +5,7 @@
 
 #include "core/log_capture.h"
 #include "ops/op_slots.h"
-#include "ops/op_vars.h"
+#include "core/op_vars.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include "core/filesystem.h"
 #include "graphics/graphics.h"
 #include "ops/op_parameter/op_parameter.h"
-#include "ops/op_vars.h"
+#include "core/op_vars.h"
 #include "shader/shader_manager.h"
 #include "shader/shader_program.h"
 #include "task_scheduler.h"

@@ -1,7 +1,7 @@
 #include "graph_test_support.h"
 
 #include "ops/op_slots.h"
-#include "ops/op_vars.h"
+#include "core/op_vars.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "ops/deserialize_context.h"
-#include "ops/op_vars.h"
+#include "core/op_vars.h"
 #include "core/serializer_toml.h"
 
 #include <gtest/gtest.h>

@@ -5,13 +5,13 @@
 // run again) must give the same frames. Every effect operator of the show must change its block's
 // frame: the frame with it taken out of the graph differs from the frame with it.
 
-#include "core/app.h"
+#include "app/app.h"
 #include "core/serializer_aux.h"
 #include "core/serializer_toml.h"
 #include "engine/sequencer.h"
 #include "engine/engine.h"
-#include "engine/rocket_manager.h"
-#include "engine/soundsystem.h"
+#include "anim/rocket_manager.h"
+#include "sound/soundsystem.h"
 #include "graph_bypass.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_test_support.h"

@@ -3,8 +3,8 @@
 
 #include "shader/shader_system_vars.h"
 
-#include "ops/op_frame_ctx.h"
-#include "ops/op_vars.h"
+#include "core/op_frame_ctx.h"
+#include "core/op_vars.h"
 
 #include <gtest/gtest.h>
 

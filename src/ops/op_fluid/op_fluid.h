@@ -12,7 +12,7 @@
 #include "mesh/helpers/texture_picker.h"
 #include "mesh/meshlib2_gpu.h"
 #include "ops/op_base.h"
-#include "ops/op_vars.h"
+#include "core/op_vars.h"
 
 #include <d3d11_1.h>
 #include <wrl/client.h>

@@ -10,9 +10,9 @@
 
 #include "core/filesystem.h"
 #include "core/logger.h"
-#include "engine/lua_binding.h"
-#include "engine/lua_camera.h"
-#include "engine/lua_utils.h"
+#include "script/lua_binding.h"
+#include "script/lua_camera.h"
+#include "script/lua_utils.h"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 #include "core/logger.h"
 #include "core/serializer_aux.h"
 #include "core/utils.h"
-#include "engine/anim_curves.h"
+#include "anim/anim_curves.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_factory.h"
 #include "ops/op_parameter/op_script.h"

@@ -2,7 +2,7 @@
 
 #include "core/filesystem.h"
 #include "core/logger.h"
-#include "ops/op_frame_ctx.h"
+#include "core/op_frame_ctx.h"
 
 // Scripts are part of the parameter operator: their lines carry its source name.
 #define LOG_SCRIPT(format, ...) \

@@ -14,8 +14,8 @@
 #include "ops/op_parameter/op_parameter.h"
 
 #include "core/path_utils.h"
-#include "engine/lua_binding.h"
-#include "engine/lua_utils.h"
+#include "script/lua_binding.h"
+#include "script/lua_utils.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "ops/op_parameter/param_helpers.h"
 
-#include "engine/anim_curves.h"
-#include "engine/rocket_manager.h"
+#include "anim/anim_curves.h"
+#include "anim/rocket_manager.h"
 #include "ops/op_parameter/op_script.h"
 
 #include <algorithm>

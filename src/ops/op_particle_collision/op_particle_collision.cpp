@@ -5,6 +5,7 @@
 #include "core/random.h"
 #include "core/serializer_toml.h"
 #include "graphics/graphics.h"
+#include "ops/deserialize_context.h"
 #include "ops/op_effect_helpers.h"
 #include "ops/op_factory.h"
 #include "ops/op_particle_pipeline.h"

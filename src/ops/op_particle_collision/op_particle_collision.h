@@ -8,7 +8,7 @@
 
 #include "ops/ibl_maps.h"
 #include "ops/op_base.h"
-#include "ops/op_vars.h"
+#include "core/op_vars.h"
 
 #include "core/math_types.h"
 #include "mesh/helpers/texture_picker.h"

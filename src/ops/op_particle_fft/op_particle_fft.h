@@ -9,7 +9,7 @@
 #include "ops/op_particle_pipeline.h"
 
 #include "core/math_types.h"
-#include "ops/op_vars.h"
+#include "core/op_vars.h"
 
 #include <expected>
 #include <memory>

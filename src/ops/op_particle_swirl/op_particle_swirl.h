@@ -12,7 +12,7 @@
 
 #include "core/math_types.h"
 #include "mesh/helpers/mesh_picker.h"
-#include "ops/op_vars.h"
+#include "core/op_vars.h"
 
 #include <array>
 #include <expected>

@@ -2,6 +2,7 @@
 
 #include "core/serializer_aux.h"
 #include "graphics/graphics.h"
+#include "ops/deserialize_context.h"
 #include "ops/op_effect_helpers.h"
 #include "ops/op_factory.h"
 #include "shader/shader_manager.h"

@@ -10,7 +10,7 @@
 #include "ops/op_effect_helpers.h"
 #include "ops/op_particle_pipeline.h"
 
-#include "ops/op_vars.h"
+#include "core/op_vars.h"
 
 #include <wrl/client.h>
 

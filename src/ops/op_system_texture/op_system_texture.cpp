@@ -1,6 +1,6 @@
 #include "ops/op_system_texture/op_system_texture.h"
 
-#include "engine/soundsystem.h"
+#include "sound/soundsystem.h"
 #include "ops/op_factory.h"
 
 op_system_texture_t::op_system_texture_t(const std::string& name_) : op_base_t(op_kind_system_texture, name_) {}

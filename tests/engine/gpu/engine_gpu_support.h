@@ -8,7 +8,7 @@
 #include "graphics/gpu_world.h"
 #include "ops/op_base.h"
 #include "ops/op_factory.h"
-#include "ops/op_frame_ctx.h"
+#include "core/op_frame_ctx.h"
 #include "ops/op_mainloop/op_mainloop.h"
 #include "test_paths.h"
 

@@ -4,7 +4,7 @@
 
 #include "engine_gpu_support.h"
 
-#include "core/project_utils.h"
+#include "engine/project_settings.h"
 #include "core/serializer_toml.h"
 #include "engine/sequencer.h"
 #include "graph_test_support.h"

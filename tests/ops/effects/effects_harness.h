@@ -13,7 +13,7 @@
 #include "graphics/gpu_world.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_base.h"
-#include "ops/op_frame_ctx.h"
+#include "core/op_frame_ctx.h"
 #include "test_paths.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "shader_manager_test_support.h"
 
 #include "core/log_capture.h"
-#include "ops/op_vars.h"
+#include "core/op_vars.h"
 
 namespace {
 

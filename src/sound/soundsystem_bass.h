@@ -3,7 +3,7 @@
 // The audio library's functions as the sound system calls them. The player uses the library's
 // own; tests hand in stand-ins that record the calls.
 
-#include "engine/soundsystem.h"
+#include "sound/soundsystem.h"
 
 #include "audio/bass.h"
 

@@ -1,4 +1,4 @@
-#include "core/app.h"
+#include "app/app.h"
 
 #include "core/command_line.h"
 #include "core/filesystem.h"
@@ -8,13 +8,13 @@
 #include "ops/op_effects.h"
 #include "ops/op_mainloop/op_mainloop.h"
 #include "ops/op_base.h"
-#include "core/project_utils.h"
+#include "app/project_utils.h"
 #include "shader/shader_manager.h"
 #include "core/system.h"
 #include "engine/engine.h"
-#include "engine/rocket_manager.h"
+#include "anim/rocket_manager.h"
 #include "engine/sequencer.h"
-#include "engine/soundsystem.h"
+#include "sound/soundsystem.h"
 #include "task_scheduler.h"
 
 #include <algorithm>
@@ -82,6 +82,7 @@ void install_engine_seams() {
         return g_rocket_manager->get_track_value(track, static_cast<float>(g_engine->get_time()));
     };
     g_song_length_source = [] { return g_engine ? g_engine->get_song_length() : int64_t{180} * 1000000000; };
+    g_engine_time_source = [] { return g_engine ? g_engine->get_time() : 0.0; };
 }
 
 // Waits until the GPU has done everything queued so far. Start-up queues many seconds of GPU work
@@ -107,6 +108,7 @@ void remove_engine_seams() {
     g_camera_aspect_provider = nullptr;
     g_sync_track_reader = nullptr;
     g_song_length_source = nullptr;
+    g_engine_time_source = nullptr;
 }
 
 }  // namespace

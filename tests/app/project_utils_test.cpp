@@ -1,4 +1,5 @@
-#include "core/project_utils.h"
+#include "app/project_utils.h"
+#include "engine/project_settings.h"
 
 #include "core/serializer_toml.h"
 

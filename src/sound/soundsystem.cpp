@@ -1,9 +1,9 @@
-#include "engine/soundsystem.h"
+#include "sound/soundsystem.h"
 
+#include "core/seams.h"
 #include "core/serializer_aux.h"
-#include "engine/engine.h"
-#include "engine/soundsystem_bass.h"
-#include "engine/soundsystem_common.h"
+#include "sound/soundsystem_bass.h"
+#include "sound/soundsystem_common.h"
 #include "graphics/graphics.h"
 
 #include <fmt/format.h>
@@ -15,6 +15,8 @@
 #include <span>
 #include <utility>
 #include <vector>
+
+engine_time_source_t g_engine_time_source = nullptr;
 
 namespace {
 
@@ -199,7 +201,7 @@ public:
     path_utils::path_t get_music_path() override { return music_path_; }
 
     void update() override {
-        const double time = g_engine ? g_engine->get_time() : 0.0;
+        const double time = g_engine_time_source ? g_engine_time_source() : 0.0;
         if (!(time >= length_)) update_fft(get_position());
     }
 

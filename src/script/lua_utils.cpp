@@ -1,8 +1,7 @@
-#include "engine/lua_utils.h"
+#include "script/lua_utils.h"
 
 #include "core/logger.h"
-#include "ops/op_base.h"
-#include "ops/op_vars.h"
+#include "core/op_vars.h"
 
 #include <lualib.h>
 
@@ -345,11 +344,11 @@ void write_var(lua_State* L, op_var_base_t& var, int index) {
 }
 
 // The operator's variable under the script name at `key` (a string, or a number as its text).
-op_var_base_t* find_script_var(lua_State* L, const op_base_t& op, int key) {
+op_var_base_t* find_script_var(lua_State* L, const script_var_names_t& names, int key) {
     const int type = lua_type(L, key);
     if (type != LUA_TSTRING && type != LUA_TNUMBER) return nullptr;
-    const auto found = op.script_names.find(lua::to_text(L, key));
-    return found == op.script_names.end() ? nullptr : found->second.get();
+    const auto found = names.find(lua::to_text(L, key));
+    return found == names.end() ? nullptr : found->second.get();
 }
 
 // ---- print, os.date ------------------------------------------------------------------------
@@ -564,7 +563,7 @@ void push_var(lua_State* L, const op_var_base_t& var) {
 
 void push_var_value(lua_State* L, op_var_base_t* var) { push(L, lua_var_value_t{var}); }
 
-void push_op_vars(lua_State* L, op_base_t* op) { push(L, lua_op_vars_proxy_t{op}); }
+void push_op_vars(lua_State* L, const script_var_names_t* names) { push(L, lua_op_vars_proxy_t{names}); }
 
 }  // namespace lua_utils
 
@@ -586,7 +585,7 @@ int lua_var_value_t::set(lua_State* L) {
 
 int lua_op_vars_proxy_t::get(lua_State* L) {
     const lua_op_vars_proxy_t& self = check<lua_op_vars_proxy_t>(L, 1);
-    op_var_base_t* var = self.op ? find_script_var(L, *self.op, 2) : nullptr;
+    op_var_base_t* var = self.names ? find_script_var(L, *self.names, 2) : nullptr;
     if (var) {
         lua_utils::push_var(L, *var);
     } else {
@@ -597,6 +596,6 @@ int lua_op_vars_proxy_t::get(lua_State* L) {
 
 int lua_op_vars_proxy_t::set(lua_State* L) {
     const lua_op_vars_proxy_t& self = check<lua_op_vars_proxy_t>(L, 1);
-    if (op_var_base_t* var = self.op ? find_script_var(L, *self.op, 2) : nullptr) write_var(L, *var, 3);
+    if (op_var_base_t* var = self.names ? find_script_var(L, *self.names, 2) : nullptr) write_var(L, *var, 3);
     return 0;
 }

@@ -1,22 +1,18 @@
-#include "core/project_utils.h"
+#include "app/project_utils.h"
 
 #include "core/logger.h"
 #include "ops/datamodel.h"
 #include "ops/deserialize_context.h"
 #include "core/serializer_toml.h"
 #include "engine/engine.h"
-#include "engine/rocket_manager.h"
+#include "anim/rocket_manager.h"
 #include "engine/sequencer.h"
-#include "engine/soundsystem.h"
+#include "sound/soundsystem.h"
 
 #include <memory>
 #include <vector>
 
 namespace {
-
-float read_float(const serial::value_t& table, const char* key, float default_value) {
-    return table.get_float(key, default_value);
-}
 
 // The owners in the order the project's tables are handed over; a service that does not exist
 // (tests run without some of them) gets nothing. The loaders of the graph, the engine and the
@@ -52,21 +48,6 @@ std::vector<project_utils::table_owner_t> project_owners(const project_utils::pr
 }
 
 }  // namespace
-
-std::expected<void, std::string> project_settings_t::load(const serial::value_t& table) {
-    const serial::value_t* settings = table.get_object("settings");
-    if (settings->kind != serial::value_kind_t::object) return {};
-
-    project_name = settings->get_string("project-name", "");
-    fade_mode = settings->get_int("fade-mode", 1);
-    container_fade_duration = read_float(*settings, "container-fade-duration", 0.5f);
-    camera_fade_duration = read_float(*settings, "camera-fade-duration", 0.5f);
-    music_fade_in = read_float(*settings, "music-fade-in", 3.0f);
-    music_fade_out = read_float(*settings, "music-fade-out", 5.0f);
-    soundtrack = path_utils::path_t(settings->get_string("soundtrack", ""));
-    volume = read_float(*settings, "volume", 0.3f);
-    return {};
-}
 
 namespace project_utils {
 

@@ -1,4 +1,4 @@
-#include "engine/lua_binding.h"
+#include "script/lua_binding.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "engine/sync_tracks.h"
+#include "anim/sync_tracks.h"
 
 #include "core/logger.h"
 #include "core/math_types.h"

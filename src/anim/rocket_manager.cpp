@@ -1,9 +1,9 @@
-#include "engine/rocket_manager.h"
+#include "anim/rocket_manager.h"
 
 #include "core/logger.h"
 #include "core/math_types.h"
 #include "core/utils.h"
-#include "engine/sync_tracks.h"
+#include "anim/sync_tracks.h"
 
 #include <fmt/format.h>
 

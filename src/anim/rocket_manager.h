@@ -6,7 +6,7 @@
 // A name whose file the project does not carry is an empty track: 0 at every time.
 
 #include "core/serializer_aux.h"
-#include "ops/op_var_value.h"
+#include "core/op_var_value.h"
 
 #include <expected>
 #include <string>

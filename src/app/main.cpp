@@ -1,6 +1,6 @@
 // Process entry of a production executable.
 
-#include "core/app.h"
+#include "app/app.h"
 #include "graphics/device_resources.h"
 #include "core/logger.h"
 #include "process_exit.h"

@@ -9,7 +9,7 @@
 // ascending times but stays in bounds and finite-indexed for any order and for NaN times.
 // Main thread only: the lazy bake is not guarded.
 
-#include "ops/op_var_value.h"
+#include "core/op_var_value.h"
 
 #include <array>
 #include <cstdint>

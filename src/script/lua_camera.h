@@ -11,7 +11,7 @@
 // valid as long as a script holds it.
 
 #include "core/camera.h"
-#include "engine/lua_binding.h"
+#include "script/lua_binding.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "engine/anim_curves.h"
+#include "anim/anim_curves.h"
 
 #include "core/math_types.h"
 #include "core/seams.h"

@@ -13,15 +13,19 @@
 // Values made by scripts are copies owned by Lua. The proxies hold raw pointers: the variable or
 // operator must outlive the state.
 
-#include "engine/lua_binding.h"
-#include "ops/op_var_value.h"
+#include "script/lua_binding.h"
+#include "core/op_var_value.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
-class op_base_t;
 class op_var_base_t;
+
+// An operator's variables by their script names (op_base_t::script_names).
+using script_var_names_t = std::unordered_map<std::string, std::shared_ptr<op_var_base_t>>;
 
 namespace lua_utils {
 
@@ -63,7 +67,7 @@ void push_value(lua_State* L, const op_var_value_t& value);
 // The proxies. Nothing in the player hands them to scripts yet; these put one on the stack.
 // Inside a protected call.
 void push_var_value(lua_State* L, op_var_base_t* var);
-void push_op_vars(lua_State* L, op_base_t* op);
+void push_op_vars(lua_State* L, const script_var_names_t* names);
 
 }  // namespace lua_utils
 
@@ -77,7 +81,7 @@ struct lua_var_value_t {
 
 // "vars": the variables of one operator, by their script names.
 struct lua_op_vars_proxy_t {
-    op_base_t* op = nullptr;
+    const script_var_names_t* names = nullptr;
 
     static int get(lua_State* L);
     static int set(lua_State* L);

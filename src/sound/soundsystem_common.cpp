@@ -1,8 +1,8 @@
-#include "engine/soundsystem_common.h"
+#include "sound/soundsystem_common.h"
 
 #include "audio/bass.h"
 #include "core/math_types.h"
-#include "engine/soundsystem.h"
+#include "sound/soundsystem.h"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 // step of an operator reads `changed`, effect operators read `dirty` to rebuild GPU data.
 
 #include "core/math_types.h"
-#include "ops/op_var_value.h"
+#include "core/op_var_value.h"
 #include "core/serializer_aux.h"
 
 #include <cstdint>
@@ -19,7 +19,19 @@
 #include <string>
 #include <type_traits>
 
-struct deserialize_context_t;
+class op_var_base_t;
+
+// What reads the var references of a persisted record: the graph reader's load context
+// (ops/deserialize_context.h). Code below the graph (vars, shader programs) reads through this, so
+// that a reference names the same var wherever the project file holds it.
+class op_var_reader_t {
+public:
+    // Empty for id 0.
+    virtual std::expected<std::shared_ptr<op_var_base_t>, std::string> read_var(const serial::value_t& record) = 0;
+
+protected:
+    ~op_var_reader_t() = default;
+};
 
 class op_var_base_t : public std::enable_shared_from_this<op_var_base_t> {
 public:
@@ -31,7 +43,7 @@ public:
 
     // Reads "name", "visible" and "enabled"; the typed classes read their value after these.
     // Never fails: missing keys take their defaults.
-    virtual std::expected<void, std::string> deserialize(deserialize_context_t& ctx, const serial::value_t& record);
+    virtual std::expected<void, std::string> deserialize(op_var_reader_t& ctx, const serial::value_t& record);
     // A value of a type the var does not take (the empty value included) is ignored.
     virtual void set_value(const op_var_value_t&) {}
     virtual op_var_value_t get_value() const { return {}; }
@@ -134,7 +146,7 @@ public:
     }
 
     // The stored value is taken as it is: limits apply from the next write on.
-    std::expected<void, std::string> deserialize(deserialize_context_t& ctx, const serial::value_t& record) override {
+    std::expected<void, std::string> deserialize(op_var_reader_t& ctx, const serial::value_t& record) override {
         (void)op_var_base_t::deserialize(ctx, record);
         store(op_var_detail::read_value<T>(record));
         return {};
@@ -170,7 +182,7 @@ public:
         this->set(this->value);
     }
 
-    std::expected<void, std::string> deserialize(deserialize_context_t& ctx, const serial::value_t& record) override {
+    std::expected<void, std::string> deserialize(op_var_reader_t& ctx, const serial::value_t& record) override {
         (void)op_var_impl_t<T>::deserialize(ctx, record);
         if (record.has_key("min-value")) min = read_limit(record, "min-value");
         if (record.has_key("max-value")) max = read_limit(record, "max-value");

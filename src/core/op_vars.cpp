@@ -1,10 +1,10 @@
-#include "ops/op_vars.h"
+#include "core/op_vars.h"
 
 #include "core/utils.h"
 
 #include <fmt/format.h>
 
-std::expected<void, std::string> op_var_base_t::deserialize(deserialize_context_t&, const serial::value_t& record) {
+std::expected<void, std::string> op_var_base_t::deserialize(op_var_reader_t&, const serial::value_t& record) {
     // A record without "name" blanks the name: the editor always writes it.
     name = record.get_string("name", "");
     visible = record.get_bool("visible", true);

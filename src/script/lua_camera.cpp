@@ -1,6 +1,6 @@
-#include "engine/lua_camera.h"
+#include "script/lua_camera.h"
 
-#include "engine/lua_utils.h"
+#include "script/lua_utils.h"
 
 #include <array>
 #include <cstring>
