@@ -98,7 +98,8 @@ struct file_base_name_t {
 };
 
 // "src/ops/project_utils.cpp" -> "project_utils"; runs at compile time so that
-// a log call costs no string work for its source name.
+// a log call costs no string work for its source name. The Direct3D side of a service logs under
+// the service's name: "graphics/device_resources_d3d11.cpp" -> "device_resources".
 template <std::size_t N>
 consteval file_base_name_t<N> file_base_name(const char (&path)[N]) {
     std::string_view view(path, N - 1);
@@ -106,6 +107,8 @@ consteval file_base_name_t<N> file_base_name(const char (&path)[N]) {
     std::size_t first = slash == std::string_view::npos ? 0 : slash + 1;
     std::size_t dot = view.find_last_of('.');
     std::size_t last = (dot == std::string_view::npos || dot < first) ? view.size() : dot;
+    constexpr std::string_view d3d11_suffix = "_d3d11";
+    if (view.substr(first, last - first).ends_with(d3d11_suffix)) last -= d3d11_suffix.size();
     file_base_name_t<N> name;
     for (std::size_t i = first; i < last; ++i) name.text[i - first] = path[i];
     return name;

@@ -9,6 +9,8 @@
 // | seam                                  | called by                      | installed by            |
 // |---------------------------------------|--------------------------------|-------------------------|
 // | g_gpu_event_hooks                     | gpu_event_scope_t (everyone)   | graphics service init   |
+// | g_texture_view_reader                 | op_base_t (program bindings,   | graphics service init   |
+// |                                       | texture inputs)                |                         |
 // | g_render_target_copy                  | graphics: render targets made  | the first shader        |
 // |                                       | as copies of another           | manager                 |
 // | g_op_program_group_release            | op_base_t (dropping an op)     | op program groups       |
@@ -30,6 +32,7 @@
 // | g_sequencer_hooks                     | engine_t::update, ::prewarm    | the sequencer           |
 
 #include "core/math_types.h"
+#include "core/texture_fwd.h"
 
 #include <cstdint>
 #include <expected>
@@ -56,6 +59,11 @@ struct gpu_event_hooks_t {
     void (*end)() = nullptr;
 };
 extern gpu_event_hooks_t g_gpu_event_hooks;
+
+// The shader view of a texture, for the platform-free graph that binds its texture inputs to
+// programs. Without it (the host build, which makes no textures) an input binds no view.
+using texture_view_reader_t = ID3D11ShaderResourceView* (*)(const texture2d_t& texture);
+extern texture_view_reader_t g_texture_view_reader;
 
 // Draws the colour of `source` into `target` with the current shader manager's copy pass, for the
 // graphics service's targets made as copies of another; false while there is no shader manager.

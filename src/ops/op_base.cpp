@@ -7,10 +7,6 @@
 #include "core/utils.h"
 #include "shader/shader_program_rules.h"
 
-#ifdef _WIN32
-#include "graphics/graphics.h"
-#endif
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,6 +14,7 @@
 #include <unordered_set>
 
 op_program_group_release_t g_op_program_group_release = nullptr;
+texture_view_reader_t g_texture_view_reader = nullptr;
 
 namespace {
 
@@ -27,12 +24,7 @@ void erase_all(std::vector<std::shared_ptr<T>>& list, const std::shared_ptr<U>& 
 }
 
 ID3D11ShaderResourceView* texture_view(const op_slot_input_texture_t& slot) {
-#ifdef _WIN32
-    return slot.texture ? slot.texture->srv_.Get() : nullptr;
-#else
-    (void)slot;
-    return nullptr;  // the host build makes no textures
-#endif
+    return slot.texture && g_texture_view_reader ? g_texture_view_reader(*slot.texture) : nullptr;
 }
 
 }  // namespace
@@ -231,12 +223,7 @@ ID3D11ShaderResourceView* op_base_t::get_input_texture(const std::string& textur
     for (const auto& input : inputs) {
         if (input->chan_type != op_chan_type_texture || input->name != texture_name || !input->is_connected()) continue;
         auto texture_input = std::dynamic_pointer_cast<op_slot_input_texture_t>(input);
-        if (!texture_input || !texture_input->texture) return nullptr;
-#ifdef _WIN32
-        return texture_input->texture->srv_.Get();
-#else
-        return nullptr;  // the host build makes no textures
-#endif
+        return texture_input ? texture_view(*texture_input) : nullptr;
     }
     return nullptr;
 }

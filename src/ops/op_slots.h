@@ -5,7 +5,7 @@
 // links by itself; a slot knows its operator by a plain pointer (the operator owns its slots).
 // Links are made only by the project reader.
 
-#include "graphics/texture_fwd.h"
+#include "core/texture_fwd.h"
 #include "core/op_var_value.h"
 
 #include <cstdint>

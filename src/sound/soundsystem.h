@@ -11,7 +11,7 @@
 // [0, 1024].
 
 #include "core/path_utils.h"
-#include "graphics/texture_fwd.h"
+#include "core/texture_fwd.h"
 
 #include <expected>
 #include <memory>

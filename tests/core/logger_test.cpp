@@ -28,6 +28,8 @@ static_assert(base_name_is("C:\\work\\src\\graphics.h", "graphics"));
 static_assert(base_name_is("plain", "plain"));
 static_assert(base_name_is("dir.d/noext", "noext"));
 static_assert(base_name_is("a/b.c.cpp", "b.c"));
+static_assert(base_name_is("src/graphics/device_resources_d3d11.cpp", "device_resources"));
+static_assert(base_name_is("_d3d11.cpp", ""));
 
 // A line logged while the test program's statics are constructed, before the
 // process logger exists, must find a usable logger.

@@ -1,7 +1,8 @@
 #pragma once
 
 // The graphics layer's 2D texture as an incomplete type, for the headers of code that only hands
-// textures on (slots, the sound system's FFT textures), so that they build without Direct3D.
+// textures on (slots, the sound system's FFT textures, seams), so that they build without
+// Direct3D and below the graphics layer.
 
 struct ID3D11Texture2D;
 struct D3D11_TEXTURE2D_DESC;

@@ -148,10 +148,12 @@ graphics_impl_t::graphics_impl_t(bool exclusive_fullscreen)
                          [] {
                              if (g_graphics) g_graphics->end_gpu_event();
                          }};
+    g_texture_view_reader = [](const texture2d_t& texture) -> ID3D11ShaderResourceView* { return texture.srv_.Get(); };
 }
 
 graphics_impl_t::~graphics_impl_t() {
     g_gpu_event_hooks = {};
+    g_texture_view_reader = nullptr;
     rasterizer_states_.clear();
     blend_states_.clear();
     depth_stencil_states_.clear();

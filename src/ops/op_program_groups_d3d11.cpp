@@ -3,10 +3,6 @@
 // build only: it needs the shader manager and the programs' stages.
 
 #include "ops/op_base.h"
-
-// The file may also land in the platform-free library, where it has nothing to build.
-#ifdef _WIN32
-
 #include "shader/shader_manager.h"
 #include "shader/shader_program.h"
 
@@ -112,5 +108,3 @@ std::expected<void, std::string> op_base_t::on_program_group_compiled(
     ++group.compile_count;
     return {};
 }
-
-#endif  // _WIN32
