@@ -1,0 +1,3 @@
+#pragma once
+
+struct task_queue_t {};

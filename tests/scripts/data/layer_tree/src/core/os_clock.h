@@ -1,0 +1,5 @@
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+#endif

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "ops/op.h"
+
+#ifdef _WIN32
+struct op_gpu_t {};
+#endif
