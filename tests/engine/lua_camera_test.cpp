@@ -53,7 +53,7 @@ private:
 
 }  // namespace
 
-TEST(LuaCamera, Fields) {
+TEST(lua_camera, fields) {
     struct case_t {
         const char* script;
         const char* result;
@@ -83,7 +83,7 @@ TEST(LuaCamera, Fields) {
     }
 }
 
-TEST(LuaCamera, MisuseIsAScriptError) {
+TEST(lua_camera, misuse_is_a_script_error) {
     const char* scripts[] = {
         "camera.new(1)",
         "camera.new().fov = 'wide'",
@@ -98,7 +98,7 @@ TEST(LuaCamera, MisuseIsAScriptError) {
     }
 }
 
-TEST(LuaCamera, ReadBack) {
+TEST(lua_camera, read_back) {
     camera_env_t env;
     auto camera = env.camera_of(
         "local c = camera.new() c.pos = float3.new(1, 2, 3) c.target.z = 4 c.up = float3.new(0, 0, 1) "
