@@ -55,17 +55,7 @@ std::string own_keys(const std::string& kind) {
 }
 
 std::shared_ptr<render_target_t> make_target(DXGI_FORMAT depth) {
-    render_target_cfg_t cfg;
-    cfg.width = width;
-    cfg.height = height;
-    cfg.color_format = DXGI_FORMAT_R16G16B16A16_FLOAT;
-    cfg.color_flags = texture_flag_srv;
-    if (depth != DXGI_FORMAT_UNKNOWN) {
-        cfg.depth_format = depth;
-        cfg.depth_flags = texture_flag_srv | texture_flag_stencil;
-    }
-    auto target = g_graphics->create_render_target(cfg);
-    return target ? *target : nullptr;
+    return bench_target(width, height, DXGI_FORMAT_R16G16B16A16_FLOAT, depth);
 }
 
 // Stripes, a soft gradient and a few bright dots: something for every effect to work on.

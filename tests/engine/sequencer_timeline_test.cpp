@@ -1,6 +1,6 @@
 #include "engine/sequencer_timeline.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "core/serializer_toml.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_container.h"

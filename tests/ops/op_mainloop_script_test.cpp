@@ -3,7 +3,7 @@
 #include "ops/op_mainloop/op_mainloop.h"
 
 #include "core/filesystem.h"
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "graph_test_support.h"
 
 #include <gtest/gtest.h>

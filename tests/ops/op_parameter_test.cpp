@@ -3,7 +3,7 @@
 
 #include "op_parameter_test_support.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "engine/anim_curves.h"
 #include "engine/rocket_manager.h"
 #include "engine/sync_tracks.h"

@@ -5,7 +5,7 @@
 
 #include "engine_gpu_support.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "engine/engine.h"
 #include "engine/sequencer.h"
 #include "graph_test_support.h"
