@@ -226,7 +226,7 @@ TEST(sequencer_timeline, cameras_are_sorted_linked_and_cover_their_block) {
     EXPECT_EQ(blocks[1]->cameras[0]->end, song - 10 * sec);
 }
 
-TEST(sequencer_timeline, transition_start_time) {
+TEST(sequencer_timeline, transitions_start_at_the_block_or_half_a_fade_before_it) {
     blocks_t blocks = three_blocks();
     EXPECT_EQ(transition_start_time(blocks[1].get(), 0.5f), 10 * sec);  // entered through a dip
     blocks[0]->transition_program = program_marker();

@@ -64,7 +64,7 @@ bool logged(log_capture_t& log, const std::string& level, const std::string& sta
 
 }  // namespace
 
-TEST(op_mainloop_script, load_results) {
+TEST(op_mainloop_script, scripts_load_or_give_their_error_or_warning) {
     struct case_t {
         const char* file;
         const char* error;    // the start of the load error; null when it loads

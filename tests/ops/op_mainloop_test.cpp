@@ -235,7 +235,7 @@ TEST(op_mainloop, camera_names_by_mode) {
     expect_default_camera(*ctx.camera);
 }
 
-TEST(op_mainloop, keyframe_spline) {
+TEST(op_mainloop, keyframe_spline_interpolates_and_clamps_to_its_keys) {
     camera_keyframe_t keys[2];
     keys[0].time = 0.0f;
     keys[0].pos = {0.0f, 0.0f, 0.0f};

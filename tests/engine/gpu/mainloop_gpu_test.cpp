@@ -87,7 +87,7 @@ struct one_frame_t {
 
 }  // namespace
 
-TEST(mainloop_gpu, tonemap_operators) {
+TEST(mainloop_gpu, each_tonemap_operator_maps_the_frame_through_its_curve) {
     const float3 hdr(0.25f, 1.0f, 4.0f);
     for (const tonemap_case_t& c : tonemap_cases) {
         SCOPED_TRACE(c.name);
@@ -112,7 +112,7 @@ TEST(mainloop_gpu, tonemap_keeps_bad_colours_out_of_the_output) {
     EXPECT_TRUE(close_to(read_centre(*frame.targets.output), float4(expected.x, expected.y, expected.z, 1.0f), 2.5f / 255.0f));
 }
 
-TEST(mainloop_gpu, passes_with_and_without_fxaa) {
+TEST(mainloop_gpu, fxaa_runs_only_when_chosen_and_after_the_tonemapping) {
     for (bool fxaa : {false, true}) {
         SCOPED_TRACE(fxaa);
         one_frame_t frame;
@@ -165,7 +165,7 @@ TEST(mainloop_gpu, fxaa_smooths_edges) {
     EXPECT_GT(between[1], frame_height / 2);  // at least one softened pixel on most rows
 }
 
-TEST(mainloop_gpu, render_target_format) {
+TEST(mainloop_gpu, effects_draw_in_the_chosen_format_and_the_output_is_tonemapped) {
     struct case_t {
         int format;
         DXGI_FORMAT drawn_in;

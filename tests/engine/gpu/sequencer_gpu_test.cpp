@@ -221,7 +221,7 @@ TEST(sequencer_gpu, local_times_and_cameras) {
     EXPECT_EQ(show.blue.mainloop->current_camera, "Freefly");
 }
 
-TEST(sequencer_gpu, transition_programs) {
+TEST(sequencer_gpu, transition_programs_mix_the_blocks_over_the_cut) {
     struct row_t {
         const char* path;
         const char* name;
@@ -246,7 +246,7 @@ TEST(sequencer_gpu, transition_programs) {
 
 // A main loop that fades its camera cuts by itself gets no dip and no temporaries: it draws into
 // the engine's targets, with the cut's progress in the context.
-TEST(sequencer_gpu, custom_camera_fade) {
+TEST(sequencer_gpu, a_main_loop_fading_its_own_cuts_draws_into_the_engine_targets) {
     show_t show;
     ASSERT_TRUE(show.load(three_blocks()).has_value());
     show.green.mainloop->custom_camera_fade_var->set(true);
@@ -332,14 +332,14 @@ TEST(sequencer_gpu, music_at_the_project_volume_outside_the_fades) {
 }
 
 // Music longer than the table (here loaded after the timeline was built): the last entry serves.
-TEST(sequencer_gpu, times_beyond_the_table) {
+TEST(sequencer_gpu, times_beyond_the_table_show_the_last_entry) {
     show_t show;
     ASSERT_TRUE(show.load(three_blocks()).has_value());
     show.song_length = 40 * sec;
     EXPECT_TRUE(rgb_close(show.frame_at(35.0), mix_t{0.0f, 0.0f, 1.0f}.expected()));
 }
 
-TEST(sequencer_gpu, bad_blocks) {
+TEST(sequencer_gpu, bad_blocks_give_their_errors) {
     struct row_t {
         const char* what;
         std::string text;
@@ -367,7 +367,7 @@ TEST(sequencer_gpu, bad_blocks) {
 
 // A camera span naming a camera the main loop does not have (an index beyond its count and its
 // keyframe lists) leaves the camera alone; the frame still draws.
-TEST(sequencer_gpu, camera_index_out_of_range) {
+TEST(sequencer_gpu, a_camera_out_of_range_leaves_the_camera_alone) {
     for (int mode : {camera_mode_index, camera_mode_keyframe}) {
         SCOPED_TRACE(mode);
         show_t show;
