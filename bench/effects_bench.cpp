@@ -72,14 +72,7 @@ std::shared_ptr<texture2d_t> make_picture() {
             t[3] = x < width / 2 ? 20.0f : 80.0f;  // distances for the depth of field
         }
     }
-    texture_cfg_t cfg;
-    cfg.width = width;
-    cfg.height = height;
-    cfg.format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-    cfg.shader_resource_view = true;
-    cfg.data = texels.data();
-    auto texture = g_graphics->create_texture(cfg);
-    return texture ? *texture : nullptr;
+    return create_float_texture(width, height, texels.data()).value_or(nullptr);
 }
 
 int run_bench(int argc, char** argv) {

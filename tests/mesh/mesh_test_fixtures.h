@@ -118,7 +118,7 @@ private:
     filesystem_t* previous_;
 };
 
-// The tests of this folder name it as their own.
+// The mesh tests know the test support's log capture as mesh_test::log_capture_t.
 using ::log_capture_t;
 
 bool near(const float3& a, const float3& b, float eps = 1e-5f);

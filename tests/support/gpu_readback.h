@@ -33,13 +33,7 @@ inline std::shared_ptr<render_target_t> make_float_target(int width, int height)
 
 // A shader-readable texture of float4 texels (width x height of them, row by row).
 inline std::shared_ptr<texture2d_t> make_float_texture(int width, int height, const std::vector<float4>& texels) {
-    texture_cfg_t cfg;
-    cfg.width = width;
-    cfg.height = height;
-    cfg.format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-    cfg.shader_resource_view = true;
-    cfg.data = texels.data();
-    auto texture = g_graphics->create_texture(cfg);
+    auto texture = create_float_texture(width, height, texels.data());
     EXPECT_TRUE(texture.has_value()) << texture.error();
     return texture ? *texture : nullptr;
 }

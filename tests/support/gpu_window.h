@@ -70,3 +70,16 @@ inline std::expected<std::shared_ptr<render_target_t>, std::string> create_targe
     }
     return g_graphics->create_render_target(cfg);
 }
+
+// A shader-readable texture of 32-bit float RGBA texels (width x height of them, row by row, four
+// floats each), from g_graphics.
+inline std::expected<std::shared_ptr<texture2d_t>, std::string> create_float_texture(int width, int height,
+                                                                                    const void* texels) {
+    texture_cfg_t cfg;
+    cfg.width = width;
+    cfg.height = height;
+    cfg.format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    cfg.shader_resource_view = true;
+    cfg.data = texels;
+    return g_graphics->create_texture(cfg);
+}
