@@ -86,17 +86,10 @@ std::shared_ptr<texture2d_t> view_texture(graphics_t& graphics, int width = 4) {
     return made ? *made : nullptr;
 }
 
+// Made by the suite's service, which the fixture installs as g_graphics.
 std::shared_ptr<render_target_t> float_target(graphics_t& graphics, int width, int height) {
-    render_target_cfg_t cfg;
-    cfg.width = width;
-    cfg.height = height;
-    cfg.color_format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-    cfg.depth_format = DXGI_FORMAT_R32_TYPELESS;
-    cfg.color_flags = texture_flag_srv;
-    cfg.depth_flags = texture_flag_srv;
-    auto made = graphics.create_render_target(cfg);
-    EXPECT_TRUE(made.has_value());
-    return made ? *made : nullptr;
+    EXPECT_EQ(&graphics, g_graphics);
+    return make_target(width, height, DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R32_TYPELESS, texture_flag_srv);
 }
 
 void fill(ID3D11DeviceContext* context, const render_target_t& target, const float color[4], float depth) {
