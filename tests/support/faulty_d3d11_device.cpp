@@ -29,11 +29,27 @@ struct armed_failure_t {
 
 // Kinds of objects for the leak report; calls that are not creations never name one.
 constexpr const char* kind_names[] = {
-    "buffers",        "2D textures",        "3D textures",        "shader-resource views", "unordered-access views",
-    "render-target views", "depth-stencil views", "sampler states", "blend states",  "rasterizer states",
-    "depth-stencil states", "vertex shaders",   "pixel shaders",      "geometry shaders",    "compute shaders",
-    "input layouts",  "queries",            "", "", "", "", "", "", "", "", "", "",
-    "other objects", "wrappers of devices, contexts and DXGI objects",
+    "buffers",
+    "2D textures",
+    "3D textures",
+    "shader-resource views",
+    "unordered-access views",
+    "render-target views",
+    "depth-stencil views",
+    "sampler states",
+    "blend states",
+    "rasterizer states",
+    "depth-stencil states",
+    "vertex shaders",
+    "pixel shaders",
+    "geometry shaders",
+    "compute shaders",
+    "input layouts",
+    "queries",
+    // create_factory to present: no objects of the device
+    "", "", "", "", "", "", "", "", "", "",
+    "other objects",
+    "wrappers of devices, contexts and DXGI objects",
 };
 constexpr size_t other_objects = static_cast<size_t>(d3d11_call_t::count_);
 constexpr size_t wrappers = other_objects + 1;
