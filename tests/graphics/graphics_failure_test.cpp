@@ -463,9 +463,8 @@ TEST(graphics_failure, a_lost_device_or_a_failed_present_throws) {
         {
             started_graphics_t started = start_graphics();
             ASSERT_TRUE(started.init.has_value()) << started.init.error();
-            // The service keeps plain pointers to the device and context it started on, which
-            // its teardown still uses; the player ends right after the throw, the test must keep
-            // them alive until the service is gone.
+            // Held here so that the rebuilt device cannot take their addresses: after a loss the
+            // service must hand out (and tear down with) the rebuilt ones, not these.
             ComPtr<ID3D11Device1> old_device(started.graphics->get_device());
             ComPtr<ID3D11DeviceContext1> old_context(started.graphics->get_context());
 
@@ -480,6 +479,8 @@ TEST(graphics_failure, a_lost_device_or_a_failed_present_throws) {
             EXPECT_EQ(faulty_d3d11::armed(row.call), 0);
             EXPECT_EQ(thrown, row.lost ? DXGI_ERROR_DEVICE_REMOVED : row.result);
             EXPECT_EQ(lines_with(log, "The Direct3D device was lost"), row.lost ? 1 : 0);
+            EXPECT_EQ(started.graphics->get_device() == old_device.Get(), !row.lost);
+            EXPECT_EQ(started.graphics->get_context() == old_context.Get(), !row.lost);
             started.graphics.reset();
         }
         EXPECT_EQ(faulty_d3d11::live_objects(), live_before);
