@@ -78,7 +78,11 @@ TEST(glimmer_project, holds_every_effect_operator_kind_of_this_build_and_only_kn
     for (int kind = op_kind_bloom; kind <= op_kind_volumetric; ++kind) {
         auto made = op_factory(kind, "probe");
         const bool built = made.has_value() && *made != nullptr;
-        if (built) {
+        if (kind == op_kind_scene_loader) {
+            // It only hands meshes on, and no operator of this build draws a mesh handed to it:
+            // in the show it would change nothing that can be seen or heard.
+            EXPECT_FALSE(kinds.contains(kind)) << "a scene loader whose meshes nothing draws";
+        } else if (built) {
             EXPECT_TRUE(kinds.contains(kind)) << "the show has no " << op_type_name(kind);
         } else {
             std::printf("note: this build has no %s operator; the show leaves it out\n", op_type_name(kind));
@@ -305,10 +309,9 @@ const contribution_t contributions[] = {
     {"Greets", 62.0}, {"Credits", 62.0}, {"Finale Layers", 62.0}, {"Finale Glow", 62.0}, {"Finale Vignette", 62.0},
     {"Finale Grade", 62.0}, {"Sparks", 68.0}, {"Motes", 68.0}, {"Ember Glow", 68.0}, {"Ember Grade", 68.0},
 };
-// Operators whose picture this program cannot see: the scene loader hands its meshes to an input no
-// operator of this build draws from, and the spectrogram draws the music's spectrum, black here
-// (the frames follow the engine's clock, without the soundtrack).
-const char* const no_picture_of_their_own[] = {"Crystal Scene", "Spectrogram"};
+// Operators whose picture this program cannot see: the spectrogram draws the music's spectrum,
+// black here (the frames follow the engine's clock, without the soundtrack).
+const char* const no_picture_of_their_own[] = {"Spectrogram"};
 
 TEST_F(glimmer_show, every_effect_operator_of_the_show_has_a_time_at_which_it_is_checked) {
     ASSERT_EQ(start_error_, "");
