@@ -16,6 +16,13 @@ namespace {
 
 constexpr UINT slots = 8;
 
+// Takes over the reference a get call added. Not through Attach: mingw's ComPtr::Attach adds
+// one more, and the object would outlive its device.
+template <typename interface_t>
+void take(ComPtr<interface_t>& holder, interface_t* got) {
+    *holder.ReleaseAndGetAddressOf() = got;
+}
+
 // Shader-resource views bound at slots 0 to 7 of each stage, in the order vertex, geometry,
 // pixel, compute. The get calls add references; the array lets go of them.
 struct bound_views_t {
@@ -32,7 +39,7 @@ bound_views_t bound_views(ID3D11DeviceContext* context) {
     context->CSGetShaderResources(0, slots, raw[3].data());
     bound_views_t bound;
     for (int stage = 0; stage < 4; ++stage) {
-        for (UINT slot = 0; slot < slots; ++slot) bound.stages[stage][slot].Attach(raw[stage][slot]);
+        for (UINT slot = 0; slot < slots; ++slot) take(bound.stages[stage][slot], raw[stage][slot]);
     }
     return bound;
 }
@@ -44,7 +51,7 @@ std::array<ComPtr<ID3D11SamplerState>, 4> bound_samplers(ID3D11DeviceContext* co
     context->PSGetSamplers(slot, 1, &raw[2]);
     context->CSGetSamplers(slot, 1, &raw[3]);
     std::array<ComPtr<ID3D11SamplerState>, 4> bound;
-    for (int stage = 0; stage < 4; ++stage) bound[stage].Attach(raw[stage]);
+    for (int stage = 0; stage < 4; ++stage) take(bound[stage], raw[stage]);
     return bound;
 }
 
@@ -65,8 +72,8 @@ bound_output_t bound_output(ID3D11DeviceContext* context) {
     ID3D11RenderTargetView* colors[8] = {};
     ID3D11DepthStencilView* depth = nullptr;
     context->OMGetRenderTargets(8, colors, &depth);
-    for (int i = 0; i < 8; ++i) output.colors[i].Attach(colors[i]);
-    output.depth.Attach(depth);
+    for (int i = 0; i < 8; ++i) take(output.colors[i], colors[i]);
+    take(output.depth, depth);
     UINT count = D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE;
     output.viewports.resize(count);
     context->RSGetViewports(&count, output.viewports.data());
