@@ -1,81 +1,51 @@
 #pragma once
 
-// What the GPU benchmarks share: a window, device and shader manager over one data archive, with
-// the effect operators' factory and an engine resolution of the frame size; and a wait for the
-// GPU at the end of a run, so that a timed process ends only when its frames are done.
+// What the GPU benchmarks share: the tests' GPU world over one data archive, with a shader
+// manager, the effect operators' factory and an engine resolution of the frame size; targets of
+// the frame size; and a wait for the GPU at the end of a run, so that a timed process ends only
+// when its frames are done.
 
-#include "core/filesystem.h"
 #include "core/serializer_toml.h"
+#include "gpu_world.h"
 #include "graphics/graphics.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_base.h"
 #include "ops/op_effects.h"
 #include "shader/shader_manager.h"
-#include "task_scheduler.h"
 
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-inline LRESULT CALLBACK bench_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    return DefWindowProcA(window, message, wparam, lparam);
-}
-
 class bench_gpu_world_t {
 public:
     // Says on stderr what failed; ready() tells whether everything started.
     bench_gpu_world_t(const char* archive, int width, int height) {
-        if (auto mounted = filesystem_.mount_archive(archive); !mounted) {
-            std::fprintf(stderr, "%s\n", mounted.error().c_str());
-            return;
-        }
-        g_filesystem = &filesystem_;
-        scheduler_.Initialize();
-        scheduler_started_ = true;
-        g_task_scheduler = &scheduler_;
-        auto graphics = create_graphics(false);
-        if (!graphics) return;
-        g_graphics = *graphics;
-        if (auto started = g_graphics->init(width, height, 0, 0, window_flag_windowed, GetModuleHandleA(nullptr),
-                                            bench_window_proc);
-            !started) {
-            std::fprintf(stderr, "%s\n", started.error().c_str());
-            return;
-        }
-        auto manager = shader_manager_impl_t::create();
-        if (!manager) {
-            std::fprintf(stderr, "%s\n", manager.error().c_str());
-            return;
-        }
-        g_shader_manager = *manager;
-        set_engine_resolution_source([width, height] { return int2_t<int>(width, height); });
-        g_op_effect_maker = &make_effect_op;
-        ready_ = true;
+        auto started = world_.start(archive, {.width = width,
+                                              .height = height,
+                                              .window_flags = window_flag_windowed,
+                                              .shader_manager = true,
+                                              .effect_operators = true,
+                                              .engine_resolution = true});
+        if (!started) std::fprintf(stderr, "%s\n", started.error().c_str());
+        ready_ = started.has_value();
     }
-
-    ~bench_gpu_world_t() {
-        delete g_shader_manager;
-        g_shader_manager = nullptr;
-        if (scheduler_started_) scheduler_.StopThreads(true);
-        HWND window = g_graphics ? g_graphics->get_hwnd() : nullptr;
-        delete g_graphics;
-        g_graphics = nullptr;
-        if (window) DestroyWindow(window);
-        g_filesystem = nullptr;
-    }
-
-    bench_gpu_world_t(const bench_gpu_world_t&) = delete;
-    bench_gpu_world_t& operator=(const bench_gpu_world_t&) = delete;
 
     bool ready() const { return ready_; }
 
 private:
-    filesystem_impl_t filesystem_;
-    enki::TaskScheduler scheduler_;
-    bool scheduler_started_ = false;
+    gpu_world_t world_;
     bool ready_ = false;
 };
+
+// A target of the benchmark's frame size; null, with the error on stderr, when it cannot be made.
+inline std::shared_ptr<render_target_t> bench_target(int width, int height, DXGI_FORMAT colour, DXGI_FORMAT depth,
+                                                     unsigned depth_flags = texture_flag_srv | texture_flag_stencil) {
+    auto target = create_target(width, height, colour, depth, depth_flags);
+    if (!target) std::fprintf(stderr, "%s\n", target.error().c_str());
+    return target.value_or(nullptr);
+}
 
 // The one operator "bench" of project type `type_name` with the record keys `keys` (TOML, one
 // per line), read as the project loader reads a graph; null, with the error on stderr, when it

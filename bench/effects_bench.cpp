@@ -55,17 +55,7 @@ std::string own_keys(const std::string& kind) {
 }
 
 std::shared_ptr<render_target_t> make_target(DXGI_FORMAT depth) {
-    render_target_cfg_t cfg;
-    cfg.width = width;
-    cfg.height = height;
-    cfg.color_format = DXGI_FORMAT_R16G16B16A16_FLOAT;
-    cfg.color_flags = texture_flag_srv;
-    if (depth != DXGI_FORMAT_UNKNOWN) {
-        cfg.depth_format = depth;
-        cfg.depth_flags = texture_flag_srv | texture_flag_stencil;
-    }
-    auto target = g_graphics->create_render_target(cfg);
-    return target ? *target : nullptr;
+    return bench_target(width, height, DXGI_FORMAT_R16G16B16A16_FLOAT, depth);
 }
 
 // Stripes, a soft gradient and a few bright dots: something for every effect to work on.
@@ -82,14 +72,7 @@ std::shared_ptr<texture2d_t> make_picture() {
             t[3] = x < width / 2 ? 20.0f : 80.0f;  // distances for the depth of field
         }
     }
-    texture_cfg_t cfg;
-    cfg.width = width;
-    cfg.height = height;
-    cfg.format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-    cfg.shader_resource_view = true;
-    cfg.data = texels.data();
-    auto texture = g_graphics->create_texture(cfg);
-    return texture ? *texture : nullptr;
+    return create_float_texture(width, height, texels.data()).value_or(nullptr);
 }
 
 int run_bench(int argc, char** argv) {

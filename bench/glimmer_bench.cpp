@@ -13,6 +13,8 @@
 //                                     wall and main-thread CPU time per update
 //   glimmer_bench.exe start           start-up alone, then exit: its phases apart (operator
 //                                     records, warm-up frames, pre-warm, waiting for the GPU)
+// A third argument picks the frame size by one of the player's "-r" presets (576, a 1024 x 576
+// window, by default; 720 for 1280 x 720).
 // Each frame mode prints the mean and the 99th percentile of its frame times in milliseconds,
 // and the first frame's time. Run from the build tree under Wine with a display, e.g. paired,
 // one after the other:
@@ -35,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -115,11 +118,15 @@ int run_bench(int argc, char** argv) {
     const bool sound = std::strcmp(mode, "sound") == 0;
     const bool opening = std::strcmp(mode, "opening") == 0;
     if (!show && !bare && !sound && !opening && std::strcmp(mode, "start") != 0) {
-        std::fprintf(stderr, "usage: glimmer_bench show|opening|bare|sound|start [frames]\n");
+        std::fprintf(stderr, "usage: glimmer_bench show|opening|bare|sound|start [frames [height]]\n");
         return 2;
     }
+    // The frame size by its height (a preset of "-r"): memory that grows with it is held
+    // per frame-sized target, the rest does not depend on the frame.
+    const int height = argc > 3 ? std::max(16, std::atoi(argv[3])) : 576;
+    const std::wstring options = L"-w -r " + std::to_wstring(height);
     app_t app;
-    if (auto started = app.init(GetModuleHandleA(nullptr), L"-w -r 576"); !started) {
+    if (auto started = app.init(GetModuleHandleA(nullptr), options.c_str()); !started) {
         std::fprintf(stderr, "start-up failed: %s\n", started.error().c_str());
         app.shutdown();
         return 1;

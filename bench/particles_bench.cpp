@@ -56,15 +56,7 @@ std::shared_ptr<shader_program_t> load_floor_program() {
 }
 
 std::shared_ptr<render_target_t> make_target() {
-    render_target_cfg_t cfg;
-    cfg.width = width;
-    cfg.height = height;
-    cfg.color_format = DXGI_FORMAT_R16G16B16A16_FLOAT;
-    cfg.color_flags = texture_flag_srv;
-    cfg.depth_format = DXGI_FORMAT_R24G8_TYPELESS;
-    cfg.depth_flags = texture_flag_srv | texture_flag_stencil;
-    auto target = g_graphics->create_render_target(cfg);
-    return target ? *target : nullptr;
+    return bench_target(width, height, DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R24G8_TYPELESS);
 }
 
 int run(const std::string& kind, int count, int frames) {

@@ -30,15 +30,7 @@ int width = 1280;
 int height = 720;
 
 std::shared_ptr<render_target_t> make_target(DXGI_FORMAT colour) {
-    render_target_cfg_t cfg;
-    cfg.width = width;
-    cfg.height = height;
-    cfg.color_format = colour;
-    cfg.depth_format = DXGI_FORMAT_R24G8_TYPELESS;
-    cfg.color_flags = texture_flag_srv;
-    cfg.depth_flags = texture_flag_stencil;
-    auto target = g_graphics->create_render_target(cfg);
-    return target ? *target : nullptr;
+    return bench_target(width, height, colour, DXGI_FORMAT_R24G8_TYPELESS, texture_flag_stencil);
 }
 
 int play(bool with_sequencer, bool fxaa, int frames) {

@@ -54,8 +54,5 @@ target_compile_definitions(zemo_zstd_compress PRIVATE ZSTD_DISABLE_ASM=1 ZSTD_TR
 target_compile_options(zemo_zstd_compress PRIVATE -w)
 target_link_libraries(zemo_zstd_compress PUBLIC zemo_zstd)
 
-add_executable(mesh_load_bench EXCLUDE_FROM_ALL
-  "${ZEMO_SOURCE_DIR}/bench/mesh_load_bench.cpp" "${ZEMO_SOURCE_DIR}/tests/mesh/mesh_test_fixtures.cpp")
-target_include_directories(mesh_load_bench PRIVATE "${ZEMO_SOURCE_DIR}/tests/mesh")
-target_link_libraries(mesh_load_bench PRIVATE zemo_core zemo_zstd_compress)
-add_dependencies(mesh_load_bench zemo_meshlib_schema_header)
+add_executable(mesh_load_bench EXCLUDE_FROM_ALL "${ZEMO_SOURCE_DIR}/bench/mesh_load_bench.cpp")
+target_link_libraries(mesh_load_bench PRIVATE zemo_mesh_test_fixtures zemo_zstd_compress)

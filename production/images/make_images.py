@@ -9,6 +9,10 @@
 <assets folder>/images/glimmer/dusk_sky.png: the picture's sky as a mask (white above the
     farthest ridge, black below), through which the Collage shows its live sky.
 <assets folder>/images/glimmer/card.png: a cream card with a printed title, laid over the Collage.
+<assets folder>/images/glimmer/ink.png: drops of ink for the Ink block's fluid, which pours the
+    drops' colour into its dye wherever the picture is opaque. Around the drops the picture is
+    transparent but keeps the colour of the nearest drop: the filtered edge of a drop then fades in
+    its own colour rather than towards black.
 <assets folder>/images/glimmer/night_grade.png: the colour grade of the show's end, a lookup image
     (32 slices of 32 x 32 texels stacked from the top: red along a row, green down a slice, blue
     from slice to slice): the warm haze of the last blocks sinks towards night, the bright things
@@ -116,6 +120,29 @@ def draw_card():
     return card
 
 
+# The drops of ink at the Ink block's 16:9: (column, row, radius, colour), kept dark enough that
+# the rocks stay the brightest things in the frame.
+INK_DROPS = [
+    (40, 30, 14, (0.12, 0.16, 0.5)),
+    (118, 18, 10, (0.05, 0.36, 0.42)),
+    (212, 36, 16, (0.34, 0.1, 0.42)),
+    (24, 112, 12, (0.34, 0.1, 0.42)),
+    (96, 126, 11, (0.12, 0.16, 0.5)),
+    (180, 118, 13, (0.05, 0.36, 0.42)),
+    (236, 92, 9, (0.12, 0.16, 0.5)),
+]
+
+
+def draw_ink(width=256, height=144, edge=5.0):
+    ink = pictures.image_t(width, height)
+    for y in range(height):
+        for x in range(width):
+            # How far inside each drop the pixel lies (negative outside); the nearest one colours it.
+            depth, colour = max((radius - math.hypot(x - cx, y - cy), colour) for cx, cy, radius, colour in INK_DROPS)
+            ink.rows[y][x] = list(colour) + [min(max(depth / edge, 0.0), 1.0)]
+    return ink
+
+
 def night(r, g, b):
     """Mid-tones pushed down hard (the haze), highlights kept, a little more colour, cool shadows."""
     luma = 0.2126 * r + 0.7152 * g + 0.0722 * b
@@ -150,6 +177,7 @@ def main():
     write(os.path.join(folder, "dusk.png"), draw_dusk())
     write(os.path.join(folder, "dusk_sky.png"), draw_sky_mask())
     write(os.path.join(folder, "card.png"), draw_card())
+    write(os.path.join(folder, "ink.png"), draw_ink())
     write(os.path.join(folder, "night_grade.png"), draw_grade(night))
     return 0
 

@@ -37,6 +37,6 @@ struct op_frame_ctx_t {
         return {seconds(local_time), seconds(delta_time), seconds(engine_time), seconds(system_time)};
     }
 
-private:
+    // One of the clock readings above in seconds, as every operator and script sees the time.
     static float seconds(int64_t ns) { return static_cast<float>(static_cast<double>(ns) / 1000000000.0); }
 };

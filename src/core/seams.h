@@ -30,6 +30,10 @@
 // | g_mainloop_gpu_hooks                  | op_mainloop_t (programs, draw) | start-up, after the     |
 // |                                       |                                | shader manager          |
 // | g_sequencer_hooks                     | engine_t::update, ::prewarm    | the sequencer           |
+// | g_d3d11_creation_hooks (declared in   | device_resources_t: the DXGI   | test programs only (to  |
+// |   graphics/device_resources.h: it     | factory and the device as they | fail calls and count    |
+// |   names Direct3D types)               | are created                    | objects); never the     |
+// |                                       |                                | player                  |
 
 #include "core/math_types.h"
 #include "core/texture_fwd.h"

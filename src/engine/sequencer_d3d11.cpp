@@ -45,9 +45,6 @@ void execute_block(const container_block_t* block, const op_frame_ctx_t& ctx) {
     if (block && block->container) block->container->execute(ctx);
 }
 
-// Seconds of a nanosecond count, in double and then float, as the fades take them.
-float seconds_f(int64_t ns) { return static_cast<float>(static_cast<double>(ns) / 1e9); }
-
 int64_t fade_ns(float seconds) { return static_cast<int64_t>(static_cast<double>(seconds) * 1e9); }
 
 class sequencer_impl_t final : public sequencer_t {
@@ -242,14 +239,14 @@ void sequencer_impl_t::render_single(op_frame_ctx_t& ctx, const timeline_entry_t
     const int64_t fade_in = fade_ns(s.music_fade_in);
     const int64_t fade_out = fade_ns(s.music_fade_out);
     if (t < fade_in) {
-        const float w = std::max(seconds_f(t) / seconds_f(fade_in), 0.0f);
+        const float w = std::max(op_frame_ctx_t::seconds(t) / op_frame_ctx_t::seconds(fade_in), 0.0f);
         apply_volume(w * s.volume);
         render_faded(ctx, entry.block, w);
         return;
     }
     if (t > length - fade_out) {
         // Past the music's end the picture stays black and the music silent.
-        const float u = std::max(seconds_f(length - t) / seconds_f(fade_out), 0.0f);
+        const float u = std::max(op_frame_ctx_t::seconds(length - t) / op_frame_ctx_t::seconds(fade_out), 0.0f);
         apply_volume(u * s.volume);
         render_faded(ctx, entry.block, u);
         return;

@@ -630,7 +630,9 @@ private:
 
 ComPtr<ID3D11DeviceContext1> make_checked_context(ComPtr<ID3D11DeviceContext1> context, D3D_FEATURE_LEVEL level) {
     ComPtr<ID3D11DeviceContext1> checked;
-    // The new object starts with one reference, which the holder takes over.
-    checked.Attach(new checked_context_t(std::move(context), level));
+    // The new object starts with one reference, which the holder takes over. Not through Attach:
+    // mingw's ComPtr::Attach adds a reference of its own, and the context (with the device it
+    // holds) would never be released.
+    *checked.GetAddressOf() = new checked_context_t(std::move(context), level);
     return checked;
 }

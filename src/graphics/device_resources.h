@@ -57,6 +57,17 @@ std::string log_failed_call(const char* source, int line, std::string_view call,
 
 #define LOG_FAILED_CALL(call_text, result) log_failed_call(LOGGER_FILE_BASE_NAME, __LINE__, (call_text), (result))
 
+// Where a test stands between the device resources and DXGI / Direct3D (to fail chosen calls and
+// count the objects a device made). Each hook is handed what a creation gave, its result
+// included, and may replace any of it; the device resources go on with whatever it leaves. Empty
+// in the player (see core/seams.h).
+struct d3d11_creation_hooks_t {
+    void (*factory_created)(HRESULT& result, Microsoft::WRL::ComPtr<IDXGIFactory2>& factory) = nullptr;
+    void (*device_created)(HRESULT& result, Microsoft::WRL::ComPtr<ID3D11Device>& device,
+                           Microsoft::WRL::ComPtr<ID3D11DeviceContext>& context) = nullptr;
+};
+extern d3d11_creation_hooks_t g_d3d11_creation_hooks;
+
 // Sync interval and flags of one Present call for a set of presentation options.
 struct present_args_t {
     UINT sync_interval;

@@ -27,6 +27,8 @@ bool is_device_lost(HRESULT result) {
 
 }  // namespace
 
+d3d11_creation_hooks_t g_d3d11_creation_hooks;
+
 com_exception::com_exception(HRESULT result) : result_(result) {
     std::snprintf(text_, sizeof text_, "Failure with HRESULT of %08X", static_cast<unsigned int>(result));
 }
@@ -96,7 +98,9 @@ present_args_t device_resources_t::present_args(unsigned flags) {
 
 void device_resources_t::create_factory() {
     m_dxgiFactory.Reset();
-    throw_if_failed(CreateDXGIFactory1(IID_PPV_ARGS(m_dxgiFactory.ReleaseAndGetAddressOf())));
+    HRESULT result = CreateDXGIFactory1(IID_PPV_ARGS(m_dxgiFactory.ReleaseAndGetAddressOf()));
+    if (g_d3d11_creation_hooks.factory_created) g_d3d11_creation_hooks.factory_created(result, m_dxgiFactory);
+    throw_if_failed(result);
 }
 
 void device_resources_t::check_presentation_support() {
@@ -132,6 +136,7 @@ std::expected<void, std::string> device_resources_t::create_device() {
     HRESULT result = D3D11CreateDevice(adapter.Get(), adapter.Get() ? D3D_DRIVER_TYPE_UNKNOWN : D3D_DRIVER_TYPE_NULL,
                                        nullptr, creationFlags, s_featureLevels, featLevelCount, D3D11_SDK_VERSION,
                                        device.GetAddressOf(), &m_d3dFeatureLevel, context.GetAddressOf());
+    if (g_d3d11_creation_hooks.device_created) g_d3d11_creation_hooks.device_created(result, device, context);
     if (FAILED(result)) {
         return std::unexpected(LOG_FAILED_CALL(
             "D3D11CreateDevice( adapter.Get(), adapter.Get() ? D3D_DRIVER_TYPE_UNKNOWN : D3D_DRIVER_TYPE_NULL, "

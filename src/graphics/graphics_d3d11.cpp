@@ -234,6 +234,10 @@ void graphics_impl_t::begin_frame() {
 void graphics_impl_t::check_device_kept() {
     if (device_resources_->m_deviceLossCount == device_loss_count_) return;
     device_loss_count_ = device_resources_->m_deviceLossCount;
+    // The teardown that follows must not call into the lost device's context, which the device
+    // resources have let go of: what they rebuilt (or nothing, if that failed) takes its place.
+    device_ = device_resources_->m_d3dDevice.Get();
+    context_ = device_resources_->m_d3dContext.Get();
     LOG_ERR("The Direct3D device was lost");
     throw com_exception(DXGI_ERROR_DEVICE_REMOVED);
 }

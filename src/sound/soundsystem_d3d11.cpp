@@ -2,6 +2,7 @@
 
 #include "core/seams.h"
 #include "core/serializer_aux.h"
+#include "core/logger.h"
 #include "sound/soundsystem_bass.h"
 #include "sound/soundsystem_common.h"
 #include "graphics/graphics.h"
@@ -31,19 +32,21 @@ void set_child(serial::value_t& object, const std::string& key, std::unique_ptr<
 }
 
 // A history texture that the GPU writes: shaders read it, and each update reaches it by copies
-// on the GPU and one uploaded row. Its contents start as zeros (silence), which the API does not
-// promise for a texture made without data.
-std::expected<std::shared_ptr<texture2d_t>, std::string> make_fft_texture(int bins) {
+// on the GPU and one uploaded row. It starts with the rows the analyser holds (zeros, silence,
+// before the first update), which the API does not promise for a texture made without data.
+std::expected<std::shared_ptr<texture2d_t>, std::string> make_fft_texture(const fft_analyser_t& analyser) {
     texture_cfg_t cfg;
-    cfg.width = bins;
+    cfg.width = analyser.bins();
     cfg.height = fft_rows;
     cfg.format = DXGI_FORMAT_R32G32B32A32_FLOAT;
     cfg.shader_resource_view = true;
     auto texture = g_graphics->create_texture(cfg);
     if (!texture) return texture;
-    const std::vector<float> zeros(static_cast<size_t>(bins) * fft_rows * 4, 0.0f);
-    g_graphics->get_context()->UpdateSubresource((*texture)->texture_.Get(), 0, nullptr, zeros.data(),
-                                                 static_cast<UINT>(bins * 4 * sizeof(float)), 0);
+    const size_t row_pitch = static_cast<size_t>(analyser.bins()) * 4 * sizeof(float);
+    std::vector<uint8_t> rows(row_pitch * fft_rows);
+    analyser.copy_rows_newest_first(rows.data(), row_pitch);
+    g_graphics->get_context()->UpdateSubresource((*texture)->texture_.Get(), 0, nullptr, rows.data(),
+                                                 static_cast<UINT>(row_pitch), 0);
     return texture;
 }
 
@@ -66,10 +69,10 @@ struct fft_history_t {
     }
 };
 
-std::expected<fft_history_t, std::string> make_fft_history(int bins) {
+std::expected<fft_history_t, std::string> make_fft_history(const fft_analyser_t& analyser) {
     fft_history_t history;
     for (auto* texture : {&history.shown, &history.back}) {
-        auto made = make_fft_texture(bins);
+        auto made = make_fft_texture(analyser);
         if (!made) return std::unexpected(made.error());
         *texture = *made;
     }
@@ -96,12 +99,11 @@ public:
             return std::unexpected(fmt::format("Error initializing BASS. Error code: {:x}", bass_.error_get_code()));
         }
         analysers_.clear();
-        for (int i = 0; i < 4; ++i) {
-            analysers_.emplace_back(fft_bins[i], fft_rows);
-            auto history = make_fft_history(fft_bins[i]);
-            if (!history) return std::unexpected(history.error());
-            histories_[i] = *history;
-        }
+        for (int i = 0; i < 4; ++i) analysers_.emplace_back(fft_bins[i], fft_rows);
+        // The textures come when something first asks for them: most projects read one FFT size
+        // or none, and each unread size would cost two textures and a row upload every frame.
+        histories_ = {};
+        history_failed_ = {};
         return {};
     }
 
@@ -207,10 +209,25 @@ public:
 
     std::shared_ptr<texture2d_t> get_fft_texture(int index) override {
         if (index < 0 || index >= static_cast<int>(histories_.size())) return nullptr;
+        if (!histories_[index].shown && !history_failed_[index]) make_history(index);
         return histories_[index].shown;
     }
 
 private:
+    // The textures of one FFT size, holding the rows analysed so far. One that cannot be made is
+    // reported once and not tried again every frame: its readers see no spectrum.
+    void make_history(int index) {
+        if (index >= static_cast<int>(analysers_.size())) return;
+        auto history = make_fft_history(analysers_[index]);
+        if (!history) {
+            history_failed_[index] = true;
+            LOG_ERR("The {}-bin FFT texture cannot be made, its readers see no spectrum: {}", fft_bins[index],
+                    history.error());
+            return;
+        }
+        histories_[index] = *history;
+    }
+
     void free_stream() {
         if (!stream_) return;
         bass_.stream_free(stream_);
@@ -229,13 +246,14 @@ private:
             fft_analyser_t& analyser = analysers_[i];
             bass_.channel_get_data(stream_, raw.data(), analyser.fft_flag() | BASS_DATA_FLOAT | BASS_DATA_FFT_REMOVE_DC);
             analyser.update(std::span<const float>(raw.data(), analyser.bins()), seconds);
-            histories_[i].push_row(analyser.newest_row(), analyser.bins());
+            if (histories_[i].shown) histories_[i].push_row(analyser.newest_row(), analyser.bins());
         }
     }
 
     bass_api_t bass_;
     std::vector<fft_analyser_t> analysers_;
     std::array<fft_history_t, 4> histories_;
+    std::array<bool, 4> history_failed_{};
     HSTREAM stream_ = 0;
     double length_ = default_song_length_seconds;
     float volume_ = default_volume;

@@ -53,7 +53,7 @@ private:
 
 }  // namespace
 
-TEST(LuaCamera, Fields) {
+TEST(lua_camera, new_cameras_have_the_default_fields_and_keep_what_is_assigned) {
     struct case_t {
         const char* script;
         const char* result;
@@ -83,7 +83,7 @@ TEST(LuaCamera, Fields) {
     }
 }
 
-TEST(LuaCamera, MisuseIsAScriptError) {
+TEST(lua_camera, misuse_is_a_script_error) {
     const char* scripts[] = {
         "camera.new(1)",
         "camera.new().fov = 'wide'",
@@ -98,7 +98,7 @@ TEST(LuaCamera, MisuseIsAScriptError) {
     }
 }
 
-TEST(LuaCamera, ReadBack) {
+TEST(lua_camera, a_script_camera_reads_back_and_other_values_are_no_camera) {
     camera_env_t env;
     auto camera = env.camera_of(
         "local c = camera.new() c.pos = float3.new(1, 2, 3) c.target.z = 4 c.up = float3.new(0, 0, 1) "

@@ -3,7 +3,7 @@
 
 #include "script/lua_utils.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "ops/op_base.h"
 #include "ops/op_factory.h"
 

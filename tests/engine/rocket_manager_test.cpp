@@ -1,6 +1,6 @@
 #include "anim/rocket_manager.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "core/serializer_toml.h"
 #include "engine/sync_track_fixtures.h"
 #include "anim/sync_tracks.h"

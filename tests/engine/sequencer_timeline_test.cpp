@@ -1,6 +1,6 @@
 #include "engine/sequencer_timeline.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "core/serializer_toml.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_container.h"
@@ -101,7 +101,7 @@ void expect_entries(const std::vector<timeline_entry_t>& table, const std::vecto
 
 }  // namespace
 
-TEST(SequencerTimeline, EntriesAroundBlockEndsAndCameraCuts) {
+TEST(sequencer_timeline, entries_around_block_ends_and_camera_cuts) {
     const blocks_t blocks = three_blocks();
     const auto table = build_timeline(blocks, {song, 0.5f, 0.5f}, timeline_step);
     ASSERT_EQ(table.size(), 36001u);
@@ -131,14 +131,14 @@ TEST(SequencerTimeline, EntriesAroundBlockEndsAndCameraCuts) {
     }
 }
 
-TEST(SequencerTimeline, TableLengthFollowsTheSong) {
+TEST(sequencer_timeline, table_length_follows_the_song) {
     const blocks_t blocks = three_blocks();
     EXPECT_EQ(build_timeline(blocks, {song, 0.5f, 0.5f}, timeline_step).size(), 36001u);
     EXPECT_EQ(build_timeline(blocks, {200 * sec, 0.5f, 0.5f}, timeline_step).size(), 40001u);
     EXPECT_EQ(build_timeline(blocks, {0, 0.5f, 0.5f}, timeline_step).size(), 1u);
 }
 
-TEST(SequencerTimeline, LookupClampsToTheTable) {
+TEST(sequencer_timeline, lookup_clamps_to_the_table) {
     struct row_t {
         int64_t t;
         std::size_t index;
@@ -157,7 +157,7 @@ TEST(SequencerTimeline, LookupClampsToTheTable) {
     for (const row_t& row : rows) EXPECT_EQ(timeline_index(row.t, timeline_step, 36001), row.index) << row.t;
 }
 
-TEST(SequencerTimeline, BlocksAreSortedByStartAndStretchedToTheSong) {
+TEST(sequencer_timeline, blocks_are_sorted_by_start_and_stretched_to_the_song) {
     blocks_t blocks = {make_block("B", 10, 20), make_block("A", 3, 10), make_block("C", 20, 25),
                        make_block("D", 20, 30)};
     normalize_blocks(blocks, song);
@@ -180,7 +180,7 @@ TEST(SequencerTimeline, BlocksAreSortedByStartAndStretchedToTheSong) {
 
 // A camera is kept only when it starts before its block's end; the first one that does not ends
 // the scan, and the cameras after it go too, whatever their times.
-TEST(SequencerTimeline, CamerasBeyondTheBlockArePruned) {
+TEST(sequencer_timeline, cameras_beyond_the_block_are_pruned) {
     struct case_t {
         const char* what;
         std::vector<camera_span_t> cameras;
@@ -209,7 +209,7 @@ TEST(SequencerTimeline, CamerasBeyondTheBlockArePruned) {
     }
 }
 
-TEST(SequencerTimeline, CamerasAreSortedLinkedAndCoverTheirBlock) {
+TEST(sequencer_timeline, cameras_are_sorted_linked_and_cover_their_block) {
     blocks_t blocks = {make_block("A", 0, 10, {{"two", 4, 8}, {"one", 1, 4}, {"three", 8, 9}}), make_block("B", 10, 20)};
     normalize_blocks(blocks, song);
 
@@ -226,7 +226,7 @@ TEST(SequencerTimeline, CamerasAreSortedLinkedAndCoverTheirBlock) {
     EXPECT_EQ(blocks[1]->cameras[0]->end, song - 10 * sec);
 }
 
-TEST(SequencerTimeline, TransitionStartTime) {
+TEST(sequencer_timeline, transitions_start_at_the_block_or_half_a_fade_before_it) {
     blocks_t blocks = three_blocks();
     EXPECT_EQ(transition_start_time(blocks[1].get(), 0.5f), 10 * sec);  // entered through a dip
     blocks[0]->transition_program = program_marker();
@@ -240,7 +240,7 @@ TEST(SequencerTimeline, TransitionStartTime) {
     EXPECT_EQ(transition_start_time(nullptr, 0.5f), 0);
 }
 
-TEST(SequencerTimeline, CustomFadeDurationsOfTheMainLoop) {
+TEST(sequencer_timeline, custom_fade_durations_of_the_main_loop) {
     blocks_t blocks = three_blocks();
     op_mainloop_t& a = mainloop_of(*blocks[0]);
     a.custom_container_fade_duration_var->set(true);
@@ -262,7 +262,7 @@ TEST(SequencerTimeline, CustomFadeDurationsOfTheMainLoop) {
 
 // A camera cut still under way when its block ends must not follow into the next block: the
 // next block starts on its first camera, with no cut in progress.
-TEST(SequencerTimeline, CameraCutAcrossABlockEnd) {
+TEST(sequencer_timeline, camera_cut_across_a_block_end) {
     blocks_t blocks = {make_block("A", 0, 10, {{"a1", 0, 9.9}, {"a2", 9.9, 10}}),
                        make_block("B", 10, 12, {{"b1", 0, 2}}), make_block("C", 12, 180, {{"c1", 0, 100}, {"c2", 100, 168}})};
     normalize_blocks(blocks, song);
@@ -298,7 +298,7 @@ TEST(SequencerTimeline, CameraCutAcrossABlockEnd) {
 
 // Fades of no length (or a negative one) cut at once: no entry is in a transition and no blend
 // is a division by zero.
-TEST(SequencerTimeline, ZeroFadeDurationsCut) {
+TEST(sequencer_timeline, zero_fade_durations_cut) {
     struct case_t {
         const char* name;
         float project_fade;
@@ -332,7 +332,7 @@ TEST(SequencerTimeline, ZeroFadeDurationsCut) {
     }
 }
 
-TEST(SequencerTimeline, DefaultBlockCoversTheSong) {
+TEST(sequencer_timeline, default_block_covers_the_song) {
     blocks_t blocks = {make_container_block(make_container("main"), 0, song, song)};
     normalize_blocks(blocks, song);
     ASSERT_EQ(blocks[0]->cameras.size(), 1u);
@@ -376,7 +376,7 @@ struct block_read_t {
 
 }  // namespace
 
-TEST(SequencerTimeline, ReadsContainerBlocks) {
+TEST(sequencer_timeline, reads_container_blocks) {
     block_read_t read(R"(
 [block]
 start-time = {lo = -1, hi = 0}
@@ -407,7 +407,7 @@ cameras = [{name = "Camera_2", start-time = {lo = 5}, end-time = {lo = 7}, is-se
     EXPECT_EQ(b.cameras[1]->owner, &b);
 }
 
-TEST(SequencerTimeline, BadBlocksGiveTheirErrors) {
+TEST(sequencer_timeline, bad_blocks_give_their_errors) {
     struct case_t {
         const char* text;
         const char* compile_failure;

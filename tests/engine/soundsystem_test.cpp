@@ -205,6 +205,9 @@ TEST_F(soundsystem_test, the_fft_refreshes_only_while_the_output_runs_and_the_sh
 
 TEST_F(soundsystem_test, fft_rows_are_newest_first_and_always_finite) {
     auto sound = make();
+    // A texture is made when first asked for: two sizes before any update (their rows move on the
+    // GPU), two after (they start with the rows analysed so far).
+    for (int index : {0, 2}) ASSERT_TRUE(sound->get_fft_texture(index));
     bass.spectrum = {1.0f, 2.0f};
     ASSERT_TRUE(sound->load_music(path_utils::path_t(std::string("a.ogg"))).has_value());
     bass.spectrum = {3.0f, std::nanf(""), INFINITY};

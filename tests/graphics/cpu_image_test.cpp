@@ -8,7 +8,7 @@
 
 #include "core/filesystem.h"
 #include "graphics/image_fixtures.h"
-#include "core/log_capture.h"
+#include "log_capture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "graphics/graphics.h"
 #include "graphics_test_support.h"
 
@@ -15,6 +15,13 @@ using Microsoft::WRL::ComPtr;
 namespace {
 
 constexpr UINT slots = 8;
+
+// Takes over the reference a get call added. Not through Attach: mingw's ComPtr::Attach adds
+// one more, and the object would outlive its device.
+template <typename interface_t>
+void take(ComPtr<interface_t>& holder, interface_t* got) {
+    *holder.ReleaseAndGetAddressOf() = got;
+}
 
 // Shader-resource views bound at slots 0 to 7 of each stage, in the order vertex, geometry,
 // pixel, compute. The get calls add references; the array lets go of them.
@@ -32,7 +39,7 @@ bound_views_t bound_views(ID3D11DeviceContext* context) {
     context->CSGetShaderResources(0, slots, raw[3].data());
     bound_views_t bound;
     for (int stage = 0; stage < 4; ++stage) {
-        for (UINT slot = 0; slot < slots; ++slot) bound.stages[stage][slot].Attach(raw[stage][slot]);
+        for (UINT slot = 0; slot < slots; ++slot) take(bound.stages[stage][slot], raw[stage][slot]);
     }
     return bound;
 }
@@ -44,7 +51,7 @@ std::array<ComPtr<ID3D11SamplerState>, 4> bound_samplers(ID3D11DeviceContext* co
     context->PSGetSamplers(slot, 1, &raw[2]);
     context->CSGetSamplers(slot, 1, &raw[3]);
     std::array<ComPtr<ID3D11SamplerState>, 4> bound;
-    for (int stage = 0; stage < 4; ++stage) bound[stage].Attach(raw[stage]);
+    for (int stage = 0; stage < 4; ++stage) take(bound[stage], raw[stage]);
     return bound;
 }
 
@@ -65,8 +72,8 @@ bound_output_t bound_output(ID3D11DeviceContext* context) {
     ID3D11RenderTargetView* colors[8] = {};
     ID3D11DepthStencilView* depth = nullptr;
     context->OMGetRenderTargets(8, colors, &depth);
-    for (int i = 0; i < 8; ++i) output.colors[i].Attach(colors[i]);
-    output.depth.Attach(depth);
+    for (int i = 0; i < 8; ++i) take(output.colors[i], colors[i]);
+    take(output.depth, depth);
     UINT count = D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE;
     output.viewports.resize(count);
     context->RSGetViewports(&count, output.viewports.data());
@@ -86,17 +93,10 @@ std::shared_ptr<texture2d_t> view_texture(graphics_t& graphics, int width = 4) {
     return made ? *made : nullptr;
 }
 
+// Made by the suite's service, which the fixture installs as g_graphics.
 std::shared_ptr<render_target_t> float_target(graphics_t& graphics, int width, int height) {
-    render_target_cfg_t cfg;
-    cfg.width = width;
-    cfg.height = height;
-    cfg.color_format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-    cfg.depth_format = DXGI_FORMAT_R32_TYPELESS;
-    cfg.color_flags = texture_flag_srv;
-    cfg.depth_flags = texture_flag_srv;
-    auto made = graphics.create_render_target(cfg);
-    EXPECT_TRUE(made.has_value());
-    return made ? *made : nullptr;
+    EXPECT_EQ(&graphics, g_graphics);
+    return make_target(width, height, DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R32_TYPELESS, texture_flag_srv);
 }
 
 void fill(ID3D11DeviceContext* context, const render_target_t& target, const float color[4], float depth) {

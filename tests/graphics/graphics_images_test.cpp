@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "graphics/image_fixtures.h"
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "core/filesystem.h"
 #include "graphics/graphics.h"
 #include "graphics_test_support.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "graphics/graphics.h"
 #include "graphics_test_support.h"
 

@@ -1,6 +1,7 @@
 #include "graphics/device_resources.h"
 #include "graphics/graphics.h"
 #include "graphics_test_support.h"
+#include "log_capture.h"
 #include "core/logger.h"
 
 #include <gtest/gtest.h>
@@ -107,37 +108,6 @@ RECT client_rect(HWND window) {
 
 int width_of(const RECT& rect) { return rect.right - rect.left; }
 int height_of(const RECT& rect) { return rect.bottom - rect.top; }
-
-struct recorded_line_t {
-    int level;
-    std::string source;
-    std::string message;
-};
-
-class recording_sink_t : public logger::log_sink_t {
-public:
-    void write(const logger::log_entry_t& entry) override {
-        lines.push_back({entry.level, entry.source, entry.message});
-    }
-    std::vector<recorded_line_t> lines;
-};
-
-// Routes the log into a sink of the test for its lifetime.
-class log_capture_t {
-public:
-    log_capture_t() : saved_(g_logger) {
-        g_logger = &logger_;
-        logger_.break_level = -1;
-        logger::add_sink(&sink_);
-    }
-    ~log_capture_t() { g_logger = saved_; }
-    const std::vector<recorded_line_t>& lines() const { return sink_.lines; }
-
-private:
-    logger::logger_t logger_;
-    recording_sink_t sink_;
-    logger::logger_t* saved_;
-};
 
 constexpr int screen_centred = -1;
 
@@ -628,7 +598,7 @@ TEST(device_errors, failed_call_is_logged_with_its_text_and_returns_the_system_m
     ASSERT_FALSE(created.has_value());
 
     ASSERT_EQ(log.lines().size(), 1u);
-    const recorded_line_t& line = log.lines()[0];
+    const captured_line_t& line = log.lines()[0];
     EXPECT_EQ(line.level, logger::INF);
     EXPECT_EQ(line.source.rfind("device_resources(", 0), 0u) << line.source;
     std::smatch match;

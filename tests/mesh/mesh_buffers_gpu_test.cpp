@@ -81,7 +81,7 @@ TEST_F(gpu, a_mesh_without_triangles_returns_the_buffer_error_and_no_buffers) {
     ASSERT_FALSE(buffers.has_value());
     // The graphics layer's own error comes back unchanged: the message of the failed call it logged.
     ASSERT_FALSE(buffers.error().empty());
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_NE(log.lines[0].find("Error calling: "), std::string::npos) << log.lines[0];
-    EXPECT_NE(log.lines[0].find("Err: " + buffers.error()), std::string::npos) << log.lines[0];
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].message.find("Error calling: "), std::string::npos) << log.lines()[0].message;
+    EXPECT_NE(log.lines()[0].message.find("Err: " + buffers.error()), std::string::npos) << log.lines()[0].message;
 }

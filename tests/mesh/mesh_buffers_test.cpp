@@ -93,7 +93,7 @@ TEST(mesh_buffers, a_missing_attribute_is_logged_and_left_out) {
 
     log_capture_t log;
     const mesh_buffer_data_t data = build_ok(mesh, 7, false);
-    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(log.contains(logger::INF, "Mesh cube doesn't have all the requested vertex attributes."));
     EXPECT_EQ(data.layout.stride, 24);
     EXPECT_EQ(data.layout.element_kinds, (std::vector<int>{1, 5}));
@@ -101,7 +101,7 @@ TEST(mesh_buffers, a_missing_attribute_is_logged_and_left_out) {
 
     log_capture_t quiet;
     build_ok(mesh, 3, false);
-    EXPECT_TRUE(quiet.lines.empty());
+    EXPECT_TRUE(quiet.lines().empty());
 }
 
 TEST(mesh_buffers, a_request_that_leaves_no_attribute_fails) {

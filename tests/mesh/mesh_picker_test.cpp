@@ -98,7 +98,7 @@ TEST_F(mesh_picker_test, without_pick_mesh_only_the_scene_is_loaded) {
         deserialize("[mesh-id]\nscene-path = \"/assets/scenes/rocks.obj\"\ncurr-mesh = \"rock\"\n").has_value());
     EXPECT_TRUE(picker.has_scene());
     EXPECT_EQ(picker.mesh, nullptr);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace

@@ -230,50 +230,6 @@ std::expected<void, std::string> memory_filesystem_t::add_file_watch(const file_
     return {};
 }
 
-// ---- log capture ---------------------------------------------------------------------------
-
-class log_capture_t::sink_t : public logger::log_sink_t {
-public:
-    explicit sink_t(log_capture_t& capture) : capture_(capture) {}
-    void write(const logger::log_entry_t& entry) override {
-        capture_.lines.emplace_back(entry.message);
-        capture_.levels.push_back(entry.level);
-    }
-
-private:
-    log_capture_t& capture_;
-};
-
-namespace {
-logger::logger_t capture_logger;
-logger::logger_t* saved_logger = nullptr;
-}  // namespace
-
-log_capture_t::log_capture_t() : sink_(std::make_unique<sink_t>(*this)) {
-    saved_logger = g_logger;
-    capture_logger.sinks.clear();
-    capture_logger.break_level = -1;
-    g_logger = &capture_logger;
-    logger::add_sink(sink_.get());
-}
-
-log_capture_t::~log_capture_t() {
-    capture_logger.sinks.clear();
-    g_logger = saved_logger;
-}
-
-bool log_capture_t::contains(const std::string& text) const {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
-}
-
-bool log_capture_t::contains(int level, const std::string& text) const {
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (levels[i] == level && lines[i].find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // ---- comparisons ---------------------------------------------------------------------------
 
 bool near(const float3& a, const float3& b, float eps) {

@@ -5,6 +5,7 @@
 
 #include "core/filesystem.h"
 #include "core/logger.h"
+#include "log_capture.h"
 #include "mesh/meshlib2.h"
 #include "meshlib2_scene_cache_generated.h"
 #include "zstd_stored_frame.h"
@@ -117,21 +118,8 @@ private:
     filesystem_t* previous_;
 };
 
-// Collects the messages logged while it lives.
-class log_capture_t {
-public:
-    log_capture_t();
-    ~log_capture_t();
-    bool contains(const std::string& text) const;
-    // A line at that level holding the text.
-    bool contains(int level, const std::string& text) const;
-    std::vector<std::string> lines;
-    std::vector<int> levels;  // one per line
-
-private:
-    class sink_t;
-    std::unique_ptr<sink_t> sink_;
-};
+// The mesh tests know the test support's log capture as mesh_test::log_capture_t.
+using ::log_capture_t;
 
 bool near(const float3& a, const float3& b, float eps = 1e-5f);
 bool near(const float4& a, const float4& b, float eps = 1e-5f);

@@ -120,9 +120,9 @@ TEST(obj_loader, a_file_that_gives_no_meshes_is_warned_about_once) {
         mesh_test::log_capture_t log;
         auto scene = load_ok(c.text);
         EXPECT_TRUE(scene->meshes.empty());
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.levels[0], logger::WRN);
-        EXPECT_EQ(log.lines[0], "No meshes found in obj file: /assets/scenes/shapes.obj (it has no faces)");
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0].level, logger::WRN);
+        EXPECT_EQ(log.lines()[0].message, "No meshes found in obj file: /assets/scenes/shapes.obj (it has no faces)");
     }
     mesh_test::log_capture_t log;
     load_ok("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");

@@ -1,6 +1,6 @@
 #include "graph_test_support.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "ops/op_container.h"
 #include "ops/op_mainloop/op_mainloop.h"
 #include "ops/op_parameter/op_parameter.h"

@@ -3,7 +3,7 @@
 #include "ops/op_mainloop/op_mainloop.h"
 
 #include "core/filesystem.h"
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "graph_test_support.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ bool logged(log_capture_t& log, const std::string& level, const std::string& sta
 
 }  // namespace
 
-TEST(OpMainloopScript, LoadResults) {
+TEST(op_mainloop_script, scripts_load_or_give_their_error_or_warning) {
     struct case_t {
         const char* file;
         const char* error;    // the start of the load error; null when it loads
@@ -110,7 +110,7 @@ TEST(OpMainloopScript, LoadResults) {
     }
 }
 
-TEST(OpMainloopScript, TickDrivesTheCamera) {
+TEST(op_mainloop_script, tick_drives_the_camera) {
     data_files_t files;
     auto op = load_mainloop("/cameras/cam_ok.lua");
     ASSERT_TRUE(op.has_value()) << op.error();
@@ -145,7 +145,7 @@ TEST(OpMainloopScript, TickDrivesTheCamera) {
     }
 }
 
-TEST(OpMainloopScript, ScriptWithoutCamerasNeverTicks) {
+TEST(op_mainloop_script, script_without_cameras_never_ticks) {
     data_files_t files;
     log_capture_t log;
     auto op = load_mainloop("/cameras/cam_no_cameras.lua");
@@ -157,7 +157,7 @@ TEST(OpMainloopScript, ScriptWithoutCamerasNeverTicks) {
 }
 
 // A camera with NaN in it is passed on, as the script made it, with one warning for the show.
-TEST(OpMainloopScript, NanCameraIsReportedOnce) {
+TEST(op_mainloop_script, nan_camera_is_reported_once) {
     data_files_t files;
     auto op = load_mainloop("/cameras/cam_nan.lua");
     ASSERT_TRUE(op.has_value()) << op.error();
@@ -180,7 +180,7 @@ TEST(OpMainloopScript, NanCameraIsReportedOnce) {
 // rig.gltf: the camera "Camera_A" one unit up under the node "rig", moved by the animation "dolly"
 // from the file's z -3 to -7 (our 3 to 7: the file is right-handed) over two seconds, and a
 // second camera "Other".
-TEST(OpMainloopScene, CamerasOfTheSceneFollowItsNodesAndAnimationOnTheEngineClock) {
+TEST(op_mainloop_scene, cameras_of_the_scene_follow_its_nodes_and_animation_on_the_engine_clock) {
     data_files_t files;
     auto op = read_mainloop("scene-path", "/Scenes/Rig.gltf", camera_mode_scene);
     ASSERT_TRUE(op.has_value()) << op.error();
@@ -202,7 +202,7 @@ TEST(OpMainloopScene, CamerasOfTheSceneFollowItsNodesAndAnimationOnTheEngineCloc
     }
 }
 
-TEST(OpMainloopScene, SceneThatDoesNotLoadFailsTheRead) {
+TEST(op_mainloop_scene, scene_that_does_not_load_fails_the_read) {
     const std::pair<const char*, const char*> cases[] = {
         {"/scenes/missing.gltf", "Unable to load scene file: /scenes/missing.gltf"},
         {"/cameras/cam_ok.lua", "Unsupported extension for scene: /cameras/cam_ok.lua"},

@@ -55,7 +55,7 @@ void expect_default_camera(const camera_context_t& camera) {
 
 }  // namespace
 
-TEST(OpMainloop, SettingsDefaultsAndStoredKeys) {
+TEST(op_mainloop, settings_defaults_and_stored_keys) {
     auto op = make_mainloop(R"(
 name = "mainloop"
 auto-serializer = [{name = "tonemap-mode", type = 2, value = 5}, {name = "pre_tick-duration", type = 6, value = 2.5},
@@ -92,7 +92,7 @@ auto-serializer = [{name = "tonemap-mode", type = 2, value = 5}, {name = "pre_ti
                                                 "Near Plane", "Far Plane", "DoF Focus"}));
 }
 
-TEST(OpMainloop, FadeDurationsForTheSequencer) {
+TEST(op_mainloop, fade_durations_for_the_sequencer) {
     auto op = make_mainloop();
     op->container_fade_duration_var->set(2.0f);
     op->camera_fade_duration_var->set(3.0f);
@@ -105,7 +105,7 @@ TEST(OpMainloop, FadeDurationsForTheSequencer) {
     EXPECT_FALSE(op->custom_camera_fade());
 }
 
-TEST(OpMainloop, FreeflyCameraFromItsSettings) {
+TEST(op_mainloop, freefly_camera_from_its_settings) {
     auto op = make_mainloop();
     op_frame_ctx_t ctx = frame_with_camera();
     auto incoming = ctx.camera;
@@ -132,7 +132,7 @@ TEST(OpMainloop, FreeflyCameraFromItsSettings) {
     expect_float3(float3_transform_coord({0.0f, 0.0f, 0.0f}, view), {0.0f, 0.0f, length(float3(1.0f, 2.0f, 3.0f))});
 }
 
-TEST(OpMainloop, SceneCameraFromTheNodeWorld) {
+TEST(op_mainloop, scene_camera_from_the_node_world) {
     auto op = make_mainloop();
     op->camera_mode->set(camera_mode_scene);
     auto scene = std::make_shared<meshlib2::scene_t>();
@@ -166,7 +166,7 @@ TEST(OpMainloop, SceneCameraFromTheNodeWorld) {
     expect_default_camera(*untouched.camera);
 }
 
-TEST(OpMainloop, IndexModeHandsTheIndexOn) {
+TEST(op_mainloop, index_mode_hands_the_index_on) {
     auto op = make_mainloop();
     op->camera_mode->set(camera_mode_index);
     op->index_count->set(3);
@@ -178,7 +178,7 @@ TEST(OpMainloop, IndexModeHandsTheIndexOn) {
     expect_default_camera(*ctx.camera);
 }
 
-TEST(OpMainloop, SetCameraPicksTheIndex) {
+TEST(op_mainloop, set_camera_picks_the_index) {
     struct case_t {
         int mode;
         const char* name;
@@ -209,7 +209,7 @@ TEST(OpMainloop, SetCameraPicksTheIndex) {
     }
 }
 
-TEST(OpMainloop, CameraNamesByMode) {
+TEST(op_mainloop, camera_names_by_mode) {
     struct case_t {
         int mode;
         std::vector<std::string> names;
@@ -235,7 +235,7 @@ TEST(OpMainloop, CameraNamesByMode) {
     expect_default_camera(*ctx.camera);
 }
 
-TEST(OpMainloop, KeyframeSpline) {
+TEST(op_mainloop, keyframe_spline_interpolates_and_clamps_to_its_keys) {
     camera_keyframe_t keys[2];
     keys[0].time = 0.0f;
     keys[0].pos = {0.0f, 0.0f, 0.0f};
@@ -262,7 +262,7 @@ TEST(OpMainloop, KeyframeSpline) {
     EXPECT_NEAR(camera_spline_evaluate(squares, 4, &camera_keyframe_t::focus, 2.0f), 4.0f, 1e-5f);
 }
 
-TEST(OpMainloop, KeyframeCameraFollowsTheLocalTime) {
+TEST(op_mainloop, keyframe_camera_follows_the_local_time) {
     auto op = make_mainloop(R"(
 name = "mainloop"
 curr-camera-index = 1
@@ -309,7 +309,7 @@ camera-keyframes-3 = [{}]
     }
 }
 
-TEST(OpMainloop, ExecuteRunsTheChainThenOnlyTheFirstPostProcessing) {
+TEST(op_mainloop, execute_runs_the_chain_then_only_the_first_post_processing) {
     auto op = make_mainloop();
     op->camera_mode->set(camera_mode_index);
     op->set_camera("Camera_2");

@@ -3,7 +3,7 @@
 
 #include "op_parameter_test_support.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "anim/anim_curves.h"
 #include "anim/rocket_manager.h"
 #include "anim/sync_tracks.h"

@@ -3,7 +3,7 @@
 
 #include "graph_test_support.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "ops/op_slots.h"
 #include "core/op_vars.h"
 

@@ -4,64 +4,31 @@
 
 #include "graph_test_support.h"
 
-#include "core/log_capture.h"
-#include "graphics/gpu_world.h"
-#include "core/filesystem.h"
+#include "log_capture.h"
 #include "graphics/graphics.h"
+#include "graphics/graphics_test_support.h"
 #include "ops/op_parameter/op_parameter.h"
 #include "core/op_vars.h"
 #include "shader/shader_manager.h"
 #include "shader/shader_program.h"
-#include "task_scheduler.h"
 #include "test_paths.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
 constexpr int target_size = 4;
 
-struct world_t {
-    graphics_ptr graphics;
-    std::unique_ptr<filesystem_impl_t> filesystem;
-    std::unique_ptr<enki::TaskScheduler> scheduler;
-};
-
-world_t& world() {
-    static world_t instance;
+gpu_world_t& world() {
+    static gpu_world_t instance;
     return instance;
 }
 
 class ops_gpu_environment_t : public ::testing::Environment {
 public:
-    void SetUp() override {
-        world_t& w = world();
-        w.filesystem = std::make_unique<filesystem_impl_t>();
-        auto mounted = w.filesystem->mount_archive(OPS_GPU_TEST_ARCHIVE);
-        ASSERT_TRUE(mounted.has_value()) << mounted.error();
-        g_filesystem = w.filesystem.get();
-        w.scheduler = std::make_unique<enki::TaskScheduler>();
-        w.scheduler->Initialize();
-        g_task_scheduler = w.scheduler.get();
-        w.graphics = make_graphics(64, 64, 11);
-        g_graphics = w.graphics.get();
-        auto manager = shader_manager_impl_t::create();
-        ASSERT_TRUE(manager.has_value()) << manager.error();
-        g_shader_manager = *manager;
-    }
-    void TearDown() override {
-        world_t& w = world();
-        delete g_shader_manager;
-        g_shader_manager = nullptr;
-        w.scheduler->StopThreads(true);
-        g_task_scheduler = nullptr;
-        g_graphics = nullptr;
-        w.graphics.reset();
-        g_filesystem = nullptr;
-        w.filesystem.reset();
-    }
+    void SetUp() override { start_world_for_tests(world(), OPS_GPU_TEST_ARCHIVE, {.shader_manager = true}); }
+    void TearDown() override { world().stop(); }
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new ops_gpu_environment_t);
@@ -106,28 +73,16 @@ public:
     std::vector<std::pair<int, std::vector<std::shared_ptr<shader_program_t>>>> callbacks;
 };
 
-std::shared_ptr<render_target_t> make_target() {
-    render_target_cfg_t cfg;
-    cfg.width = target_size;
-    cfg.height = target_size;
-    cfg.color_format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-    cfg.color_flags = texture_flag_srv;
-    auto target = g_graphics->create_render_target(cfg);
-    EXPECT_TRUE(target.has_value()) << target.error();
-    return target ? *target : nullptr;
-}
+std::shared_ptr<render_target_t> make_target() { return make_float_target(target_size, target_size); }
 
 std::shared_ptr<texture2d_t> make_texture(const float4& texel) {
     return make_float_texture(target_size, target_size, std::vector<float4>(target_size * target_size, texel));
 }
 
 float4 first_texel(const render_target_t& target) {
-    std::vector<uint8_t> bytes = read_texture(g_graphics->get_device(), g_graphics->get_context(),
-                                              target.color->texture_.Get(), sizeof(float4));
-    float4 texel;
-    EXPECT_GE(bytes.size(), sizeof(float4));
-    if (bytes.size() >= sizeof(float4)) std::memcpy(&texel, bytes.data(), sizeof(float4));
-    return texel;
+    const std::vector<float4> texels = read_float4_texels(target.color->texture_.Get());
+    EXPECT_FALSE(texels.empty());
+    return texels.empty() ? float4() : texels.front();
 }
 
 template <typename S>

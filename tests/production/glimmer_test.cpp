@@ -2,8 +2,9 @@
 // the production's project and archive, embedded and named as in the player. The project is
 // checked against the table of operator kinds; the show is rendered at chosen times on the
 // engine's clock and compared with reference frames, and a second start of the show (this program
-// run again) must give the same frames. Every effect operator of the show must change its block's
-// frame: the frame with it taken out of the graph differs from the frame with it.
+// run again) must give the same frames. The FFT textures hold the spectra of the show's music at
+// each frame's time, as the player has them while it plays. Every effect operator of the show must
+// change its block's frame: the frame with it taken out of the graph differs from the frame with it.
 
 #include "app/app.h"
 #include "core/serializer_aux.h"
@@ -15,6 +16,7 @@
 #include "graph_bypass.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_test_support.h"
+#include "music_spectrum.h"
 #include "ops/datamodel.h"
 #include "ops/op_base.h"
 #include "ops/op_effects.h"
@@ -78,7 +80,11 @@ TEST(glimmer_project, holds_every_effect_operator_kind_of_this_build_and_only_kn
     for (int kind = op_kind_bloom; kind <= op_kind_volumetric; ++kind) {
         auto made = op_factory(kind, "probe");
         const bool built = made.has_value() && *made != nullptr;
-        if (built) {
+        if (kind == op_kind_scene_loader) {
+            // It only hands meshes on, and no operator of this build draws a mesh handed to it:
+            // in the show it would change nothing that can be seen or heard.
+            EXPECT_FALSE(kinds.contains(kind)) << "a scene loader whose meshes nothing draws";
+        } else if (built) {
             EXPECT_TRUE(kinds.contains(kind)) << "the show has no " << op_type_name(kind);
         } else {
             std::printf("note: this build has no %s operator; the show leaves it out\n", op_type_name(kind));
@@ -97,18 +103,18 @@ TEST(glimmer_project, holds_every_effect_operator_kind_of_this_build_and_only_kn
 // differences averaged out.
 constexpr int reduce = 4;
 
-image_t reduced(const image_t& full) {
-    image_t out(full.width / reduce, full.height / reduce);
+image_t reduced(const image_t& full, int factor = reduce) {
+    image_t out(full.width / factor, full.height / factor);
     for (int y = 0; y < out.height; ++y) {
         for (int x = 0; x < out.width; ++x) {
             float4 sum(0.0f, 0.0f, 0.0f, 0.0f);
-            for (int dy = 0; dy < reduce; ++dy) {
-                for (int dx = 0; dx < reduce; ++dx) {
-                    const float4& p = full.at(x * reduce + dx, y * reduce + dy);
+            for (int dy = 0; dy < factor; ++dy) {
+                for (int dx = 0; dx < factor; ++dx) {
+                    const float4& p = full.at(x * factor + dx, y * factor + dy);
                     sum = float4(sum.x + p.x, sum.y + p.y, sum.z + p.z, sum.w + p.w);
                 }
             }
-            const float n = reduce * reduce;
+            const float n = static_cast<float>(factor * factor);
             out.at(x, y) = float4(sum.x / n, sum.y / n, sum.z / n, sum.w / n);
         }
     }
@@ -128,17 +134,24 @@ image_t as_shown(image_t frame) {
     return frame;
 }
 
+// The seconds between two frames at the player's pace.
+constexpr double frame_step = 1.0 / 30.0;
+
+// The music's spectra, installed as the sound system while the suite's player runs.
+std::unique_ptr<production_test::music_spectrum_t> music;
+
 // The frame the show gives at `seconds`, after the frames that lead to it at the player's pace
 // (the simulations of the effects carry their state from frame to frame).
 image_t frame_at(double seconds) {
     constexpr int lead_frames = 3;
-    constexpr double step = 1.0 / 30.0;
     for (int i = lead_frames; i >= 0; --i) {
+        const double time = seconds - i * frame_step;
         g_graphics->begin_frame();
         g_shader_manager->update();
+        if (music) music->show_at(time);
         g_soundsystem->update();
         g_rocket_manager->update();
-        g_engine->seek(seconds - i * step);
+        g_engine->seek(time);
         g_engine->update();
     }
     return reduced(effects_test::read_target(*g_engine->get_render_target()));
@@ -226,8 +239,16 @@ protected:
         app_ = new app_t();
         auto started = app_->init(GetModuleHandleA(nullptr), L"-w -r 576");
         start_error_ = started ? std::string() : started.error();
+        if (!start_error_.empty()) return;
+        auto opened = production_test::music_spectrum_t::open(test_paths::production_music, frame_step);
+        if (opened) {
+            music = std::move(*opened);
+        } else {
+            start_error_ = opened.error();
+        }
     }
     static void TearDownTestSuite() {
+        music.reset();
         app_->shutdown();
         delete app_;
         app_ = nullptr;
@@ -291,32 +312,29 @@ std::shared_ptr<op_base_t> effect_op(const std::vector<std::shared_ptr<op_base_t
     return nullptr;
 }
 
-// Each effect operator of the show and a time at which its block plays it, away from cuts.
+// Each effect operator of the show and a time at which its block plays it, away from cuts. A cloud
+// of particles that keep moving with the music is judged by the mean of blocks of `blocks` x
+// `blocks` compared pixels: its particles are never in the same places twice, but how much of
+// each block they light stays.
 struct contribution_t {
     const char* op;
     double seconds;
+    int blocks = 1;
 };
 const contribution_t contributions[] = {
     {"Cloud", 7.0}, {"Focus", 7.0}, {"Rays", 7.0}, {"Title", 7.0},
     {"Ink", 18.0}, {"Glow", 18.0}, {"Streaks", 18.0}, {"Vignette", 18.0},
-    {"Spectrum", 34.0}, {"Swirl", 34.0}, {"Shard", 34.0}, {"Crystal Layers", 34.0},
+    {"Spectrum", 34.0}, {"Swirl", 34.0, 2}, {"Shard", 34.0}, {"Crystal Layers", 34.0},
     {"Photo", 47.5}, {"Sky Mask", 47.5}, {"Card", 47.5}, {"Spectrum Texture", 47.5}, {"Collage", 47.5},
-    {"Stencil", 47.5}, {"Sky", 47.5}, {"Picture", 47.5}, {"Grade", 47.5},
+    {"Stencil", 47.5}, {"Sky", 47.5}, {"Picture", 47.5}, {"Spectrogram", 47.5}, {"Grade", 47.5},
     {"Greets", 62.0}, {"Credits", 62.0}, {"Finale Layers", 62.0}, {"Finale Glow", 62.0}, {"Finale Vignette", 62.0},
     {"Finale Grade", 62.0}, {"Sparks", 68.0}, {"Motes", 68.0}, {"Ember Glow", 68.0}, {"Ember Grade", 68.0},
 };
-// Operators whose picture this program cannot see: the scene loader hands its meshes to an input no
-// operator of this build draws from, and the spectrogram draws the music's spectrum, black here
-// (the frames follow the engine's clock, without the soundtrack).
-const char* const no_picture_of_their_own[] = {"Crystal Scene", "Spectrogram"};
-
 TEST_F(glimmer_show, every_effect_operator_of_the_show_has_a_time_at_which_it_is_checked) {
     ASSERT_EQ(start_error_, "");
     for (const auto& op : g_datamodel->get_ops(0)) {
         if (!is_effect_kind(op->kind)) continue;
-        const auto named = [&](const char* name) { return op->name == name; };
-        const bool listed = std::ranges::any_of(contributions, [&](const contribution_t& c) { return named(c.op); }) ||
-                            std::ranges::any_of(no_picture_of_their_own, named);
+        const bool listed = std::ranges::any_of(contributions, [&](const contribution_t& c) { return op->name == c.op; });
         EXPECT_TRUE(listed) << op->name;
     }
 }
@@ -332,17 +350,73 @@ TEST_F(glimmer_show, every_effect_operator_changes_its_frame_where_its_block_pla
         // at the same time.
         if (row.seconds != previous_seconds) frame_at(row.seconds);
         previous_seconds = row.seconds;
-        const image_t before = frame_at(row.seconds);
+        const image_t before = reduced(frame_at(row.seconds), row.blocks);
         image_t without;
         {
             production_test::graph_bypass_t bypass(ops, *op);
-            without = frame_at(row.seconds);
+            without = reduced(frame_at(row.seconds), row.blocks);
         }
-        const image_t after = frame_at(row.seconds);
+        const image_t after = reduced(frame_at(row.seconds), row.blocks);
         const double share = changed_share(before, after, without);
         std::printf("%-18s %5.1f s: %5.1f %% of the frame changes without it\n", row.op, row.seconds, share * 100.0);
         EXPECT_GT(share, visible_share) << row.op << " at " << row.seconds << " s";
     }
+}
+
+// ---- the spectrum field ------------------------------------------------------------------------
+
+// The spectrum field's columns follow the spectrum in the FFT texture: held spectra, each against
+// silence before and after it. The more of the field's bins are loud, the more columns rise and
+// the more of the frame they change; with the field's operator cut, a spectrum changes nothing.
+// The swirl round the crystal, which turns faster with the music, is cut throughout, and the
+// newest row stays silent: the field's floor shows that row alone, the columns every row.
+TEST_F(glimmer_show, the_spectrum_fields_columns_rise_with_the_bins_that_are_loud) {
+    ASSERT_EQ(start_error_, "");
+    const auto ops = g_datamodel->get_ops(0);
+    const auto field = effect_op(ops, "Spectrum");
+    const auto swirl = effect_op(ops, "Swirl");
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(swirl, nullptr);
+    production_test::graph_bypass_t without_swirl(ops, *swirl);
+    constexpr double seconds = 34.0;
+    // The field spreads the first 12 % of the 128 bins over its columns: bins 0 to 15.
+    constexpr int field_bins = 16;
+    constexpr float level = 0.3f;
+    const std::vector<float> silence(128, 0.0f);
+    std::vector<float> lower_half(128, 0.0f), all(128, 0.0f);
+    for (int bin = 0; bin < field_bins; ++bin) {
+        all[static_cast<std::size_t>(bin)] = level;
+        if (bin < field_bins / 2) lower_half[static_cast<std::size_t>(bin)] = level;
+    }
+    // The frames under silence, then under each spectrum, then under silence again.
+    const auto shares_changed_by = [&](const std::vector<std::vector<float>>& spectra) {
+        music->hold_levels(silence);
+        frame_at(seconds);
+        const image_t before = frame_at(seconds);
+        std::vector<image_t> frames;
+        for (const std::vector<float>& spectrum : spectra) {
+            music->hold_levels(spectrum, 1);
+            frames.push_back(frame_at(seconds));
+        }
+        music->hold_levels(silence);
+        const image_t after = frame_at(seconds);
+        std::vector<double> shares;
+        for (const image_t& frame : frames) shares.push_back(changed_share(before, after, frame));
+        return shares;
+    };
+    const std::vector<double> shares = shares_changed_by({lower_half, all});
+    double without_field = 0.0;
+    {
+        production_test::graph_bypass_t bypass(ops, *field);
+        without_field = shares_changed_by({all}).front();
+    }
+    music->follow_music();
+    std::printf("spectrum field: %5.1f %% of the frame changes with half its bins loud, %5.1f %% with all, %5.1f %% "
+                "without the field\n",
+                shares[0] * 100.0, shares[1] * 100.0, without_field * 100.0);
+    EXPECT_GT(shares[0], visible_share) << "half the bins loud";
+    EXPECT_GT(shares[1], shares[0] * 1.5) << "all the bins loud against half of them";
+    EXPECT_LT(without_field, visible_share) << "the spectrum changes the frame without the field";
 }
 
 // ---- cuts and transitions ---------------------------------------------------------------------
@@ -410,6 +484,38 @@ void load_timeline(const std::string& project, int container_id) {
     }
     auto loaded = g_sequencer->load(ctx, *(*root)->get_object("sequencer"));
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
+}
+
+// A time of the sequencer's table: nanoseconds split into a signed low and a high word.
+double timeline_seconds(const serial::value_t& time) {
+    const auto low = static_cast<uint32_t>(time.get_int("lo", 0));
+    const int64_t high = time.get_int("hi", 0);
+    return static_cast<double>(high * (int64_t{1} << 32) + low) / 1e9;
+}
+
+bool same_time(double a, double b) { return std::fabs(a - b) < 0.01; }
+
+TEST(glimmer_project, every_camera_cut_and_transition_program_of_the_timeline_is_checked_at_its_time) {
+    auto root = serial::toml_parse_string(resource_text("PROJECT"));
+    ASSERT_TRUE(root.has_value()) << root.error();
+    for (const serial::value_t* block : (*root)->get_object("sequencer")->get_list("container-blocks")) {
+        const double start = timeline_seconds(*block->get_object("start-time"));
+        const double end = timeline_seconds(*block->get_object("end-time"));
+        const int container = block->get_object("op-container")->get_object("op-id")->get_int("id", 0);
+        if (!block->get_string("curr-transition-path", "").empty()) {
+            EXPECT_TRUE(std::ranges::any_of(transitions, [&](const transition_t& t) {
+                return t.container_id == container && same_time(t.seconds, end);
+            })) << "the transition of container " << container << " at " << end << " s";
+        }
+        // Every camera after a block's first starts with a cut.
+        bool first = true;
+        for (const serial::value_t* camera : block->get_list("cameras")) {
+            const double cut = start + timeline_seconds(*camera->get_object("start-time"));
+            EXPECT_TRUE(first || std::ranges::any_of(camera_cuts, [&](const camera_cut_t& c) { return same_time(c.seconds, cut); }))
+                << "the cut of container " << container << " at " << cut << " s";
+            first = false;
+        }
+    }
 }
 
 TEST_F(glimmer_show, every_transition_program_changes_its_frame_at_its_middle) {

@@ -1,8 +1,7 @@
 // Stages, programs and compile tasks on a real device: programs built from the fixture cache on
 // the task scheduler draw and dispatch, and what reached the shaders is read back.
 
-#include "core/log_capture.h"
-#include "graphics/gpu_world.h"
+#include "log_capture.h"
 #include "graphics/graphics_test_support.h"
 #include "core/filesystem.h"
 #include "ops/deserialize_context.h"
@@ -103,16 +102,7 @@ protected:
     ID3D11Device1* device_ = nullptr;
     ID3D11DeviceContext1* context_ = nullptr;
 
-    std::shared_ptr<render_target_t> float_target(int width, int height) {
-        render_target_cfg_t cfg;
-        cfg.width = width;
-        cfg.height = height;
-        cfg.color_format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-        cfg.color_flags = texture_flag_srv;
-        auto target = graphics_->create_render_target(cfg);
-        EXPECT_TRUE(target) << (target ? "" : target.error());
-        return target ? *target : nullptr;
-    }
+    std::shared_ptr<render_target_t> float_target(int width, int height) { return make_float_target(width, height); }
     std::vector<float> first_pixel(const render_target_t& target) {
         return read_first_float_pixel(device_, context_, target.color->texture().Get());
     }

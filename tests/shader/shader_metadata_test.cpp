@@ -3,7 +3,7 @@
 
 #include "shader/shader_metadata.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "core/filesystem.h"
 #include "core/utils.h"
 #include "test_paths.h"

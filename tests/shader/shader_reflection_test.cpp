@@ -4,7 +4,7 @@
 
 #include "shader/shader_reflection.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "shader/shader_stage_data.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "core/op_vars.h"
 #include "shader_test_support.h"
 #include "core/utils.h"

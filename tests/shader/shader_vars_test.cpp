@@ -6,7 +6,7 @@
 
 #include "shader/shader_stage_data.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "core/op_vars.h"
 #include "core/utils.h"
 

@@ -31,8 +31,6 @@ struct op_mainloop_t::camera_script_t {
 
 namespace {
 
-float seconds(int64_t ns) { return static_cast<float>(static_cast<double>(ns) / 1e9); }
-
 lua::ref_t pop_global(lua_State* L, const char* name) {
     lua_getfield(L, LUA_GLOBALSINDEX, name);
     return lua::ref_t::pop(L);
@@ -141,9 +139,9 @@ void op_mainloop_t::apply_script_camera(op_frame_ctx_t& ctx) {
     // A failed tick, or no camera in state.camera, leaves the frame's camera as it came.
     (void)lua::protect(script.lua_state.get(), [&](lua_State* L) {
         script.tick.push(L);
-        lua_pushnumber(L, seconds(ctx.engine_time));
-        lua_pushnumber(L, seconds(ctx.local_time));
-        lua_pushnumber(L, seconds(ctx.delta_time));
+        lua_pushnumber(L, op_frame_ctx_t::seconds(ctx.engine_time));
+        lua_pushnumber(L, op_frame_ctx_t::seconds(ctx.local_time));
+        lua_pushnumber(L, op_frame_ctx_t::seconds(ctx.delta_time));
         script.state_table.push(L);
         lua_pushlstring(L, current_camera.data(), current_camera.size());
         if (!lua::call(L, 5, 0)) return;

@@ -56,8 +56,6 @@ op_base_t::var_desc_t<T> setting(const char* name, const T& default_value) {
     return op_base_t::var_desc_t<T>(name, default_value).stored().scripted();
 }
 
-float seconds(int64_t ns) { return static_cast<float>(static_cast<double>(ns) / 1000000000.0); }
-
 }  // namespace
 
 void op_parameter_t::declare_value_var() {
@@ -127,7 +125,7 @@ void op_parameter_t::execute(const op_frame_ctx_t& ctx) {
 
 op_var_value_t op_parameter_t::evaluate(const op_frame_ctx_t& ctx) {
     const bool local = use_local_time_var && use_local_time_var->value;
-    const float t = seconds(local ? ctx.local_time : ctx.engine_time);
+    const float t = op_frame_ctx_t::seconds(local ? ctx.local_time : ctx.engine_time);
     if (cache_valid && cached_time == t) return cached_value;
     if (!param_helper) return {};
     if (evaluating_) {

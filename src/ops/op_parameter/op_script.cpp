@@ -12,8 +12,6 @@
 
 namespace {
 
-float seconds(int64_t ns) { return static_cast<float>(static_cast<double>(ns) / 1000000000.0); }
-
 // The keys of the state table with the argument of write_times that each takes: local time 2,
 // delta 3, engine time 4, system time 5.
 constexpr std::pair<const char*, int> time_keys[] = {{"t", 2},           {"dt", 3},         {"engine_time", 4},
@@ -113,7 +111,8 @@ void op_parameter_t::op_script_t::load_text(const std::string& text, const std::
 }
 
 void op_parameter_t::op_script_t::set_times(const op_frame_ctx_t& ctx) {
-    times_ = {seconds(ctx.local_time), seconds(ctx.delta_time), seconds(ctx.engine_time), seconds(ctx.system_time)};
+    const float4 t = ctx.get_time_vector();
+    times_ = {t.x, t.y, t.z, t.w};
     times_pending_ = true;
 }
 

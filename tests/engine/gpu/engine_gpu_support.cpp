@@ -5,7 +5,6 @@
 #include "ops/op_slots.h"
 #include "shader/shader_manager.h"
 
-#include <cstring>
 
 namespace engine_gpu {
 
@@ -14,10 +13,7 @@ namespace {
 class world_environment_t : public ::testing::Environment {
 public:
     void SetUp() override {
-        world_.start(test_paths::sequencer_gpu_test_archive, 64, 64);
-        auto manager = shader_manager_impl_t::create();
-        ASSERT_TRUE(manager.has_value()) << manager.error();
-        g_shader_manager = *manager;
+        start_world_for_tests(world_, test_paths::sequencer_gpu_test_archive, {.shader_manager = true});
         set_engine_resolution_source([] { return int2_t<int>(frame_width, frame_height); });
         install_mainloop_gpu_hooks(true);
     }
@@ -33,17 +29,8 @@ private:
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new world_environment_t);
 
-std::shared_ptr<render_target_t> make_target(int width, int height, DXGI_FORMAT colour) {
-    render_target_cfg_t cfg;
-    cfg.width = width;
-    cfg.height = height;
-    cfg.color_format = colour;
-    cfg.depth_format = DXGI_FORMAT_R24G8_TYPELESS;
-    cfg.color_flags = texture_flag_srv;
-    cfg.depth_flags = texture_flag_stencil;
-    auto made = g_graphics->create_render_target(cfg);
-    EXPECT_TRUE(made.has_value()) << made.error();
-    return made.value_or(nullptr);
+std::shared_ptr<render_target_t> make_frame_target(int width, int height, DXGI_FORMAT colour) {
+    return make_target(width, height, colour, DXGI_FORMAT_R24G8_TYPELESS, texture_flag_stencil);
 }
 
 std::shared_ptr<op_base_t> make_named_fill(const std::string& name) {
@@ -80,8 +67,8 @@ float4 named_colour(const std::string& name) {
 }
 
 frame_targets_t::frame_targets_t(int width, int height)
-    : target(make_target(width, height, DXGI_FORMAT_R16G16B16A16_FLOAT)),
-      output(make_target(width, height, DXGI_FORMAT_R8G8B8A8_UNORM)) {}
+    : target(make_frame_target(width, height, DXGI_FORMAT_R16G16B16A16_FLOAT)),
+      output(make_frame_target(width, height, DXGI_FORMAT_R8G8B8A8_UNORM)) {}
 
 op_frame_ctx_t frame_targets_t::context(int64_t engine_time) const {
     op_frame_ctx_t ctx;
@@ -95,20 +82,10 @@ op_frame_ctx_t frame_targets_t::context(int64_t engine_time) const {
 std::vector<float4> read_pixels(const render_target_t& target) {
     // Through the copy pass into 32-bit floats, which read back as they are whatever the format.
     const int2_t<int> size = target.size();
-    render_target_cfg_t cfg;
-    cfg.width = size.x;
-    cfg.height = size.y;
-    cfg.color_format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-    cfg.color_flags = texture_flag_srv;
-    auto floats = g_graphics->create_render_target(cfg);
-    EXPECT_TRUE(floats.has_value()) << floats.error();
+    auto floats = make_float_target(size.x, size.y);
     if (!floats) return {};
-    g_shader_manager->copy(target.color.get(), floats->get(), 1.0f);
-    const std::vector<uint8_t> bytes = read_texture(g_graphics->get_device(), g_graphics->get_context(),
-                                                    (*floats)->color->texture_.Get(), 16);
-    std::vector<float4> pixels(bytes.size() / 16);
-    if (!pixels.empty()) std::memcpy(pixels.data(), bytes.data(), pixels.size() * 16);
-    return pixels;
+    g_shader_manager->copy(target.color.get(), floats.get(), 1.0f);
+    return read_float4_texels(floats->color->texture_.Get());
 }
 
 float4 read_centre(const render_target_t& target) {

@@ -87,7 +87,7 @@ struct one_frame_t {
 
 }  // namespace
 
-TEST(MainloopGpu, TonemapOperators) {
+TEST(mainloop_gpu, each_tonemap_operator_maps_the_frame_through_its_curve) {
     const float3 hdr(0.25f, 1.0f, 4.0f);
     for (const tonemap_case_t& c : tonemap_cases) {
         SCOPED_TRACE(c.name);
@@ -102,7 +102,7 @@ TEST(MainloopGpu, TonemapOperators) {
     }
 }
 
-TEST(MainloopGpu, TonemapKeepsBadColoursOutOfTheOutput) {
+TEST(mainloop_gpu, tonemap_keeps_bad_colours_out_of_the_output) {
     one_frame_t frame;
     frame.fill->colour = float4(-1.0f, 1.0e9f, 0.5f, 1.0f);
     frame.mainloop->use_fxaa->set(false);
@@ -112,7 +112,7 @@ TEST(MainloopGpu, TonemapKeepsBadColoursOutOfTheOutput) {
     EXPECT_TRUE(close_to(read_centre(*frame.targets.output), float4(expected.x, expected.y, expected.z, 1.0f), 2.5f / 255.0f));
 }
 
-TEST(MainloopGpu, PassesWithAndWithoutFxaa) {
+TEST(mainloop_gpu, fxaa_runs_only_when_chosen_and_after_the_tonemapping) {
     for (bool fxaa : {false, true}) {
         SCOPED_TRACE(fxaa);
         one_frame_t frame;
@@ -131,7 +131,7 @@ TEST(MainloopGpu, PassesWithAndWithoutFxaa) {
 
 // A hard diagonal edge, white above and black below: without FXAA the output has only the two
 // values; with it the pixels along the edge take values between them, and the flat regions stay.
-TEST(MainloopGpu, FxaaSmoothsEdges) {
+TEST(mainloop_gpu, fxaa_smooths_edges) {
     std::vector<float4> texels(static_cast<std::size_t>(frame_width) * frame_height);
     auto edge_distance = [](int x, int y) { return static_cast<float>(x) - (0.6f * static_cast<float>(y) + 20.0f); };
     for (int y = 0; y < frame_height; ++y) {
@@ -165,7 +165,7 @@ TEST(MainloopGpu, FxaaSmoothsEdges) {
     EXPECT_GT(between[1], frame_height / 2);  // at least one softened pixel on most rows
 }
 
-TEST(MainloopGpu, RenderTargetFormat) {
+TEST(mainloop_gpu, effects_draw_in_the_chosen_format_and_the_output_is_tonemapped) {
     struct case_t {
         int format;
         DXGI_FORMAT drawn_in;
@@ -193,7 +193,7 @@ TEST(MainloopGpu, RenderTargetFormat) {
     }
 }
 
-TEST(MainloopGpu, PostProcessingRunsAfterTheTonemapping) {
+TEST(mainloop_gpu, post_processing_runs_after_the_tonemapping) {
     one_frame_t frame;
     frame.mainloop->use_fxaa->set(false);
     auto post = std::make_shared<op_fill_t>("post", float4(0.0f, 0.0f, 1.0f, 1.0f));

@@ -5,7 +5,7 @@
 
 #include "engine_gpu_support.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "engine/engine.h"
 #include "engine/sequencer.h"
 #include "graph_test_support.h"
@@ -123,7 +123,7 @@ int targets_made(const std::vector<captured_line_t>& lines) {
 
 }  // namespace
 
-TEST(PrewarmGpu, StartUpMakesAsManyTargetsForTwentyBlocksAsForTwo) {
+TEST(prewarm_gpu, start_up_makes_as_many_targets_for_twenty_blocks_as_for_two) {
     auto made_by_prewarm = [](int blocks) {
         show_t show(blocks);
         empty_the_pool();
@@ -138,7 +138,7 @@ TEST(PrewarmGpu, StartUpMakesAsManyTargetsForTwentyBlocksAsForTwo) {
 
 // Block 0's frame at 1/60 s shows red; the frame of block k > 0, at its start, the middle of the
 // cross fade from block k - 1's colour into block k's.
-TEST(PrewarmGpu, FramesShowWhatPlayedFramesAtTheirTimesShow) {
+TEST(prewarm_gpu, frames_show_what_played_frames_at_their_times_show) {
     constexpr int blocks = 4;
     show_t show(blocks);
     std::vector<std::vector<float4>> pictures;

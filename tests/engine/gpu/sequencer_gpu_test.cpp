@@ -152,7 +152,7 @@ struct mix_t {
 
 }  // namespace
 
-TEST(SequencerGpu, InstallsAndRemovesItsHooks) {
+TEST(sequencer_gpu, installs_and_removes_its_hooks) {
     {
         show_t show;
         EXPECT_TRUE(g_sequencer_hooks.render);
@@ -163,7 +163,7 @@ TEST(SequencerGpu, InstallsAndRemovesItsHooks) {
     EXPECT_FALSE(g_sequencer_hooks.block_start_times);
 }
 
-TEST(SequencerGpu, FramesAcrossTheShow) {
+TEST(sequencer_gpu, frames_across_the_show) {
     show_t show;
     auto loaded = show.load(three_blocks());
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
@@ -195,7 +195,7 @@ TEST(SequencerGpu, FramesAcrossTheShow) {
     EXPECT_EQ(show.volumes, std::vector<float>{0.3f});
 }
 
-TEST(SequencerGpu, LocalTimesAndCameras) {
+TEST(sequencer_gpu, local_times_and_cameras) {
     show_t show;
     ASSERT_TRUE(show.load(three_blocks()).has_value());
     op_mainloop_t& green = *show.green.mainloop;
@@ -221,7 +221,7 @@ TEST(SequencerGpu, LocalTimesAndCameras) {
     EXPECT_EQ(show.blue.mainloop->current_camera, "Freefly");
 }
 
-TEST(SequencerGpu, TransitionPrograms) {
+TEST(sequencer_gpu, transition_programs_mix_the_blocks_over_the_cut) {
     struct row_t {
         const char* path;
         const char* name;
@@ -246,7 +246,7 @@ TEST(SequencerGpu, TransitionPrograms) {
 
 // A main loop that fades its camera cuts by itself gets no dip and no temporaries: it draws into
 // the engine's targets, with the cut's progress in the context.
-TEST(SequencerGpu, CustomCameraFade) {
+TEST(sequencer_gpu, a_main_loop_fading_its_own_cuts_draws_into_the_engine_targets) {
     show_t show;
     ASSERT_TRUE(show.load(three_blocks()).has_value());
     show.green.mainloop->custom_camera_fade_var->set(true);
@@ -256,7 +256,7 @@ TEST(SequencerGpu, CustomCameraFade) {
     EXPECT_FLOAT_EQ(drawn.camera_fade, 0.0f);
 }
 
-TEST(SequencerGpu, MusicFadesWithTheVolume) {
+TEST(sequencer_gpu, music_fades_with_the_volume) {
     show_t show;
     show.settings.music_fade_in = 3.0f;
     show.settings.music_fade_out = 5.0f;
@@ -295,7 +295,7 @@ TEST(SequencerGpu, MusicFadesWithTheVolume) {
 // at all included), also when the first played frame comes after the fade-in. Every case starts
 // with the warm-up frames at time 0; the stream plays the last volume written, or the sound
 // system's own 0.3 before any.
-TEST(SequencerGpu, MusicAtTheProjectVolumeOutsideTheFades) {
+TEST(sequencer_gpu, music_at_the_project_volume_outside_the_fades) {
     struct frame_t {
         double t;
         float heard;
@@ -332,14 +332,14 @@ TEST(SequencerGpu, MusicAtTheProjectVolumeOutsideTheFades) {
 }
 
 // Music longer than the table (here loaded after the timeline was built): the last entry serves.
-TEST(SequencerGpu, TimesBeyondTheTable) {
+TEST(sequencer_gpu, times_beyond_the_table_show_the_last_entry) {
     show_t show;
     ASSERT_TRUE(show.load(three_blocks()).has_value());
     show.song_length = 40 * sec;
     EXPECT_TRUE(rgb_close(show.frame_at(35.0), mix_t{0.0f, 0.0f, 1.0f}.expected()));
 }
 
-TEST(SequencerGpu, BadBlocks) {
+TEST(sequencer_gpu, bad_blocks_give_their_errors) {
     struct row_t {
         const char* what;
         std::string text;
@@ -367,7 +367,7 @@ TEST(SequencerGpu, BadBlocks) {
 
 // A camera span naming a camera the main loop does not have (an index beyond its count and its
 // keyframe lists) leaves the camera alone; the frame still draws.
-TEST(SequencerGpu, CameraIndexOutOfRange) {
+TEST(sequencer_gpu, a_camera_out_of_range_leaves_the_camera_alone) {
     for (int mode : {camera_mode_index, camera_mode_keyframe}) {
         SCOPED_TRACE(mode);
         show_t show;

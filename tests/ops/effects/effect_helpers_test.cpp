@@ -3,7 +3,7 @@
 #include "effects_harness.h"
 #include "graph_test_support.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "ops/op_effect_helpers.h"
 #include "shader/shader_manager.h"
 #include "shader/shader_program.h"

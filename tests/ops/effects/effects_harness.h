@@ -7,13 +7,15 @@
 //     as the project loader does (init, deserialize, links, post_init);
 //   - a frame target shaped like the engine's, an input picture drawn into it at the start of
 //     every frame, frames run from an operator as a trigger runs it, and read-back of the result.
-// Screenshots against reference images are in screenshot.h.
+// Screenshots against reference images are in screenshot.h (tests/support).
 
 #include "graph_test_support.h"
-#include "graphics/gpu_world.h"
+#include "gpu_readback.h"
+#include "graphics/graphics_test_support.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_base.h"
 #include "core/op_frame_ctx.h"
+#include "shader/shader_manager.h"
 #include "test_paths.h"
 
 #include <gtest/gtest.h>
@@ -129,17 +131,8 @@ std::expected<std::unique_ptr<graph_t>, std::string> load(const project_t& proje
 
 // ---- frames ----------------------------------------------------------------------------------
 
-struct image_t {
-    int width = 0;
-    int height = 0;
-    std::vector<float4> pixels;  // row by row
-
-    image_t() = default;
-    image_t(int width_, int height_, const float4& fill = {}) : width(width_), height(height_),
-        pixels(static_cast<std::size_t>(width_) * height_, fill) {}
-    float4& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
-    const float4& at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
+// Pictures read back from the GPU are the test support's.
+using ::image_t;
 
 // A picture made by `paint` for each pixel (its integer coordinates).
 image_t paint(int width, int height, const std::function<float4(int x, int y)>& paint);
@@ -154,11 +147,8 @@ inline constexpr int shot_height = 90;
 // the right. Alpha is 1.
 image_t test_card(int width = shot_width, int height = shot_height);
 
-// The colour texture of any target of the graphics layer, read back as float4 texels (16- and
-// 32-bit float RGBA, 16-bit float RG, R11G11B10, 8-bit UNORM and 32-bit depth formats).
-image_t read_target(const render_target_t& target);
-// One mip level of one array slice (a cube's face) of a texture, read back the same way.
-image_t read_texture_level(ID3D11Texture2D* texture, int mip, int slice);
+using ::read_target;
+using ::read_texture_level;
 
 // A frame target like the engine's (R16G16B16A16_FLOAT with a 24-bit depth and stencil texture)
 // and the context that carries it.

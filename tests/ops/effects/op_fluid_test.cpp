@@ -8,7 +8,7 @@
 #include "particle_test_support.h"
 #include "screenshot.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "ops/op_fluid/op_fluid.h"
 #include "shader/shader_program.h"
 

@@ -8,7 +8,7 @@
 #include "particle_test_support.h"
 #include "screenshot.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "core/random.h"
 #include "ops/op_particle_collision/op_particle_collision.h"
 #include "ops/op_particle_pipeline.h"

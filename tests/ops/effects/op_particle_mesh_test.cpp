@@ -9,7 +9,7 @@
 #include "particle_test_support.h"
 #include "screenshot.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "ops/op_particle_mesh/op_particle_mesh.h"
 #include "shader/shader_program.h"
 

@@ -8,7 +8,7 @@
 #include "particle_test_support.h"
 #include "screenshot.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "ops/op_credits/op_credits.h"
 #include "ops/op_particle_fft/op_particle_fft.h"
 #include "ops/op_particle_pipeline.h"

@@ -5,7 +5,7 @@
 #include "effects_harness.h"
 #include "particle_test_support.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "ops/op_static_particle_system/op_static_particle_system.h"
 #include "shader/shader_program.h"
 

@@ -1,6 +1,6 @@
 #include "shader/shader_cache_reader.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "shader_cache_fixtures.h"
 
 #include <gtest/gtest.h>

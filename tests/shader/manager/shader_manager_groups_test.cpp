@@ -1,6 +1,6 @@
 #include "shader_manager_test_support.h"
 
-#include "core/log_capture.h"
+#include "log_capture.h"
 #include "core/op_vars.h"
 
 namespace {

@@ -2,7 +2,6 @@
 #include "test_paths.h"
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -10,7 +9,10 @@ namespace {
 
 class shader_manager_environment_t : public ::testing::Environment {
 public:
-    void SetUp() override { test_world().start(SHADER_MANAGER_TEST_ARCHIVE, test_window_width, test_window_height); }
+    void SetUp() override {
+        start_world_for_tests(test_world(), SHADER_MANAGER_TEST_ARCHIVE,
+                              {.width = test_window_width, .height = test_window_height});
+    }
     void TearDown() override { test_world().stop(); }
 };
 
@@ -61,27 +63,8 @@ void scoped_test_filesystem_t::write(const std::string& asset_path, const std::s
         file, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(age_seconds));
 }
 
-std::shared_ptr<render_target_t> make_float_target(int width, int height) {
-    render_target_cfg_t cfg;
-    cfg.width = width;
-    cfg.height = height;
-    cfg.color_format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-    cfg.color_flags = texture_flag_srv;
-    auto target = g_graphics->create_render_target(cfg);
-    EXPECT_TRUE(target.has_value()) << target.error();
-    return target ? *target : nullptr;
-}
-
 std::shared_ptr<texture2d_t> make_uniform_texture(int width, int height, const float4& texel) {
     return make_float_texture(width, height, std::vector<float4>(static_cast<size_t>(width) * height, texel));
-}
-
-std::vector<float4> read_float_texels(const texture2d_t& texture) {
-    std::vector<uint8_t> bytes = read_texture(g_graphics->get_device(), g_graphics->get_context(),
-                                              texture.texture_.Get(), sizeof(float4));
-    std::vector<float4> texels(bytes.size() / sizeof(float4));
-    std::memcpy(texels.data(), bytes.data(), texels.size() * sizeof(float4));
-    return texels;
 }
 
 ::testing::AssertionResult texel_near(const float4& actual, const float4& expected, float tolerance) {

@@ -4,8 +4,8 @@
 // the sample production's shaders) and task scheduler for the whole program, one manager made
 // from them, and render targets and textures of float4 texels with read-back.
 
-#include "graphics/gpu_world.h"
 #include "core/filesystem.h"
+#include "graphics/graphics_test_support.h"
 #include "shader/shader_manager.h"
 #include "task_scheduler.h"
 
@@ -47,11 +47,11 @@ private:
 // Takes ownership of a manager made by create.
 using manager_ptr = std::unique_ptr<shader_manager_t>;
 
-// R32G32B32A32_FLOAT, shader-readable.
-std::shared_ptr<render_target_t> make_float_target(int width, int height);
 std::shared_ptr<texture2d_t> make_uniform_texture(int width, int height, const float4& texel);
 // Rows packed, top row first.
-std::vector<float4> read_float_texels(const texture2d_t& texture);
+inline std::vector<float4> read_float_texels(const texture2d_t& texture) {
+    return read_float4_texels(texture.texture_.Get());
+}
 
 // The test's expectation of a texel, with a tolerance for the GPU's arithmetic.
 ::testing::AssertionResult texel_near(const float4& actual, const float4& expected, float tolerance = 1e-5f);

@@ -1,6 +1,7 @@
 #pragma once
 
-// Screenshots of effects against reference images kept in tests/ops/effects/references/.
+// Screenshots against reference images kept in the test program's folder of references
+// (test_paths::effects_reference_dir).
 //
 // A picture is compared as the 8-bit sRGB image a viewer shows (each channel clamped to 0..1,
 // alpha left out). The software rasteriser may round a few pixels differently from the machine
@@ -12,13 +13,11 @@
 // references (the test passes and says so). A failed comparison writes the picture it got beside
 // the build (test_paths::effects_screenshot_dir) for a look.
 
-#include "effects_harness.h"
+#include "gpu_readback.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-
-namespace effects_test {
 
 struct screenshot_tolerance_t {
     int channel = 8;          // steps of 255 that any channel may differ by
@@ -28,4 +27,10 @@ struct screenshot_tolerance_t {
 ::testing::AssertionResult matches_reference(const image_t& image, const std::string& name,
                                              const screenshot_tolerance_t& tolerance = {});
 
+// The names the effect tests and the production test know them by.
+namespace effects_test {
+using ::image_t;
+using ::matches_reference;
+using ::read_target;
+using ::screenshot_tolerance_t;
 }  // namespace effects_test

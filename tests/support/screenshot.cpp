@@ -1,5 +1,7 @@
 #include "screenshot.h"
 
+#include "test_paths.h"
+
 #include <stb_image.h>
 #include <zlib.h>
 
@@ -10,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-namespace effects_test {
 
 namespace {
 
@@ -155,4 +155,3 @@ bool updating_references() {
     return ::testing::AssertionSuccess();
 }
 
-}  // namespace effects_test
