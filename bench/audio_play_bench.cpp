@@ -4,15 +4,15 @@
 // "position" plays and reads only the position each frame; "idle" decodes the same file and
 // frees the library at once, then sleeps as long: the difference between two runs' CPU time is
 // the cost of playing (with or without the spectra).
+#include "audio/bass.h"
+#include "process_exit.h"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "audio/bass.h"
-#include "process_exit.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 // update (its spectra and their textures), to tell the process's own load from the machine's.
 // Run it with a sound server for the output device, and without one for the paced silent clock.
 #include "engine/engine.h"
-#include "sound/soundsystem.h"
 #include "graphics/graphics.h"
 #include "process_exit.h"
+#include "sound/soundsystem.h"
 
 #include <windows.h>
 
@@ -48,7 +48,8 @@ void write_wav(const char* path, double seconds) {
     out.write("data", 4);
     put(out, frames * 2, 4);
     for (uint32_t i = 0; i < frames; ++i) {
-        put(out, static_cast<uint16_t>(static_cast<int16_t>(1000 * std::sin(2 * 3.141592653589793 * 440 * i / 44100))), 2);
+        put(out, static_cast<uint16_t>(static_cast<int16_t>(1000 * std::sin(2 * 3.141592653589793 * 440 * i / 44100))),
+            2);
     }
 }
 

@@ -14,7 +14,6 @@
 #include "ops/op_fluid/op_fluid.h"
 #include "process_exit.h"
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +35,13 @@ std::string program(const std::string& key, const std::string& metafile, const s
 // The operator's record with its programs at the values of their metadata.
 std::string own_keys(const std::string& kind) {
     if (kind == "radial_blur") return program("prg", "/assets/ops/op_radial_blur/shader.toml", "volumetric");
-    if (kind == "depth_of_field") return program("prg-dof-main", "/assets/ops/op_depth_of_field/shaders.toml", "dof-main");
+    if (kind == "depth_of_field")
+        return program("prg-dof-main", "/assets/ops/op_depth_of_field/shaders.toml", "dof-main");
     if (kind == "volumetric") return program("prg-smokey", "/assets/ops/op_volumetric/shaders.toml", "smokey");
     if (kind == "bloom") {
         const std::string meta = "/assets/ops/op_bloom/shaders.toml";
-        return program("prg-prefilter", meta, "pre-filter") + program("prg-emissive-texture", meta, "emissive-texture") +
+        return program("prg-prefilter", meta, "pre-filter") +
+               program("prg-emissive-texture", meta, "emissive-texture") +
                program("prg-downsample", meta, "downsample") + program("prg-upsample", meta, "upsample");
     }
     if (kind == "streaks") {

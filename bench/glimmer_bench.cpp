@@ -21,13 +21,13 @@
 //   scripts/with-wine.sh scripts/wine-run.sh build/win/bench/glimmer_bench.exe show 300
 //   scripts/with-wine.sh scripts/wine-run.sh build/win/bench/glimmer_bench.exe bare 300
 
+#include "anim/rocket_manager.h"
 #include "app/app.h"
 #include "engine/engine.h"
-#include "anim/rocket_manager.h"
-#include "sound/soundsystem.h"
 #include "graphics/graphics.h"
-#include "shader/shader_manager.h"
 #include "process_exit.h"
+#include "shader/shader_manager.h"
+#include "sound/soundsystem.h"
 
 #include <windows.h>
 

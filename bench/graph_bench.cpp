@@ -7,11 +7,11 @@
 // outputs each start a trigger chain of 15 effect operators (3,840); 1,141 parameters feeding
 // 16,143 of the effect operators' value inputs.
 
+#include "core/serializer_toml.h"
 #include "ops/datamodel.h"
 #include "ops/op_base.h"
 #include "ops/op_container.h"
 #include "ops/op_factory.h"
-#include "core/serializer_toml.h"
 #include "process_exit.h"
 
 #include <fmt/format.h>
@@ -41,7 +41,8 @@ public:
     std::expected<void, std::string> post_init() override {
         if (auto base = op_base_t::post_init(); !base) return base;
         for (int i = 0; i < amounts; ++i) {
-            settings[i] = add_var(var_desc_t<float>(fmt::format("Amount {}", i), 0.0f).with_range(-1e6f, 1e6f).with_input());
+            settings[i] =
+                add_var(var_desc_t<float>(fmt::format("Amount {}", i), 0.0f).with_range(-1e6f, 1e6f).with_input());
         }
         return {};
     }
@@ -56,7 +57,9 @@ public:
     double sum = 0.0;
 };
 
-std::shared_ptr<op_base_t> make_effect(const std::string& name) { return std::make_shared<op_bench_effect_t>(name); }
+std::shared_ptr<op_base_t> make_effect(const std::string& name) {
+    return std::make_shared<op_bench_effect_t>(name);
+}
 
 // Writes the project text; ids are handed out in order.
 class project_writer_t {

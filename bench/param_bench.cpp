@@ -9,8 +9,6 @@
 //                                                     soundtrack of that length; 0 seconds: set-up
 
 #include "anim/anim_curves.h"
-#include "script/lua_binding.h"
-#include "script/lua_utils.h"
 #include "anim/rocket_manager.h"
 #include "anim/sync_tracks.h"
 #include "core/serializer_toml.h"
@@ -19,6 +17,8 @@
 #include "ops/op_parameter/op_parameter.h"
 #include "ops/op_parameter/op_script.h"
 #include "process_exit.h"
+#include "script/lua_binding.h"
+#include "script/lua_utils.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -77,16 +77,16 @@ std::unique_ptr<rocket_manager_t> make_tracks(int count) {
     std::string text;
     for (int i = 0; i < count; ++i) {
         // Two keys of (row, value, linear): row 0 at 0, row 1200 (60 s) at 600.
-        const unsigned char bytes[] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
-                                       0xb0, 0x04, 0, 0, 0, 0, 0x16, 0x44, 1};
+        const unsigned char bytes[] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xb0, 0x04, 0, 0, 0, 0, 0x16, 0x44, 1};
         static constexpr char digits[] = "0123456789abcdef";
         std::string hex;
         for (const unsigned char b : bytes) {
             hex += digits[b >> 4];
             hex += digits[b & 15];
         }
-        text += "[[rocket.tracks]]\nname = \"" + track_file_path("ROCKET", "s" + std::to_string(i) + ":p" + std::to_string(i)) +
-                "\"\ndata = \"" + hex + "\"\n";
+        text += "[[rocket.tracks]]\nname = \"" +
+                track_file_path("ROCKET", "s" + std::to_string(i) + ":p" + std::to_string(i)) + "\"\ndata = \"" + hex +
+                "\"\n";
     }
     auto parsed = serial::toml_parse_string(text);
     auto made = create_rocket_manager();

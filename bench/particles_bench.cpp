@@ -10,11 +10,10 @@
 // the buffers made once).
 
 #include "bench_gpu_world.h"
-#include "process_exit.h"
-
 #include "core/op_frame_ctx.h"
 #include "ops/op_particle_pipeline.h"
 #include "ops/op_static_particle_system/op_static_particle_system.h"
+#include "process_exit.h"
 #include "shader/shader_program.h"
 
 #include <cstdio>

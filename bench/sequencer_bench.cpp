@@ -10,10 +10,10 @@
 //   scripts/with-wine.sh scripts/wine-run.sh build/win/bench/sequencer_bench.exe bare 600 64 36
 
 #include "bench_gpu_world.h"
+#include "core/op_frame_ctx.h"
 #include "engine/project_settings.h"
 #include "engine/sequencer.h"
 #include "ops/op_container.h"
-#include "core/op_frame_ctx.h"
 #include "ops/op_mainloop/op_mainloop.h"
 #include "process_exit.h"
 

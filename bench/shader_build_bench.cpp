@@ -7,11 +7,10 @@
 // "no-metadata" leaves the metafile out, so the stage builds read no file.
 
 #include "core/filesystem.h"
-#include "graphics/graphics.h"
 #include "core/logger.h"
-#include "shader/shader_compile_task.h"
+#include "graphics/graphics.h"
 #include "process_exit.h"
-
+#include "shader/shader_compile_task.h"
 #include "shader/shader_test_support.h"
 
 #include <algorithm>

@@ -2,12 +2,13 @@
 // window, a Direct3D 11.1 device and a flip-model swap chain, clears and presents one frame, then
 // waits for Escape like the player. Timing both the same way from outside gives the player's
 // start-up overhead.
+#include "process_exit.h"
+
 #include <windows.h>
+
 #include <d3d11_1.h>
 #include <dxgi1_5.h>
 #include <wrl/client.h>
-
-#include "process_exit.h"
 
 using Microsoft::WRL::ComPtr;
 

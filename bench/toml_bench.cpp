@@ -19,37 +19,38 @@ namespace {
 // One operator record the way the editor writes it: reference tables, vars, {lo, hi} times,
 // typed value records, lists and comments.
 void append_operator(std::string& text, int i) {
-    fmt::format_to(std::back_inserter(text),
-                   "\n# operator {0}\n"
-                   "[[datamodel.ops]]\n"
-                   "name = \"effect {0}\"\n"
-                   "selected = false\n"
-                   "is-preview = FALSE\n"
-                   "group-id = {1}\n"
-                   "pos = {{x = {2}.5, y = -{3}.25}}\n"
-                   "size = {{x = 200, y = 120}}\n"
-                   "op-id = {{id = 0x{4:X}, type-name = \"bloom\", class-name = \"op_bloom_t\", name = \"bloom {0}\"}}\n"
-                   "start = {{lo = {5}, hi = {6}}}\n"
-                   "blend = linear\n"
-                   "tags = [\"post\", \"glow\", \"layer-{7}\", ]\n"
-                   "vars = [\n"
-                   "  {{var-id = {{id = {8}, type-name = \"float\", name = \"speed\"}}, value = 0.{9}}},\n"
-                   "  {{var-id = {{id = {10}, type-name = \"float3\", name = \"offset\"}}, value = {{x = 1.0, y = -2.5, z = 0.125}}}},\n"
-                   "]\n"
-                   "[[datamodel.ops.auto-serializer]]\n"
-                   "name = \"threshold\"\n"
-                   "type = 6\n"
-                   "value = 0.75\n"
-                   "[[datamodel.ops.auto-serializer]]\n"
-                   "name = \"tint\"\n"
-                   "type = 10\n"
-                   "value = {{r = 1.0, g = 0.5, b = 0.25, a = 1}}\n"
-                   "[[datamodel.cons]]\n"
-                   "from = {{slot-id = {{id = {11}}}}}\n"
-                   "to = {{slot-id = {{id = {12}}}}}\n",
-                   i, i % 7, i * 3, i % 100, 0x80000000u + static_cast<unsigned>(i),
-                   4000000000u - static_cast<unsigned>(i) * 977u, i % 3, i % 5, 2 * i + 1, i % 1000,
-                   2 * i + 2, 3 * i, 3 * i + 1);
+    fmt::format_to(
+        std::back_inserter(text),
+        "\n# operator {0}\n"
+        "[[datamodel.ops]]\n"
+        "name = \"effect {0}\"\n"
+        "selected = false\n"
+        "is-preview = FALSE\n"
+        "group-id = {1}\n"
+        "pos = {{x = {2}.5, y = -{3}.25}}\n"
+        "size = {{x = 200, y = 120}}\n"
+        "op-id = {{id = 0x{4:X}, type-name = \"bloom\", class-name = \"op_bloom_t\", name = \"bloom {0}\"}}\n"
+        "start = {{lo = {5}, hi = {6}}}\n"
+        "blend = linear\n"
+        "tags = [\"post\", \"glow\", \"layer-{7}\", ]\n"
+        "vars = [\n"
+        "  {{var-id = {{id = {8}, type-name = \"float\", name = \"speed\"}}, value = 0.{9}}},\n"
+        "  {{var-id = {{id = {10}, type-name = \"float3\", name = \"offset\"}}, value = {{x = 1.0, y = -2.5, z = "
+        "0.125}}}},\n"
+        "]\n"
+        "[[datamodel.ops.auto-serializer]]\n"
+        "name = \"threshold\"\n"
+        "type = 6\n"
+        "value = 0.75\n"
+        "[[datamodel.ops.auto-serializer]]\n"
+        "name = \"tint\"\n"
+        "type = 10\n"
+        "value = {{r = 1.0, g = 0.5, b = 0.25, a = 1}}\n"
+        "[[datamodel.cons]]\n"
+        "from = {{slot-id = {{id = {11}}}}}\n"
+        "to = {{slot-id = {{id = {12}}}}}\n",
+        i, i % 7, i * 3, i % 100, 0x80000000u + static_cast<unsigned>(i), 4000000000u - static_cast<unsigned>(i) * 977u,
+        i % 3, i % 5, 2 * i + 1, i % 1000, 2 * i + 2, 3 * i, 3 * i + 1);
 }
 
 std::string make_document(std::size_t bytes) {

@@ -19,7 +19,9 @@ void Dependency::SetDependency(const ICompletable* dependency, ICompletable* tar
     ++target->dependency_count_;
 }
 
-TaskScheduler::~TaskScheduler() { StopThreads(true); }
+TaskScheduler::~TaskScheduler() {
+    StopThreads(true);
+}
 
 void TaskScheduler::Initialize() {
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
@@ -33,8 +35,7 @@ void TaskScheduler::Initialize(uint32_t worker_threads) {
         stopping_ = false;
         running_ = true;
     }
-    for (uint32_t i = 0; i < worker_threads; ++i)
-        workers_.emplace_back(&TaskScheduler::worker_main, this, i + 1);
+    for (uint32_t i = 0; i < worker_threads; ++i) workers_.emplace_back(&TaskScheduler::worker_main, this, i + 1);
 }
 
 // A launched graph is incomplete from the moment it is queued, so a wait on its final

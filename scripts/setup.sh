@@ -11,7 +11,7 @@ packages=(
   g++ g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev zlib1g-dev
   cmake ninja-build ccache flatbuffers-compiler googletest python3 dpkg-dev bzip2 xz-utils
   wine wine64 xvfb xauth libgl1-mesa-dri x11-apps x11-utils imagemagick tmux
-  pulseaudio pulseaudio-utils sox vorbis-tools
+  pulseaudio pulseaudio-utils sox vorbis-tools clang-format
 )
 # Debian source packages of the libraries the Windows build compiles itself.
 source_packages=(fmtlib flatbuffers zlib tinygltf nlohmann-json3 tinyobjloader libzstd meshoptimizer libstb lua5.1 lodepng)

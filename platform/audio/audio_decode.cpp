@@ -1,13 +1,13 @@
 #include "audio/audio_decode.h"
 
+#include "audio/bass.h"
+#include "audio/ogg_decoder.h"
+#include "audio/wav_reader.h"
+
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
-
-#include "audio/bass.h"
-#include "audio/ogg_decoder.h"
-#include "audio/wav_reader.h"
 
 namespace audio {
 namespace {

@@ -3,13 +3,13 @@
 // From a music file to samples: reading the file, telling WAV from Ogg Vorbis by content and
 // decoding. Platform-free.
 
+#include "audio/audio_data.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <vector>
-
-#include "audio/audio_data.h"
 
 namespace audio {
 

@@ -4,6 +4,11 @@
 // while it talks to the output, so the two never wait on each other.
 #include "audio/bass.h"
 
+#include "audio/audio_decode.h"
+#include "audio/mixer.h"
+#include "audio/output.h"
+#include "audio/wasapi_output.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -18,11 +23,6 @@
 #include <span>
 #include <string>
 #include <type_traits>
-
-#include "audio/audio_decode.h"
-#include "audio/mixer.h"
-#include "audio/output.h"
-#include "audio/wasapi_output.h"
 
 static_assert(sizeof(DWORD) == 4 && std::is_unsigned_v<DWORD>);
 
@@ -163,7 +163,8 @@ BOOL BASSDEF_CALL BASS_SetConfig(DWORD option, DWORD value) {
             return succeed(TRUE);
         case BASS_CONFIG_POSITION_SOURCE:
             return value == BASS_POSITION_PLAYED ? succeed(TRUE) : fail(BASS_ERROR_ARGUMENT, FALSE);
-        default: return fail(BASS_ERROR_ARGUMENT, FALSE);
+        default:
+            return fail(BASS_ERROR_ARGUMENT, FALSE);
     }
 }
 
@@ -207,10 +208,16 @@ BOOL BASSDEF_CALL BASS_Free(void) {
     });
 }
 
-int BASSDEF_CALL BASS_ErrorGetCode(void) { return last_error; }
+int BASSDEF_CALL BASS_ErrorGetCode(void) {
+    return last_error;
+}
 
-BOOL BASSDEF_CALL BASS_Start(void) { return output_command(&audio::output_t::start, true); }
-BOOL BASSDEF_CALL BASS_Pause(void) { return output_command(&audio::output_t::pause, false); }
+BOOL BASSDEF_CALL BASS_Start(void) {
+    return output_command(&audio::output_t::start, true);
+}
+BOOL BASSDEF_CALL BASS_Pause(void) {
+    return output_command(&audio::output_t::pause, false);
+}
 
 BOOL BASSDEF_CALL BASS_Stop(void) {
     return guarded<BOOL>(FALSE, [&]() -> BOOL {

@@ -16,10 +16,10 @@
 //   A stream's bytes are its decoded samples: 32-bit float, the file's channel count (1 or 2),
 //   at the file's own sample rate, whatever rate the device runs at (the mix converts to the
 //   device's rate as it plays). Positions and lengths in bytes, and BASS_ChannelBytes2Seconds /
-//   BASS_ChannelSeconds2Bytes, use that format. BASS_ChannelGetPosition is the sample being heard, the device's buffering taken out,
-//   with a resolution of a few milliseconds; it never goes backwards while the stream plays
-//   (only a seek moves it back). A seek takes effect for everything not yet handed to the device
-//   (at most one mixing period plus the device buffer).
+//   BASS_ChannelSeconds2Bytes, use that format. BASS_ChannelGetPosition is the sample being heard, the device's
+//   buffering taken out, with a resolution of a few milliseconds; it never goes backwards while the stream plays (only
+//   a seek moves it back). A seek takes effect for everything not yet handed to the device (at most one mixing period
+//   plus the device buffer).
 //
 // Spectrum (BASS_ChannelGetData with an FFT size flag)
 //   length = BASS_DATA_FFT256 + k (k = 0..6): a transform of 256 << k samples that fills
@@ -104,18 +104,18 @@ typedef DWORD HSTREAM;
 // BASS_ErrorGetCode: the error of the calling thread's last call (BASS_OK after a success).
 enum bass_error_t {
     BASS_OK = 0,
-    BASS_ERROR_NOT_INIT = 1,      // BASS_Init has not been called (or BASS_Free since)
-    BASS_ERROR_ALREADY = 2,       // BASS_Init while initialised
-    BASS_ERROR_HANDLE = 3,        // not a stream handle of ours
-    BASS_ERROR_ARGUMENT = 4,      // an option, mode, attribute, flag or value we do not take
-    BASS_ERROR_DEVICE = 5,        // a device number other than BASS_DEVICE_DEFAULT
-    BASS_ERROR_FILE_OPEN = 6,     // the file cannot be opened or read
-    BASS_ERROR_FILE_FORMAT = 7,   // not audio we decode: unknown content, an empty file
-    BASS_ERROR_CORRUPT = 8,       // a header that lies, data cut short, a broken Ogg stream
-    BASS_ERROR_UNSUPPORTED = 9,   // a WAV encoding or channel layout we do not decode
-    BASS_ERROR_TOO_LARGE = 10,    // more audio than the library holds (see the reader's caps)
-    BASS_ERROR_MEMORY = 11,       // out of memory
-    BASS_ERROR_POSITION = 12,     // a position past the stream's end
+    BASS_ERROR_NOT_INIT = 1,     // BASS_Init has not been called (or BASS_Free since)
+    BASS_ERROR_ALREADY = 2,      // BASS_Init while initialised
+    BASS_ERROR_HANDLE = 3,       // not a stream handle of ours
+    BASS_ERROR_ARGUMENT = 4,     // an option, mode, attribute, flag or value we do not take
+    BASS_ERROR_DEVICE = 5,       // a device number other than BASS_DEVICE_DEFAULT
+    BASS_ERROR_FILE_OPEN = 6,    // the file cannot be opened or read
+    BASS_ERROR_FILE_FORMAT = 7,  // not audio we decode: unknown content, an empty file
+    BASS_ERROR_CORRUPT = 8,      // a header that lies, data cut short, a broken Ogg stream
+    BASS_ERROR_UNSUPPORTED = 9,  // a WAV encoding or channel layout we do not decode
+    BASS_ERROR_TOO_LARGE = 10,   // more audio than the library holds (see the reader's caps)
+    BASS_ERROR_MEMORY = 11,      // out of memory
+    BASS_ERROR_POSITION = 12,    // a position past the stream's end
     BASS_ERROR_UNKNOWN = 13,
 };
 

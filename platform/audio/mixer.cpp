@@ -13,7 +13,9 @@ uint32_t mixer_t::add(audio_data_t audio) {
     return handle;
 }
 
-bool mixer_t::remove(uint32_t handle) { return streams_.erase(handle) == 1; }
+bool mixer_t::remove(uint32_t handle) {
+    return streams_.erase(handle) == 1;
+}
 
 stream_t* mixer_t::find(uint32_t handle) {
     const auto it = streams_.find(handle);

@@ -15,14 +15,14 @@
 // first frame not yet handed to the device, so the position reports exactly what has reached the
 // listener.
 
+#include "audio/audio_data.h"
+#include "audio/spectrum.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <span>
-
-#include "audio/audio_data.h"
-#include "audio/spectrum.h"
 
 namespace audio {
 

@@ -1,5 +1,7 @@
 #include "audio/ogg_decoder.h"
 
+#include "audio/bass.h"
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "audio/bass.h"
 
 #define STB_VORBIS_HEADER_ONLY
 #define STB_VORBIS_NO_STDIO
@@ -56,7 +56,9 @@ uint32_t read32(const uint8_t* p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-std::string page_name(int page) { return "page " + std::to_string(page); }
+std::string page_name(int page) {
+    return "page " + std::to_string(page);
+}
 
 // The length of the page at the start of `rest`, its header and checksum checked.
 std::expected<std::size_t, audio_error_t> checked_page_bytes(std::span<const uint8_t> rest, int page) {
@@ -145,8 +147,8 @@ std::expected<open_vorbis_t, audio_error_t> open_vorbis(std::span<const uint8_t>
             return error(BASS_ERROR_CORRUPT, "not a Vorbis stream (decoder error " + std::to_string(open_error) + ")");
         }
         if (size >= decoder_memory_cap) {
-            return error(BASS_ERROR_MEMORY, "the decoder needs more than " +
-                                                std::to_string(decoder_memory_cap >> 20) + " MB for this stream");
+            return error(BASS_ERROR_MEMORY, "the decoder needs more than " + std::to_string(decoder_memory_cap >> 20) +
+                                                " MB for this stream");
         }
     }
 }
@@ -178,8 +180,8 @@ std::expected<audio_data_t, audio_error_t> decode_vorbis_stream(std::span<const 
     constexpr int chunk_frames = 4096;
     float chunk[chunk_frames * 2];
     for (;;) {
-        const int frames = stb_vorbis_get_samples_float_interleaved(vorbis, info.channels, chunk,
-                                                                     chunk_frames * info.channels);
+        const int frames =
+            stb_vorbis_get_samples_float_interleaved(vorbis, info.channels, chunk, chunk_frames * info.channels);
         if (frames <= 0) break;
         const std::size_t count = static_cast<std::size_t>(frames) * audio.channels;
         if (audio.samples.size() + count > max_samples) {

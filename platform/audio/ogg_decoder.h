@@ -5,13 +5,13 @@
 // end-of-stream page), so a stream cut short or damaged is refused rather than played in part.
 // Streams chained one after another in a file play one after another. Platform-free.
 
+#include "audio/audio_data.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <vector>
-
-#include "audio/audio_data.h"
 
 namespace audio {
 

@@ -3,10 +3,10 @@
 // Where the mix goes: the Windows audio output, or, without a device, nowhere at the pace of the
 // performance counter. The library drives it from its callers' threads, one call at a time.
 
+#include "audio/output_clock.h"
+
 #include <cstdint>
 #include <functional>
-
-#include "audio/output_clock.h"
 
 namespace audio {
 

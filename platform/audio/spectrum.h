@@ -12,7 +12,9 @@ namespace audio {
 
 // Transform sizes offered: 256 << k samples for k = 0 .. fft_size_count - 1.
 inline constexpr int fft_size_count = 7;
-inline constexpr std::size_t fft_size(int k) { return std::size_t{256} << k; }
+inline constexpr std::size_t fft_size(int k) {
+    return std::size_t{256} << k;
+}
 
 // One transform size: the window and twiddle factors made once, reused for every block.
 class spectrum_t {

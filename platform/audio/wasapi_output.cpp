@@ -39,8 +39,7 @@ std::expected<sample_format_t, std::string> sample_format_of(const WAVEFORMATEX&
     if (tag == WAVE_FORMAT_IEEE_FLOAT && format.wBitsPerSample == 32) return sample_format_t::float32;
     if (tag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16) return sample_format_t::int16;
     char text[100];
-    std::snprintf(text, sizeof text, "mix format tag %u with %u bits is not one we write", tag,
-                  format.wBitsPerSample);
+    std::snprintf(text, sizeof text, "mix format tag %u with %u bits is not one we write", tag, format.wBitsPerSample);
     return std::unexpected(std::string(text));
 }
 
@@ -57,8 +56,8 @@ DWORD channel_mask_of(const WAVEFORMATEX& format) {
 // Interleaved 32-bit float at `rate` and `channels`, what the mix is made in.
 WAVEFORMATEXTENSIBLE float_format(uint32_t rate, uint32_t channels, DWORD channel_mask) {
     // The float sub-format: the plain format tag in the base GUID of the wave formats.
-    constexpr GUID float_sub_format = {WAVE_FORMAT_IEEE_FLOAT, 0x0000, 0x0010,
-                                       {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+    constexpr GUID float_sub_format = {
+        WAVE_FORMAT_IEEE_FLOAT, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
     WAVEFORMATEXTENSIBLE format{};
     format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
     format.Format.nChannels = static_cast<WORD>(channels);
@@ -89,9 +88,13 @@ constexpr int max_reopens_per_second = 3;
 class wasapi_output_t final : public output_t {
 public:
     wasapi_output_t(mix_source_t mix, warning_sink_t warn, uint32_t period_ms, audio_client_source_t source)
-        : mix_(std::move(mix)), warn_(std::move(warn)), source_(std::move(source)), period_ms_(period_ms),
+        : mix_(std::move(mix)),
+          warn_(std::move(warn)),
+          source_(std::move(source)),
+          period_ms_(period_ms),
           frequency_(performance_frequency()),
-          smoother_(48000, frequency_), lost_clock_(48000, frequency_) {}
+          smoother_(48000, frequency_),
+          lost_clock_(48000, frequency_) {}
 
     ~wasapi_output_t() override {
         if (thread_.joinable()) {
@@ -304,7 +307,8 @@ private:
                 }
                 if (command == command_t::stop && !lost_) drop_queued(now);
                 return;
-            default: return;
+            default:
+                return;
         }
     }
 
@@ -453,8 +457,8 @@ int64_t performance_frequency() {
 
 HRESULT activate_default_output(IAudioClient** client) {
     ComPtr<IMMDeviceEnumerator> enumerator;
-    HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                  IID_PPV_ARGS(enumerator.GetAddressOf()));
+    HRESULT hr =
+        CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, IID_PPV_ARGS(enumerator.GetAddressOf()));
     if (FAILED(hr)) return hr;
     ComPtr<IMMDevice> device;
     hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.GetAddressOf());

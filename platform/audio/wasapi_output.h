@@ -7,6 +7,8 @@
 // (unplugged, another default chosen), the output reopens the default device and goes on from
 // where it was.
 
+#include "audio/output.h"
+
 #include <windows.h>
 
 #include <audioclient.h>
@@ -15,8 +17,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-
-#include "audio/output.h"
 
 namespace audio {
 

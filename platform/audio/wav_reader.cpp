@@ -1,12 +1,12 @@
 #include "audio/wav_reader.h"
 
+#include "audio/bass.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
-
-#include "audio/bass.h"
 
 namespace audio {
 namespace {
@@ -17,7 +17,9 @@ constexpr uint16_t tag_extensible = 0xFFFE;
 // The extensible format's sub-format GUID: the plain tag as a 16-bit number, then these 14 bytes.
 constexpr uint8_t guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 uint32_t le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
@@ -119,8 +121,7 @@ std::expected<wav_format_t, audio_error_t> parse_format(std::span<const uint8_t>
     const bool pcm_bits = f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32;
     const bool float_bits = f.bits == 32 || f.bits == 64;
     if (f.tag == tag_pcm ? !pcm_bits : !float_bits) {
-        return error(BASS_ERROR_UNSUPPORTED,
-                     text_of("%u-bit %s samples", f.bits, f.tag == tag_pcm ? "PCM" : "float"));
+        return error(BASS_ERROR_UNSUPPORTED, text_of("%u-bit %s samples", f.bits, f.tag == tag_pcm ? "PCM" : "float"));
     }
     const uint32_t frame_bytes = uint32_t{f.channels} * f.bits / 8;
     if (f.block_align != frame_bytes) {
@@ -128,9 +129,9 @@ std::expected<wav_format_t, audio_error_t> parse_format(std::span<const uint8_t>
                                                  f.channels, f.bits, static_cast<unsigned>(frame_bytes)));
     }
     if (uint64_t{f.byte_rate} != uint64_t{f.rate} * f.block_align) {
-        return error(BASS_ERROR_CORRUPT, text_of("%u bytes per second at %u Hz with %u-byte frames",
-                                                 static_cast<unsigned>(f.byte_rate), static_cast<unsigned>(f.rate),
-                                                 f.block_align));
+        return error(BASS_ERROR_CORRUPT,
+                     text_of("%u bytes per second at %u Hz with %u-byte frames", static_cast<unsigned>(f.byte_rate),
+                             static_cast<unsigned>(f.rate), f.block_align));
     }
     return f;
 }
@@ -152,15 +153,18 @@ float read_sample(const wav_format_t& f, const uint8_t* p) {
         return finite_or_zero(value);
     }
     switch (f.bits) {
-        case 8: return (static_cast<int>(p[0]) - 128) / 128.0f;
-        case 16: return static_cast<int16_t>(le16(p)) / 32768.0f;
+        case 8:
+            return (static_cast<int>(p[0]) - 128) / 128.0f;
+        case 16:
+            return static_cast<int16_t>(le16(p)) / 32768.0f;
         case 24: {
             // The three bytes in the top of a 32-bit word keep the sign.
             const uint32_t raw = static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
                                  static_cast<uint32_t>(p[2]) << 24;
             return static_cast<float>(static_cast<int32_t>(raw) / 2147483648.0);
         }
-        default: return static_cast<float>(static_cast<int32_t>(le32(p)) / 2147483648.0);
+        default:
+            return static_cast<float>(static_cast<int32_t>(le32(p)) / 2147483648.0);
     }
 }
 

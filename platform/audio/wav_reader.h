@@ -5,11 +5,11 @@
 // really there before anything is read or allocated; a file whose sizes disagree is refused.
 // Platform-free.
 
+#include "audio/audio_data.h"
+
 #include <cstdint>
 #include <expected>
 #include <span>
-
-#include "audio/audio_data.h"
 
 namespace audio {
 

@@ -16,18 +16,24 @@ constexpr float back_overshoot = 1.70158f;
 constexpr float back_overshoot_plus_one = 2.70158f;
 constexpr float six_pi = 18.849556f;
 
-bool is_value_kind(int kind) { return kind >= op_var_type_bool && kind <= op_var_type_color; }
+bool is_value_kind(int kind) {
+    return kind >= op_var_type_bool && kind <= op_var_type_color;
+}
 
 uint8_t channels_of_kind(int kind) {
     switch (kind) {
-    case op_var_type_int2:
-    case op_var_type_float2: return 2;
-    case op_var_type_int3:
-    case op_var_type_float3: return 3;
-    case op_var_type_int4:
-    case op_var_type_float4:
-    case op_var_type_color: return 4;
-    default: return 1;
+        case op_var_type_int2:
+        case op_var_type_float2:
+            return 2;
+        case op_var_type_int3:
+        case op_var_type_float3:
+            return 3;
+        case op_var_type_int4:
+        case op_var_type_float4:
+        case op_var_type_color:
+            return 4;
+        default:
+            return 1;
     }
 }
 
@@ -100,7 +106,9 @@ float elastic(float f) {
     return static_cast<float>(static_cast<double>(std::cos(six_pi * f)) * std::pow(2.0, 10.0 * (f - 1.0f)));
 }
 
-float back(float f) { return f * f * (back_overshoot_plus_one * f - back_overshoot); }
+float back(float f) {
+    return f * f * (back_overshoot_plus_one * f - back_overshoot);
+}
 
 std::size_t table_rows(int64_t song_length_ns) {
     const double seconds = static_cast<double>(song_length_ns) / 1e9;
@@ -128,31 +136,41 @@ void read_optional_float(const serial::value_t& record, const char* key, std::op
 
 song_length_source_t g_song_length_source = nullptr;
 
-int64_t anim_song_length_ns() { return g_song_length_source ? g_song_length_source() : int64_t{180} * 1000000000; }
+int64_t anim_song_length_ns() {
+    return g_song_length_source ? g_song_length_source() : int64_t{180} * 1000000000;
+}
 
 float ease(int easing, float f) {
     if (f < 0.0f) return 0.0f;
     if (f > 1.0f) return 1.0f;
     const float b = 1.0f - f;
     switch (easing) {
-    case anim_easing_cubic_in: return f * f * f;
-    case anim_easing_cubic_out: return 1.0f - b * b * b;
-    case anim_easing_cubic_in_out: {
-        if (f < 0.5f) {
-            const float g = 2.0f * f;
-            return g * g * g * 0.5f;
+        case anim_easing_cubic_in:
+            return f * f * f;
+        case anim_easing_cubic_out:
+            return 1.0f - b * b * b;
+        case anim_easing_cubic_in_out: {
+            if (f < 0.5f) {
+                const float g = 2.0f * f;
+                return g * g * g * 0.5f;
+            }
+            const float g = 2.0f * b;
+            return (1.0f - g * g * g) * 0.5f + 0.5f;
         }
-        const float g = 2.0f * b;
-        return (1.0f - g * g * g) * 0.5f + 0.5f;
-    }
-    case anim_easing_back_in: return back(f);
-    case anim_easing_back_out: return 1.0f - back(b);
-    case anim_easing_back_in_out: return f < 0.5f ? back(2.0f * f) * 0.5f : (1.0f - back(2.0f * b)) * 0.5f + 0.5f;
-    case anim_easing_elastic_in: return elastic(f);
-    case anim_easing_elastic_out: return 1.0f - elastic(b);
-    case anim_easing_elastic_in_out:
-        return f < 0.5f ? elastic(2.0f * f) * 0.5f : (1.0f - elastic(2.0f * b)) * 0.5f + 0.5f;
-    default: return f;
+        case anim_easing_back_in:
+            return back(f);
+        case anim_easing_back_out:
+            return 1.0f - back(b);
+        case anim_easing_back_in_out:
+            return f < 0.5f ? back(2.0f * f) * 0.5f : (1.0f - back(2.0f * b)) * 0.5f + 0.5f;
+        case anim_easing_elastic_in:
+            return elastic(f);
+        case anim_easing_elastic_out:
+            return 1.0f - elastic(b);
+        case anim_easing_elastic_in_out:
+            return f < 0.5f ? elastic(2.0f * f) * 0.5f : (1.0f - elastic(2.0f * b)) * 0.5f + 0.5f;
+        default:
+            return f;
     }
 }
 
@@ -163,8 +181,12 @@ float catmull_rom_keys(const std::vector<anim_key_t>& keys, float time) {
 
 op_var_animation_t::op_var_animation_t(const std::string& name_, int kind_, const op_var_value_t& default_value_,
                                        std::optional<float> min_value_, std::optional<float> max_value_)
-    : kind(kind_), name(name_), channel_count(channels_of_kind(kind_)), default_value(default_value_),
-      min_value(min_value_), max_value(max_value_) {
+    : kind(kind_),
+      name(name_),
+      channel_count(channels_of_kind(kind_)),
+      default_value(default_value_),
+      min_value(min_value_),
+      max_value(max_value_) {
     if (is_int_var_type(kind_)) interpolation = anim_interpolation_step;
     static constexpr const char* xyzw[] = {"x", "y", "z", "w"};
     static constexpr const char* rgba[] = {"r", "g", "b", "a"};
@@ -199,17 +221,42 @@ float op_var_animation_t::default_component(int channel) const {
         return static_cast<float>(components[channel]);
     };
     switch (v.index()) {
-    case 1: return v.get<bool>() && channel == 0 ? 1.0f : 0.0f;
-    case 2: return channel == 0 ? static_cast<float>(v.get<int32_t>()) : 0.0f;
-    case 3: { const auto& i = v.get<int2_t<int>>(); return pick(i.x, i.y, 0, 0); }
-    case 4: { const auto& i = v.get<int3_t<int>>(); return pick(i.x, i.y, i.z, 0); }
-    case 5: { const auto& i = v.get<int4_t<int>>(); return pick(i.x, i.y, i.z, i.w); }
-    case 6: return channel == 0 ? v.get<float>() : 0.0f;
-    case 7: { const auto& f = v.get<float2>(); return pick(f.x, f.y, 0.0f, 0.0f); }
-    case 8: { const auto& f = v.get<float3>(); return pick(f.x, f.y, f.z, 0.0f); }
-    case 9: { const auto& f = v.get<float4>(); return pick(f.x, f.y, f.z, f.w); }
-    case 12: { const auto& c = v.get<color>(); return pick(c.r, c.g, c.b, c.a); }
-    default: return 0.0f;
+        case 1:
+            return v.get<bool>() && channel == 0 ? 1.0f : 0.0f;
+        case 2:
+            return channel == 0 ? static_cast<float>(v.get<int32_t>()) : 0.0f;
+        case 3: {
+            const auto& i = v.get<int2_t<int>>();
+            return pick(i.x, i.y, 0, 0);
+        }
+        case 4: {
+            const auto& i = v.get<int3_t<int>>();
+            return pick(i.x, i.y, i.z, 0);
+        }
+        case 5: {
+            const auto& i = v.get<int4_t<int>>();
+            return pick(i.x, i.y, i.z, i.w);
+        }
+        case 6:
+            return channel == 0 ? v.get<float>() : 0.0f;
+        case 7: {
+            const auto& f = v.get<float2>();
+            return pick(f.x, f.y, 0.0f, 0.0f);
+        }
+        case 8: {
+            const auto& f = v.get<float3>();
+            return pick(f.x, f.y, f.z, 0.0f);
+        }
+        case 9: {
+            const auto& f = v.get<float4>();
+            return pick(f.x, f.y, f.z, f.w);
+        }
+        case 12: {
+            const auto& c = v.get<color>();
+            return pick(c.r, c.g, c.b, c.a);
+        }
+        default:
+            return 0.0f;
     }
 }
 
@@ -244,18 +291,23 @@ float op_var_animation_t::evaluate_channel(int channel, float time) {
     const key_view_t view(keys, mirrored);
 
     switch (interpolation) {
-    case anim_interpolation_step: return step_value(view, t);
-    case anim_interpolation_eased: return blend_value(view, t, true, easing);
-    case anim_interpolation_linear: return blend_value(view, t, false, easing);
-    case anim_interpolation_catmull_rom: return catmull_rom(view, t);
-    // The tables follow the unrepeated keys; a repeat replays them at the wrapped time.
-    case anim_interpolation_spring:
-        bake(anim_song_length_ns());
-        return table_value(spring_table, channel, t);
-    case anim_interpolation_spring_impulse:
-        bake_impulse(anim_song_length_ns());
-        return table_value(impulse_table, channel, t);
-    default: return 0.0f;
+        case anim_interpolation_step:
+            return step_value(view, t);
+        case anim_interpolation_eased:
+            return blend_value(view, t, true, easing);
+        case anim_interpolation_linear:
+            return blend_value(view, t, false, easing);
+        case anim_interpolation_catmull_rom:
+            return catmull_rom(view, t);
+        // The tables follow the unrepeated keys; a repeat replays them at the wrapped time.
+        case anim_interpolation_spring:
+            bake(anim_song_length_ns());
+            return table_value(spring_table, channel, t);
+        case anim_interpolation_spring_impulse:
+            bake_impulse(anim_song_length_ns());
+            return table_value(impulse_table, channel, t);
+        default:
+            return 0.0f;
     }
 }
 
@@ -263,17 +315,28 @@ op_var_value_t op_var_animation_t::evaluate(float time) {
     const auto ch = [this, time](int i) { return evaluate_channel(i, time); };
     const auto to_int = [&ch](int i) { return trunc_to_i32_sat(static_cast<double>(ch(i)) + 0.5); };
     switch (kind) {
-    case op_var_type_bool: return op_var_value_t(ch(0) > 0.0f);
-    case op_var_type_int: return op_var_value_t(to_int(0));
-    case op_var_type_int2: return op_var_value_t(int2_t<int>(to_int(0), to_int(1)));
-    case op_var_type_int3: return op_var_value_t(int3_t<int>(to_int(0), to_int(1), to_int(2)));
-    case op_var_type_int4: return op_var_value_t(int4_t<int>(to_int(0), to_int(1), to_int(2), to_int(3)));
-    case op_var_type_float: return op_var_value_t(ch(0));
-    case op_var_type_float2: return op_var_value_t(float2(ch(0), ch(1)));
-    case op_var_type_float3: return op_var_value_t(float3(ch(0), ch(1), ch(2)));
-    case op_var_type_float4: return op_var_value_t(float4(ch(0), ch(1), ch(2), ch(3)));
-    case op_var_type_color: return op_var_value_t(color(ch(0), ch(1), ch(2), ch(3)));
-    default: return op_var_value_t(0.0f);
+        case op_var_type_bool:
+            return op_var_value_t(ch(0) > 0.0f);
+        case op_var_type_int:
+            return op_var_value_t(to_int(0));
+        case op_var_type_int2:
+            return op_var_value_t(int2_t<int>(to_int(0), to_int(1)));
+        case op_var_type_int3:
+            return op_var_value_t(int3_t<int>(to_int(0), to_int(1), to_int(2)));
+        case op_var_type_int4:
+            return op_var_value_t(int4_t<int>(to_int(0), to_int(1), to_int(2), to_int(3)));
+        case op_var_type_float:
+            return op_var_value_t(ch(0));
+        case op_var_type_float2:
+            return op_var_value_t(float2(ch(0), ch(1)));
+        case op_var_type_float3:
+            return op_var_value_t(float3(ch(0), ch(1), ch(2)));
+        case op_var_type_float4:
+            return op_var_value_t(float4(ch(0), ch(1), ch(2), ch(3)));
+        case op_var_type_color:
+            return op_var_value_t(color(ch(0), ch(1), ch(2), ch(3)));
+        default:
+            return op_var_value_t(0.0f);
     }
 }
 
@@ -317,8 +380,8 @@ void op_var_animation_t::bake_impulse(int64_t song_length_ns) {
     impulse_baked_ = true;
     fill_table(impulse_table, song_length_ns, channels, channel_count, [this](const std::vector<anim_key_t>& keys) {
         const float rest = keys.front().value;
-        return [&keys, rest, spring = spring_t{spring_mass, spring_stiffness, spring_damping, rest}, next = std::size_t{1},
-                s = 0.0f](std::size_t) mutable {
+        return [&keys, rest, spring = spring_t{spring_mass, spring_stiffness, spring_damping, rest},
+                next = std::size_t{1}, s = 0.0f](std::size_t) mutable {
             // A key is applied only within the row that reaches its time; one that missed its
             // window blocks the later ones.
             if (next < keys.size() && s >= keys[next].time && keys[next].time > s - row_step) {

@@ -1,9 +1,9 @@
 #include "anim/rocket_manager.h"
 
+#include "anim/sync_tracks.h"
 #include "core/logger.h"
 #include "core/math_types.h"
 #include "core/utils.h"
-#include "anim/sync_tracks.h"
 
 #include <fmt/format.h>
 
@@ -72,7 +72,9 @@ public:
     }
 
     void get_var_value(op_var_value_t& out, const std::string& name, int var_type, float seconds) override {
-        auto component = [&](const char* suffix) { return get_track_value(fmt::format("{}.{}", name, suffix), seconds); };
+        auto component = [&](const char* suffix) {
+            return get_track_value(fmt::format("{}.{}", name, suffix), seconds);
+        };
         auto whole = [&](const char* suffix) { return trunc_to_i32_sat(component(suffix)); };
         switch (var_type) {
             case op_var_type_bool:

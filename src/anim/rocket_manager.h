@@ -5,8 +5,8 @@
 // a track is read from its file the first time its name is asked for and kept from then on.
 // A name whose file the project does not carry is an empty track: 0 at every time.
 
-#include "core/serializer_aux.h"
 #include "core/op_var_value.h"
+#include "core/serializer_aux.h"
 
 #include <expected>
 #include <string>

@@ -1,19 +1,19 @@
 #include "app/app.h"
 
+#include "anim/rocket_manager.h"
+#include "app/project_utils.h"
 #include "core/command_line.h"
 #include "core/filesystem.h"
-#include "graphics/graphics.h"
 #include "core/logger.h"
-#include "ops/datamodel.h"
-#include "ops/op_effects.h"
-#include "ops/op_mainloop/op_mainloop.h"
-#include "ops/op_base.h"
-#include "app/project_utils.h"
-#include "shader/shader_manager.h"
 #include "core/system.h"
 #include "engine/engine.h"
-#include "anim/rocket_manager.h"
 #include "engine/sequencer.h"
+#include "graphics/graphics.h"
+#include "ops/datamodel.h"
+#include "ops/op_base.h"
+#include "ops/op_effects.h"
+#include "ops/op_mainloop/op_mainloop.h"
+#include "shader/shader_manager.h"
 #include "sound/soundsystem.h"
 #include "task_scheduler.h"
 
@@ -113,8 +113,7 @@ void remove_engine_seams() {
 
 }  // namespace
 
-app_t::app_t()
-    : width_(GetSystemMetrics(SM_CXFULLSCREEN) / 2), height_(GetSystemMetrics(SM_CYFULLSCREEN) / 2) {}
+app_t::app_t() : width_(GetSystemMetrics(SM_CXFULLSCREEN) / 2), height_(GetSystemMetrics(SM_CYFULLSCREEN) / 2) {}
 
 std::expected<void, std::string> app_t::init(HINSTANCE instance, const wchar_t* command_line) {
     // The logger outlives every thread and static destructor that may still log, so it gets a
@@ -261,7 +260,8 @@ std::expected<void, std::string> app_t::wait_for_debugger() {
             break;
         }
     }
-    if (!IsDebuggerPresent()) return std::unexpected(std::string("Exited because no debugger attached before the timeout"));
+    if (!IsDebuggerPresent())
+        return std::unexpected(std::string("Exited because no debugger attached before the timeout"));
     // The process-lifetime sink is registered already; adding it again would double every line.
     return {};
 }

@@ -1,8 +1,8 @@
 // Process entry of a production executable.
 
 #include "app/app.h"
-#include "graphics/device_resources.h"
 #include "core/logger.h"
+#include "graphics/device_resources.h"
 #include "process_exit.h"
 
 #include <windows.h>

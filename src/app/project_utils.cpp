@@ -1,12 +1,12 @@
 #include "app/project_utils.h"
 
+#include "anim/rocket_manager.h"
 #include "core/logger.h"
-#include "ops/datamodel.h"
-#include "ops/deserialize_context.h"
 #include "core/serializer_toml.h"
 #include "engine/engine.h"
-#include "anim/rocket_manager.h"
 #include "engine/sequencer.h"
+#include "ops/datamodel.h"
+#include "ops/deserialize_context.h"
 #include "sound/soundsystem.h"
 
 #include <memory>
@@ -25,7 +25,8 @@ std::vector<project_utils::table_owner_t> project_owners(const project_utils::pr
 
     std::vector<project_utils::table_owner_t> owners;
     if (g_engine) {
-        owners.push_back({"settings", [](const serial::value_t& table) { return g_engine->get_settings()->load(table); }});
+        owners.push_back(
+            {"settings", [](const serial::value_t& table) { return g_engine->get_settings()->load(table); }});
     }
     if (g_soundsystem) {
         owners.push_back({"soundsystem", [](const serial::value_t& table) { return g_soundsystem->load(table); }});
@@ -36,7 +37,8 @@ std::vector<project_utils::table_owner_t> project_owners(const project_utils::pr
                           }});
     }
     if (g_engine) {
-        owners.push_back({"engine", [ctx](const serial::value_t& table) { return g_engine->load_settings(*ctx, table); }});
+        owners.push_back(
+            {"engine", [ctx](const serial::value_t& table) { return g_engine->load_settings(*ctx, table); }});
     }
     if (g_sequencer) {
         owners.push_back({"sequencer", [ctx](const serial::value_t& table) { return g_sequencer->load(*ctx, table); }});
@@ -51,8 +53,7 @@ std::vector<project_utils::table_owner_t> project_owners(const project_utils::pr
 
 namespace project_utils {
 
-std::expected<void, std::string> hand_over_tables(const serial::value_t& root,
-                                                  std::span<const table_owner_t> owners) {
+std::expected<void, std::string> hand_over_tables(const serial::value_t& root, std::span<const table_owner_t> owners) {
     for (const table_owner_t& owner : owners) {
         if (auto loaded = owner.load(*root.get_object(owner.table)); !loaded) return loaded;
     }

@@ -22,8 +22,7 @@ struct table_owner_t {
 
 // Hands the tables of `root` to their owners in order; the first owner's error ends the load and
 // is returned unchanged. A missing table is handed over as the null value.
-std::expected<void, std::string> hand_over_tables(const serial::value_t& root,
-                                                  std::span<const table_owner_t> owners);
+std::expected<void, std::string> hand_over_tables(const serial::value_t& root, std::span<const table_owner_t> owners);
 
 // Parses the project text and hands its tables to the services that exist. A non-empty text that
 // does not parse is an error: playing an empty show in its place would hide the broken project.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/seams.h"
 #include "core/math_types.h"
+#include "core/seams.h"
 
 // A perspective camera: placement and lens, filled by the engine, camera scripts and operators.
 // The field names are the ones camera scripts see.
@@ -24,6 +24,5 @@ struct camera_context_t {
     float4x4 view_projection_matrix() const;
     float4x4 view_projection_matrix(float aspect) const;
 };
-
 
 float camera_aspect_ratio();

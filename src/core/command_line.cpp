@@ -1,5 +1,7 @@
 #include "core/command_line.h"
 
+#include "core/utils.h"
+
 #include <fmt/format.h>
 
 #include <cctype>
@@ -7,8 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-
-#include "core/utils.h"
 
 BaseHandler::BaseHandler(const char* short_name_, const char* long_name_)
     : short_name(short_name_ ? short_name_ : ""), long_name(long_name_ ? long_name_ : "") {}
@@ -36,7 +36,9 @@ bool IntHandler::handle(const char* value) {
     return true;
 }
 
-void cmdline_parser_t::add_handler(std::unique_ptr<BaseHandler> handler) { handlers_.push_back(std::move(handler)); }
+void cmdline_parser_t::add_handler(std::unique_ptr<BaseHandler> handler) {
+    handlers_.push_back(std::move(handler));
+}
 
 namespace {
 
@@ -74,7 +76,9 @@ std::vector<std::string> tokenize(const char* text) {
     return tokens;
 }
 
-bool starts_with_dash(const std::string& token) { return !token.empty() && token.front() == '-'; }
+bool starts_with_dash(const std::string& token) {
+    return !token.empty() && token.front() == '-';
+}
 
 }  // namespace
 

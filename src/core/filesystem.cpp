@@ -1,5 +1,8 @@
 #include "core/filesystem.h"
 
+#include "core/logger.h"
+#include "core/utils.h"
+
 #include <fmt/format.h>
 #include <unzip.h>
 
@@ -9,9 +12,6 @@
 #include <filesystem>
 #include <new>
 #include <system_error>
-
-#include "core/logger.h"
-#include "core/utils.h"
 
 #ifdef _WIN32
 #include "core/win32_lean.h"
@@ -24,9 +24,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // Our strings are UTF-8; std::filesystem must not read them in the system's ANSI code page.
-fs::path to_fs_path(const std::string& utf8) { return utf8_fs_path(utf8); }
+fs::path to_fs_path(const std::string& utf8) {
+    return utf8_fs_path(utf8);
+}
 
-std::string from_fs_path(const fs::path& path) { return fs_path_utf8(path); }
+std::string from_fs_path(const fs::path& path) {
+    return fs_path_utf8(path);
+}
 
 bool is_regular_file_at(const std::string& path) {
     std::error_code error;
@@ -38,18 +42,26 @@ bool is_directory_at(const std::string& path) {
     return fs::is_directory(to_fs_path(path), error);
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
-char to_lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char to_lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string lower_ascii(std::string text) {
     for (char& c : text) c = to_lower_ascii(c);
     return text;
 }
 
-void forward_slashes(std::string& text) { std::replace(text.begin(), text.end(), '\\', '/'); }
+void forward_slashes(std::string& text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+}
 
-bool is_drive_absolute(const std::string& path) { return path.size() >= 3 && path[1] == ':' && is_separator(path[2]); }
+bool is_drive_absolute(const std::string& path) {
+    return path.size() >= 3 && path[1] == ':' && is_separator(path[2]);
+}
 
 // The place on the disk an asset path names: lower case, '/' separators, rooted at '/'.
 std::string disk_candidate(const std::string& path) {
@@ -183,7 +195,9 @@ uLong ZCALLBACK read(voidpf, voidpf stream, void* buffer, uLong size) {
     return static_cast<uLong>(std::fread(buffer, 1, size, static_cast<std::FILE*>(stream)));
 }
 
-uLong ZCALLBACK write(voidpf, voidpf, const void*, uLong) { return 0; }
+uLong ZCALLBACK write(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
 
 ZPOS64_T ZCALLBACK tell(voidpf, voidpf stream) {
 #ifdef _WIN32
@@ -208,9 +222,13 @@ long ZCALLBACK seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 #endif
 }
 
-int ZCALLBACK close(voidpf, voidpf stream) { return std::fclose(static_cast<std::FILE*>(stream)); }
+int ZCALLBACK close(voidpf, voidpf stream) {
+    return std::fclose(static_cast<std::FILE*>(stream));
+}
 
-int ZCALLBACK error(voidpf, voidpf stream) { return std::ferror(static_cast<std::FILE*>(stream)); }
+int ZCALLBACK error(voidpf, voidpf stream) {
+    return std::ferror(static_cast<std::FILE*>(stream));
+}
 
 unzFile open_archive(const std::string& utf8_name) {
     zlib_filefunc64_def functions{open, read, write, tell, seek, close, error, nullptr};
@@ -221,15 +239,23 @@ unzFile open_archive(const std::string& utf8_name) {
 
 std::string archive_error_text(int code) {
     switch (code) {
-        case UNZ_ERRNO: return "read error";
-        case UNZ_PARAMERROR: return "invalid parameter";
-        case UNZ_BADZIPFILE: return "invalid or corrupted entry";
-        case UNZ_INTERNALERROR: return "internal error";
-        case UNZ_CRCERROR: return "CRC-32 check failed";
+        case UNZ_ERRNO:
+            return "read error";
+        case UNZ_PARAMERROR:
+            return "invalid parameter";
+        case UNZ_BADZIPFILE:
+            return "invalid or corrupted entry";
+        case UNZ_INTERNALERROR:
+            return "internal error";
+        case UNZ_CRCERROR:
+            return "CRC-32 check failed";
         case Z_STREAM_ERROR:
-        case Z_DATA_ERROR: return "decompression failed";
-        case Z_MEM_ERROR: return "out of memory";
-        default: return fmt::format("error {}", code);
+        case Z_DATA_ERROR:
+            return "decompression failed";
+        case Z_MEM_ERROR:
+            return "out of memory";
+        default:
+            return fmt::format("error {}", code);
     }
 }
 
@@ -240,8 +266,8 @@ std::expected<std::unique_ptr<const archive_index_t>, int> build_index(unzFile z
     int result = unzGoToFirstFile(zip);
     while (result == UNZ_OK) {
         unz_file_info64 info{};
-        result = unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
-                                         nullptr, 0);
+        result =
+            unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0);
         if (result != UNZ_OK) return std::unexpected(result);
         archive_entry_t entry{};
         result = unzGetFilePos64(zip, &entry.position);
@@ -312,7 +338,9 @@ std::expected<void, std::string> extract_entry(unzFile zip, const archive_index_
 // ---------------------------------------------------------------------------------------------
 // filesystem_impl_t
 
-filesystem_impl_t::filesystem_impl_t() { (void)init(); }
+filesystem_impl_t::filesystem_impl_t() {
+    (void)init();
+}
 
 filesystem_impl_t::~filesystem_impl_t() = default;
 
@@ -332,7 +360,8 @@ void filesystem_impl_t::set_file_map(const file_map_t& files) {
 }
 
 std::expected<void, std::string> filesystem_impl_t::mount_archive(const std::string& name) {
-    if (!is_regular_file_at(name)) return std::unexpected(fmt::format("Attempting to mount non-existant archive: {}", name));
+    if (!is_regular_file_at(name))
+        return std::unexpected(fmt::format("Attempting to mount non-existant archive: {}", name));
     const std::string mount_error = fmt::format("Error mounting archive: {}", name);
     std::error_code size_error;
     const uint64_t archive_bytes = fs::file_size(to_fs_path(name), size_error);
@@ -350,11 +379,17 @@ std::expected<void, std::string> filesystem_impl_t::mount_archive(const std::str
     return {};
 }
 
-void filesystem_impl_t::set_root_dir(const std::string& dir) { root_dir_ = dir; }
+void filesystem_impl_t::set_root_dir(const std::string& dir) {
+    root_dir_ = dir;
+}
 
-std::string filesystem_impl_t::get_root_dir() const { return root_dir_; }
+std::string filesystem_impl_t::get_root_dir() const {
+    return root_dir_;
+}
 
-std::string filesystem_impl_t::get_module_path() const { return module_path_; }
+std::string filesystem_impl_t::get_module_path() const {
+    return module_path_;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Reading
@@ -424,7 +459,9 @@ bool filesystem_impl_t::read_text_file_into(const path_utils::path_t& path, std:
 // ---------------------------------------------------------------------------------------------
 // Existence and disk paths
 
-bool filesystem_impl_t::exists(const path_utils::path_t& path) const { return exists_str(path.full_path); }
+bool filesystem_impl_t::exists(const path_utils::path_t& path) const {
+    return exists_str(path.full_path);
+}
 
 bool filesystem_impl_t::exists_str(const std::string& path) const {
     const auto mapped = file_map_.find(path);

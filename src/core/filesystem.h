@@ -9,6 +9,8 @@
 // consult the entry index, which is built once when the archive is mounted and never changes.
 // set_file_map, set_root_dir and mount_archive belong to start-up, before any worker runs.
 
+#include "core/path_utils.h"
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -19,8 +21,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include "core/path_utils.h"
 
 struct file_watch_cfg_t {
     path_utils::path_t path;
@@ -86,8 +86,9 @@ public:
     // The player registers no watches: these only honour trigger requests.
     virtual void update_file_watches() = 0;
     virtual std::expected<void, std::string> add_file_watch(const file_watch_cfg_t& cfg) = 0;
-    virtual std::expected<void, std::string> trigger_file_watch(
-        const std::string& path, const std::function<void(const std::string&)>& callback, bool trigger) = 0;
+    virtual std::expected<void, std::string> trigger_file_watch(const std::string& path,
+                                                                const std::function<void(const std::string&)>& callback,
+                                                                bool trigger) = 0;
     virtual void remove_file_watch(int id) = 0;
 };
 

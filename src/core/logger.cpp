@@ -54,10 +54,9 @@ constexpr std::size_t stack_line_size = 1008;
 void deliver(log_sink_t& sink, int flags, log_entry_t entry) {
     bool is_short = flags == short_line_flags;
     auto build = [&](char* out, std::size_t size) {
-        return is_short
-                   ? std::snprintf(out, size, "%s: [%s] %s\n", entry.time, entry.level_name, entry.message)
-                   : std::snprintf(out, size, "%s: %s: [%s] %s\n", entry.source, entry.time, entry.level_name,
-                                   entry.message);
+        return is_short ? std::snprintf(out, size, "%s: [%s] %s\n", entry.time, entry.level_name, entry.message)
+                        : std::snprintf(out, size, "%s: %s: [%s] %s\n", entry.source, entry.time, entry.level_name,
+                                        entry.message);
     };
     int length = build(nullptr, 0);
     if (length < 0) return;
@@ -87,13 +86,21 @@ void break_into_debugger([[maybe_unused]] int level, [[maybe_unused]] int break_
 #ifdef _WIN32
 static_assert(sizeof(SRWLOCK) == sizeof(void*) && alignof(SRWLOCK) == alignof(void*));
 
-void mutex_t::lock() { AcquireSRWLockExclusive(reinterpret_cast<SRWLOCK*>(&srw_lock_)); }
+void mutex_t::lock() {
+    AcquireSRWLockExclusive(reinterpret_cast<SRWLOCK*>(&srw_lock_));
+}
 
-void mutex_t::unlock() { ReleaseSRWLockExclusive(reinterpret_cast<SRWLOCK*>(&srw_lock_)); }
+void mutex_t::unlock() {
+    ReleaseSRWLockExclusive(reinterpret_cast<SRWLOCK*>(&srw_lock_));
+}
 #else
-void mutex_t::lock() { mutex_.lock(); }
+void mutex_t::lock() {
+    mutex_.lock();
+}
 
-void mutex_t::unlock() { mutex_.unlock(); }
+void mutex_t::unlock() {
+    mutex_.unlock();
+}
 #endif
 
 void debugger_sink::write(const log_entry_t& entry) {

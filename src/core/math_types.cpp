@@ -4,8 +4,7 @@ float4x4 float4x4_multiply(const float4x4& a, const float4x4& b) {
     float4x4 r = float4x4::zero();
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
-            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] +
-                        a.m[i][3] * b.m[3][j];
+            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
         }
     }
     return r;
@@ -47,22 +46,14 @@ float4x4 float4x4_inverse(const float4x4& m, float* determinant) {
     }
     const float s = 1.0f / det;
 
-    return float4x4((a11 * b11 - a12 * b10 + a13 * b09) * s,
-                    (a02 * b10 - a01 * b11 - a03 * b09) * s,
-                    (a31 * b05 - a32 * b04 + a33 * b03) * s,
-                    (a22 * b04 - a21 * b05 - a23 * b03) * s,
-                    (a12 * b08 - a10 * b11 - a13 * b07) * s,
-                    (a00 * b11 - a02 * b08 + a03 * b07) * s,
-                    (a32 * b02 - a30 * b05 - a33 * b01) * s,
-                    (a20 * b05 - a22 * b02 + a23 * b01) * s,
-                    (a10 * b10 - a11 * b08 + a13 * b06) * s,
-                    (a01 * b08 - a00 * b10 - a03 * b06) * s,
-                    (a30 * b04 - a31 * b02 + a33 * b00) * s,
-                    (a21 * b02 - a20 * b04 - a23 * b00) * s,
-                    (a11 * b07 - a10 * b09 - a12 * b06) * s,
-                    (a00 * b09 - a01 * b07 + a02 * b06) * s,
-                    (a31 * b01 - a30 * b03 - a32 * b00) * s,
-                    (a20 * b03 - a21 * b01 + a22 * b00) * s);
+    return float4x4((a11 * b11 - a12 * b10 + a13 * b09) * s, (a02 * b10 - a01 * b11 - a03 * b09) * s,
+                    (a31 * b05 - a32 * b04 + a33 * b03) * s, (a22 * b04 - a21 * b05 - a23 * b03) * s,
+                    (a12 * b08 - a10 * b11 - a13 * b07) * s, (a00 * b11 - a02 * b08 + a03 * b07) * s,
+                    (a32 * b02 - a30 * b05 - a33 * b01) * s, (a20 * b05 - a22 * b02 + a23 * b01) * s,
+                    (a10 * b10 - a11 * b08 + a13 * b06) * s, (a01 * b08 - a00 * b10 - a03 * b06) * s,
+                    (a30 * b04 - a31 * b02 + a33 * b00) * s, (a21 * b02 - a20 * b04 - a23 * b00) * s,
+                    (a11 * b07 - a10 * b09 - a12 * b06) * s, (a00 * b09 - a01 * b07 + a02 * b06) * s,
+                    (a31 * b01 - a30 * b03 - a32 * b00) * s, (a20 * b03 - a21 * b01 + a22 * b00) * s);
 }
 
 namespace {
@@ -83,10 +74,8 @@ float3 row_length3(const float4x4& m) {
 
 // View matrix from an orthonormal basis (right, up, forward) and the eye position.
 float4x4 view_from_basis(const float3& r, const float3& u, const float3& f, const float3& eye) {
-    return float4x4(r.x, u.x, f.x, 0.0f,
-                    r.y, u.y, f.y, 0.0f,
-                    r.z, u.z, f.z, 0.0f,
-                    -dot(r, eye), -dot(u, eye), -dot(f, eye), 1.0f);
+    return float4x4(r.x, u.x, f.x, 0.0f, r.y, u.y, f.y, 0.0f, r.z, u.z, f.z, 0.0f, -dot(r, eye), -dot(u, eye),
+                    -dot(f, eye), 1.0f);
 }
 
 }  // namespace
@@ -102,10 +91,7 @@ float3 float3_transform_normal(const float3& v, const float4x4& m) {
 }
 
 float4x4 float4x4_scaling(const float3& s) {
-    return float4x4(s.x, 0.0f, 0.0f, 0.0f,
-                    0.0f, s.y, 0.0f, 0.0f,
-                    0.0f, 0.0f, s.z, 0.0f,
-                    0.0f, 0.0f, 0.0f, 1.0f);
+    return float4x4(s.x, 0.0f, 0.0f, 0.0f, 0.0f, s.y, 0.0f, 0.0f, 0.0f, 0.0f, s.z, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f);
 }
 
 float4x4 float4x4_translation(const float3& t) {
@@ -120,24 +106,22 @@ float4x4 float4x4_rotation_quaternion(const float4& q) {
     const float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
     const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
     const float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
-    return float4x4(1.0f - 2.0f * (yy + zz), 2.0f * (xy + wz), 2.0f * (xz - wy), 0.0f,
-                    2.0f * (xy - wz), 1.0f - 2.0f * (xx + zz), 2.0f * (yz + wx), 0.0f,
-                    2.0f * (xz + wy), 2.0f * (yz - wx), 1.0f - 2.0f * (xx + yy), 0.0f,
-                    0.0f, 0.0f, 0.0f, 1.0f);
+    return float4x4(1.0f - 2.0f * (yy + zz), 2.0f * (xy + wz), 2.0f * (xz - wy), 0.0f, 2.0f * (xy - wz),
+                    1.0f - 2.0f * (xx + zz), 2.0f * (yz + wx), 0.0f, 2.0f * (xz + wy), 2.0f * (yz - wx),
+                    1.0f - 2.0f * (xx + yy), 0.0f, 0.0f, 0.0f, 0.0f, 1.0f);
 }
 
 float4x4 float4x4_rotation_normal(const float3& n, float angle) {
     const float s = std::sin(angle);
     const float c = std::cos(angle);
     const float t = 1.0f - c;
-    return float4x4(t * n.x * n.x + c, t * n.x * n.y + s * n.z, t * n.x * n.z - s * n.y, 0.0f,
-                    t * n.x * n.y - s * n.z, t * n.y * n.y + c, t * n.y * n.z + s * n.x, 0.0f,
-                    t * n.x * n.z + s * n.y, t * n.y * n.z - s * n.x, t * n.z * n.z + c, 0.0f,
-                    0.0f, 0.0f, 0.0f, 1.0f);
+    return float4x4(t * n.x * n.x + c, t * n.x * n.y + s * n.z, t * n.x * n.z - s * n.y, 0.0f, t * n.x * n.y - s * n.z,
+                    t * n.y * n.y + c, t * n.y * n.z + s * n.x, 0.0f, t * n.x * n.z + s * n.y, t * n.y * n.z - s * n.x,
+                    t * n.z * n.z + c, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f);
 }
 
-float4x4 float4x4_affine_transformation(const float3& scale, const float3& rotation_origin,
-                                        const float4& rotation, const float3& translation) {
+float4x4 float4x4_affine_transformation(const float3& scale, const float3& rotation_origin, const float4& rotation,
+                                        const float3& translation) {
     float4x4 m = float4x4_multiply(float4x4_scaling(scale), float4x4_translation(-1.0f * rotation_origin));
     m = float4x4_multiply(m, float4x4_rotation_quaternion(rotation));
     return float4x4_multiply(m, float4x4_translation(rotation_origin + translation));
@@ -177,8 +161,7 @@ float4x4 float4x4_orthographic(float width, float height, float near_z, float fa
     return r;
 }
 
-float4x4 float4x4_orthographic_off_center(float left, float right, float bottom, float top,
-                                          float near_z, float far_z) {
+float4x4 float4x4_orthographic_off_center(float left, float right, float bottom, float top, float near_z, float far_z) {
     const float rw = 1.0f / (right - left);
     const float rh = 1.0f / (top - bottom);
     const float range = 1.0f / (far_z - near_z);

@@ -67,9 +67,8 @@ struct float3x3 {
     float m[3][3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
 
     constexpr float3x3() = default;
-    constexpr float3x3(float m00, float m01, float m02,
-                       float m10, float m11, float m12,
-                       float m20, float m21, float m22)
+    constexpr float3x3(float m00, float m01, float m02, float m10, float m11, float m12, float m20, float m21,
+                       float m22)
         : m{{m00, m01, m02}, {m10, m11, m12}, {m20, m21, m22}} {}
 
     static constexpr float3x3 identity() { return float3x3(); }
@@ -81,22 +80,16 @@ struct float3x3 {
 };
 
 struct float4x4 {
-    float m[4][4] = {{1.0f, 0.0f, 0.0f, 0.0f},
-                     {0.0f, 1.0f, 0.0f, 0.0f},
-                     {0.0f, 0.0f, 1.0f, 0.0f},
-                     {0.0f, 0.0f, 0.0f, 1.0f}};
+    float m[4][4] = {
+        {1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
 
     constexpr float4x4() = default;
-    constexpr float4x4(float m00, float m01, float m02, float m03,
-                       float m10, float m11, float m12, float m13,
-                       float m20, float m21, float m22, float m23,
-                       float m30, float m31, float m32, float m33)
+    constexpr float4x4(float m00, float m01, float m02, float m03, float m10, float m11, float m12, float m13,
+                       float m20, float m21, float m22, float m23, float m30, float m31, float m32, float m33)
         : m{{m00, m01, m02, m03}, {m10, m11, m12, m13}, {m20, m21, m22, m23}, {m30, m31, m32, m33}} {}
 
     static constexpr float4x4 identity() { return float4x4(); }
-    static constexpr float4x4 zero() {
-        return float4x4(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    }
+    static constexpr float4x4 zero() { return float4x4(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0); }
 
     constexpr float& operator()(int row, int col) { return m[row][col]; }
     constexpr float operator()(int row, int col) const { return m[row][col]; }
@@ -146,7 +139,9 @@ inline constexpr float float_max = std::numeric_limits<float>::max();
 
 // The stored constant is one float step below the float nearest to pi; the production's angles
 // were tuned with it, so it is kept rather than replaced by a closer value.
-inline constexpr float deg_to_rad(float degrees) { return degrees / 180.0f * 3.1415925f; }
+inline constexpr float deg_to_rad(float degrees) {
+    return degrees / 180.0f * 3.1415925f;
+}
 
 // Truncation toward zero that is defined for every input: values beyond the int32 range give its
 // nearest end, NaN gives 0. Times, rows and script numbers come from outside data.
@@ -159,25 +154,41 @@ inline constexpr int32_t trunc_to_i32_sat(double v) {
 
 // ---- float3 operations -----------------------------------------------------------------------
 
-constexpr float3 operator+(const float3& a, const float3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-constexpr float3 operator-(const float3& a, const float3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-constexpr float3 operator*(float s, const float3& v) { return {s * v.x, s * v.y, s * v.z}; }
-constexpr float3 operator/(const float3& v, float s) { return {v.x / s, v.y / s, v.z / s}; }
+constexpr float3 operator+(const float3& a, const float3& b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+constexpr float3 operator-(const float3& a, const float3& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+constexpr float3 operator*(float s, const float3& v) {
+    return {s * v.x, s * v.y, s * v.z};
+}
+constexpr float3 operator/(const float3& v, float s) {
+    return {v.x / s, v.y / s, v.z / s};
+}
 
-constexpr float dot(const float3& a, const float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+constexpr float dot(const float3& a, const float3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 constexpr float3 cross(const float3& a, const float3& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-inline float length(const float3& v) { return std::sqrt(dot(v, v)); }
+inline float length(const float3& v) {
+    return std::sqrt(dot(v, v));
+}
 
 // No zero test: a zero vector yields non-finite components, which callers accept.
-inline float3 normalize(const float3& v) { return (1.0f / length(v)) * v; }
+inline float3 normalize(const float3& v) {
+    return (1.0f / length(v)) * v;
+}
 
 // (1 - t) a + b t in single precision: the FFT smoothing and the animation curves blend with it.
 // Not named lerp: <math.h> brings std::lerp into the global namespace, which rounds differently.
-constexpr float lerpf(float a, float b, float t) { return (1.0f - t) * a + b * t; }
+constexpr float lerpf(float a, float b, float t) {
+    return (1.0f - t) * a + b * t;
+}
 
 constexpr float3 lerp(const float3& a, const float3& b, float t) {
     return {(1.0f - t) * a.x + t * b.x, (1.0f - t) * a.y + t * b.y, (1.0f - t) * a.z + t * b.z};
@@ -204,8 +215,8 @@ float4x4 float4x4_rotation_quaternion(const float4& q);
 float4x4 float4x4_rotation_normal(const float3& normal, float angle);
 
 // scale, move by -origin, rotate, move back by +origin, then translate.
-float4x4 float4x4_affine_transformation(const float3& scale, const float3& rotation_origin,
-                                        const float4& rotation, const float3& translation);
+float4x4 float4x4_affine_transformation(const float3& scale, const float3& rotation_origin, const float4& rotation,
+                                        const float3& translation);
 // scaling(S) x rotation(R) x translation(T), rotating about the origin.
 float4x4 float4x4_affine(const float3& scale, const float4& rotation, const float3& translation);
 
@@ -216,8 +227,7 @@ float4x4 float4x4_look_at(const float3& eye, const float3& target, const float3&
 float4x4 float4x4_look_to(const float3& eye, const float3& direction, const float3& up);
 
 float4x4 float4x4_orthographic(float width, float height, float near_z, float far_z);
-float4x4 float4x4_orthographic_off_center(float left, float right, float bottom, float top,
-                                          float near_z, float far_z);
+float4x4 float4x4_orthographic_off_center(float left, float right, float bottom, float top, float near_z, float far_z);
 // Left-handed perspective from the vertical field of view; near maps to depth 0, far to 1.
 float4x4 float4x4_perspective(float fov_y, float aspect, float near_z, float far_z);
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/math_types.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <variant>
-
-#include "core/math_types.h"
 
 // The var type numbers are stored in project files and shader metadata: never renumber them.
 enum op_var_type_t : int32_t {
@@ -27,9 +27,8 @@ enum op_var_type_t : int32_t {
 // order: float3x3 (alternative 10), float4x4 (11) and color (12) carry the types 11, 12 and 10.
 // Readers check index() or `type` before they read an alternative.
 struct op_var_value_t {
-    using value_variant_t = std::variant<std::monostate, bool, int32_t, int2_t<int>, int3_t<int>,
-                                         int4_t<int>, float, float2, float3, float4, float3x3,
-                                         float4x4, color>;
+    using value_variant_t = std::variant<std::monostate, bool, int32_t, int2_t<int>, int3_t<int>, int4_t<int>, float,
+                                         float2, float3, float4, float3x3, float4x4, color>;
 
     value_variant_t value;
     op_var_type_t type = op_var_type_none;

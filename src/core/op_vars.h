@@ -90,30 +90,63 @@ std::optional<T> accept(const op_var_value_t& v) {
 // its stored form is not known, so it stays zero.
 template <typename T>
 T read_value(const serial::value_t& record) {
-    if constexpr (std::is_same_v<T, bool>) return record.get_bool("value", false);
-    else if constexpr (std::is_same_v<T, int32_t>) return record.get_int("value", 0);
-    else if constexpr (std::is_same_v<T, int2_t<int>>) return record.get_int2("value", {});
-    else if constexpr (std::is_same_v<T, int3_t<int>>) return record.get_int3("value", {});
-    else if constexpr (std::is_same_v<T, int4_t<int>>) return record.get_int4("value", {});
-    else if constexpr (std::is_same_v<T, float>) return record.get_float("value", 0.0f);
-    else if constexpr (std::is_same_v<T, float2>) return record.get_float2("value", {});
-    else if constexpr (std::is_same_v<T, float3>) return record.get_float3("value", {});
-    else if constexpr (std::is_same_v<T, float4>) return record.get_float4("value", {});
-    else if constexpr (std::is_same_v<T, color>) return record.get_color("value", color(0.0f, 0.0f, 0.0f, 0.0f));
-    else return zero_value<T>();
+    if constexpr (std::is_same_v<T, bool>)
+        return record.get_bool("value", false);
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return record.get_int("value", 0);
+    else if constexpr (std::is_same_v<T, int2_t<int>>)
+        return record.get_int2("value", {});
+    else if constexpr (std::is_same_v<T, int3_t<int>>)
+        return record.get_int3("value", {});
+    else if constexpr (std::is_same_v<T, int4_t<int>>)
+        return record.get_int4("value", {});
+    else if constexpr (std::is_same_v<T, float>)
+        return record.get_float("value", 0.0f);
+    else if constexpr (std::is_same_v<T, float2>)
+        return record.get_float2("value", {});
+    else if constexpr (std::is_same_v<T, float3>)
+        return record.get_float3("value", {});
+    else if constexpr (std::is_same_v<T, float4>)
+        return record.get_float4("value", {});
+    else if constexpr (std::is_same_v<T, color>)
+        return record.get_color("value", color(0.0f, 0.0f, 0.0f, 0.0f));
+    else
+        return zero_value<T>();
 }
 
 // Applies `f` to every component of a scalar or vector value.
-template <typename F> int32_t map_components(int32_t v, F f) { return f(v); }
-template <typename F> int2_t<int> map_components(const int2_t<int>& v, F f) { return {f(v.x), f(v.y)}; }
-template <typename F> int3_t<int> map_components(const int3_t<int>& v, F f) { return {f(v.x), f(v.y), f(v.z)}; }
-template <typename F> int4_t<int> map_components(const int4_t<int>& v, F f) {
+template <typename F>
+int32_t map_components(int32_t v, F f) {
+    return f(v);
+}
+template <typename F>
+int2_t<int> map_components(const int2_t<int>& v, F f) {
+    return {f(v.x), f(v.y)};
+}
+template <typename F>
+int3_t<int> map_components(const int3_t<int>& v, F f) {
+    return {f(v.x), f(v.y), f(v.z)};
+}
+template <typename F>
+int4_t<int> map_components(const int4_t<int>& v, F f) {
     return {f(v.x), f(v.y), f(v.z), f(v.w)};
 }
-template <typename F> float map_components(float v, F f) { return f(v); }
-template <typename F> float2 map_components(const float2& v, F f) { return {f(v.x), f(v.y)}; }
-template <typename F> float3 map_components(const float3& v, F f) { return {f(v.x), f(v.y), f(v.z)}; }
-template <typename F> float4 map_components(const float4& v, F f) { return {f(v.x), f(v.y), f(v.z), f(v.w)}; }
+template <typename F>
+float map_components(float v, F f) {
+    return f(v);
+}
+template <typename F>
+float2 map_components(const float2& v, F f) {
+    return {f(v.x), f(v.y)};
+}
+template <typename F>
+float3 map_components(const float3& v, F f) {
+    return {f(v.x), f(v.y), f(v.z)};
+}
+template <typename F>
+float4 map_components(const float4& v, F f) {
+    return {f(v.x), f(v.y), f(v.z), f(v.w)};
+}
 
 }  // namespace op_var_detail
 
@@ -127,7 +160,9 @@ public:
         : op_var_base_t(name_, type_), value(op_var_detail::zero_value<T>()), last_value(value) {}
     // Made with a default (settings, shader metadata): counts as a write.
     op_var_impl_t(const std::string& name_, op_var_type_t type_, const T& default_value_)
-        : op_var_base_t(name_, type_), value(default_value_), last_value(default_value_),
+        : op_var_base_t(name_, type_),
+          value(default_value_),
+          last_value(default_value_),
           default_value(default_value_) {
         changed = true;
         dirty = true;
@@ -209,8 +244,10 @@ private:
     }
 
     static L read_limit(const serial::value_t& record, const char* key) {
-        if constexpr (std::is_same_v<L, float>) return record.get_float(key, 0.0f);
-        else return record.get_int(key, 0);
+        if constexpr (std::is_same_v<L, float>)
+            return record.get_float(key, 0.0f);
+        else
+            return record.get_int(key, 0);
     }
 };
 
@@ -244,17 +281,48 @@ class op_var_float4x4_t final : public op_var_fixed_t<op_var_impl_t<float4x4>, o
 // clang-format on
 
 // The var class of a value type, for the settings declarations.
-template <typename T> struct op_var_class;
-template <> struct op_var_class<bool> { using type = op_var_bool_t; };
-template <> struct op_var_class<int32_t> { using type = op_var_int_t; };
-template <> struct op_var_class<int2_t<int>> { using type = op_var_int2_t; };
-template <> struct op_var_class<int3_t<int>> { using type = op_var_int3_t; };
-template <> struct op_var_class<int4_t<int>> { using type = op_var_int4_t; };
-template <> struct op_var_class<float> { using type = op_var_float_t; };
-template <> struct op_var_class<float2> { using type = op_var_float2_t; };
-template <> struct op_var_class<float3> { using type = op_var_float3_t; };
-template <> struct op_var_class<float4> { using type = op_var_float4_t; };
-template <> struct op_var_class<color> { using type = op_var_color_t; };
+template <typename T>
+struct op_var_class;
+template <>
+struct op_var_class<bool> {
+    using type = op_var_bool_t;
+};
+template <>
+struct op_var_class<int32_t> {
+    using type = op_var_int_t;
+};
+template <>
+struct op_var_class<int2_t<int>> {
+    using type = op_var_int2_t;
+};
+template <>
+struct op_var_class<int3_t<int>> {
+    using type = op_var_int3_t;
+};
+template <>
+struct op_var_class<int4_t<int>> {
+    using type = op_var_int4_t;
+};
+template <>
+struct op_var_class<float> {
+    using type = op_var_float_t;
+};
+template <>
+struct op_var_class<float2> {
+    using type = op_var_float2_t;
+};
+template <>
+struct op_var_class<float3> {
+    using type = op_var_float3_t;
+};
+template <>
+struct op_var_class<float4> {
+    using type = op_var_float4_t;
+};
+template <>
+struct op_var_class<color> {
+    using type = op_var_color_t;
+};
 
 // A var of the type's class made from a name alone. There is no class for float3x3 (11): it and
 // every other number fail with "Unsupported var type: {} {}".

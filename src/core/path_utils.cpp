@@ -8,11 +8,15 @@
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
 // ASCII only, like C tolower in the "C" locale: asset names must not change with the user's
 // locale.
-char to_lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char to_lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 void lower_in_place(std::string& s) {
     for (char& c : s) c = to_lower_ascii(c);
@@ -57,7 +61,9 @@ void path_t::clear() {
     extension.clear();
 }
 
-void path_t::rebuild() { full_path = directory + name + "." + extension; }
+void path_t::rebuild() {
+    full_path = directory + name + "." + extension;
+}
 
 std::string append(const char* a, const std::string& b) {
     std::string left = a ? a : "";
@@ -148,7 +154,8 @@ std::FILE* open_for_reading(const char* utf8_path) {
 
 bool is_absolute_path(const std::string& path) {
     if (!path.empty() && is_separator(path[0])) return true;
-    return path.size() >= 2 && path[1] == ':' && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+    return path.size() >= 2 && path[1] == ':' &&
+           ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
 }
 
 bool file_exists(const char* path) {

@@ -110,8 +110,8 @@ extern shader_system_texture_sources_t g_shader_system_textures;
 
 // Where shader_program_t::load_vars hands the var values of a persisted program record: the
 // shader manager keeps them for the program's next build. Until then nobody is told.
-using program_vars_sink_t = std::function<void(const shader_program_t&,
-                                               const std::unordered_map<std::string, program_var_t>&)>;
+using program_vars_sink_t =
+    std::function<void(const shader_program_t&, const std::unordered_map<std::string, program_var_t>&)>;
 extern program_vars_sink_t g_program_vars_sink;
 
 // Makes the operators that draw with Direct3D (the effect operators, src/ops/op_effects.h), which

@@ -10,8 +10,7 @@ namespace {
 
 // All components or nothing: one missing or ill-kinded member fails the whole read.
 template <std::size_t N>
-std::optional<std::array<int, N>> read_ints(const value_t& object,
-                                            const std::array<const char*, N>& keys) {
+std::optional<std::array<int, N>> read_ints(const value_t& object, const std::array<const char*, N>& keys) {
     std::array<int, N> out{};
     for (std::size_t i = 0; i < N; ++i) {
         const value_t* member = object.find(keys[i], value_kind_t::integer);
@@ -152,21 +151,39 @@ std::optional<path_utils::path_t> value_t::get_path(const std::string& key) cons
 bool load_var_value(const value_t& record, op_var_value_t& out) {
     const int type = record.get_int("type", 0);
     switch (type) {
-    case op_var_type_bool: out = op_var_value_t(record.get_bool("value", false)); return true;
-    case op_var_type_int: out = op_var_value_t(record.get_int("value", 0)); return true;
-    case op_var_type_int2: out = op_var_value_t(record.get_int2("value", {})); return true;
-    case op_var_type_int3: out = op_var_value_t(record.get_int3("value", {})); return true;
-    case op_var_type_int4: out = op_var_value_t(record.get_int4("value", {})); return true;
-    case op_var_type_float: out = op_var_value_t(record.get_float("value", 0.0f)); return true;
-    case op_var_type_float2: out = op_var_value_t(record.get_float2("value", {})); return true;
-    case op_var_type_float3: out = op_var_value_t(record.get_float3("value", {})); return true;
-    case op_var_type_float4: out = op_var_value_t(record.get_float4("value", {})); return true;
-    case op_var_type_color:
-        out = op_var_value_t(record.get_color("value", color(0.0f, 0.0f, 0.0f, 0.0f)));
-        return true;
-    default:
-        LOG_WRN("attempting to load unsupported type: {}", type);
-        return false;
+        case op_var_type_bool:
+            out = op_var_value_t(record.get_bool("value", false));
+            return true;
+        case op_var_type_int:
+            out = op_var_value_t(record.get_int("value", 0));
+            return true;
+        case op_var_type_int2:
+            out = op_var_value_t(record.get_int2("value", {}));
+            return true;
+        case op_var_type_int3:
+            out = op_var_value_t(record.get_int3("value", {}));
+            return true;
+        case op_var_type_int4:
+            out = op_var_value_t(record.get_int4("value", {}));
+            return true;
+        case op_var_type_float:
+            out = op_var_value_t(record.get_float("value", 0.0f));
+            return true;
+        case op_var_type_float2:
+            out = op_var_value_t(record.get_float2("value", {}));
+            return true;
+        case op_var_type_float3:
+            out = op_var_value_t(record.get_float3("value", {}));
+            return true;
+        case op_var_type_float4:
+            out = op_var_value_t(record.get_float4("value", {}));
+            return true;
+        case op_var_type_color:
+            out = op_var_value_t(record.get_color("value", color(0.0f, 0.0f, 0.0f, 0.0f)));
+            return true;
+        default:
+            LOG_WRN("attempting to load unsupported type: {}", type);
+            return false;
     }
 }
 

@@ -22,9 +22,12 @@ constexpr bool is_word_char(unsigned char c) {
 
 constexpr bool in_class(char_class_t which, unsigned char c) {
     switch (which) {
-    case word_class: return is_word_char(c);
-    case key_class: return is_word_char(c) || c == '.' || c == ':';
-    case number_class: return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        case word_class:
+            return is_word_char(c);
+        case key_class:
+            return is_word_char(c) || c == '.' || c == ':';
+        case number_class:
+            return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     }
     return false;
 }
@@ -43,8 +46,12 @@ constexpr char_table_t word_chars = make_table(word_class);
 constexpr char_table_t key_chars = make_table(key_class);
 constexpr char_table_t number_chars = make_table(number_class);
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_newline(char c) { return c == '\r' || c == '\n'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_newline(char c) {
+    return c == '\r' || c == '\n';
+}
 
 int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -62,7 +69,9 @@ bool is_scalar(const value_t& node) {
     return node.kind != value_kind_t::object && node.kind != value_kind_t::list;
 }
 
-std::unique_ptr<value_t> make_node(value_kind_t kind) { return std::make_unique<value_t>(kind); }
+std::unique_ptr<value_t> make_node(value_kind_t kind) {
+    return std::make_unique<value_t>(kind);
+}
 
 std::unique_ptr<value_t> make_int(uint32_t bits) {
     auto node = make_node(value_kind_t::integer);
@@ -251,8 +260,8 @@ toml_reader_t::result_t toml_reader_t::parse_header(value_t*& table) {
     if (array_of_tables) {
         if (auto closed = require(']'); !closed) return closed;
     }
-    const auto found = get_or_create_table(root_.get(), *name,
-                                           array_of_tables ? value_kind_t::list : value_kind_t::object);
+    const auto found =
+        get_or_create_table(root_.get(), *name, array_of_tables ? value_kind_t::list : value_kind_t::object);
     if (!found) return std::unexpected(found.error());
     table = *found;
     return {};
@@ -297,8 +306,7 @@ toml_reader_t::value_result_t toml_reader_t::parse_hex() {
     uint32_t value = 0;
     for (int digit; !at_end() && (digit = hex_digit_value(*pos_)) >= 0; ++pos_)
         value = (value << 4) | static_cast<uint32_t>(digit);
-    if (pos_ == first)
-        return std::unexpected(fmt::format("Error parsing value at: {}", std::string_view(pos_, end_)));
+    if (pos_ == first) return std::unexpected(fmt::format("Error parsing value at: {}", std::string_view(pos_, end_)));
     return make_int(value);
 }
 

@@ -17,8 +17,7 @@ int64_t read_performance_counter() {
     QueryPerformanceCounter(&now);
     return now.QuadPart;
 #else
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 #endif
 }
@@ -71,8 +70,12 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool is_high_surrogate(char32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool is_low_surrogate(char32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 }  // namespace
 
@@ -162,8 +165,7 @@ namespace {
 
 // Indexed by var type number; entry 0 is no type.
 constexpr std::array<std::string_view, 13> var_type_names = {
-    "",       "bool",   "int",    "int2",  "int3",     "int4",    "float",
-    "float2", "float3", "float4", "color", "float3x3", "float4x4",
+    "", "bool", "int", "int2", "int3", "int4", "float", "float2", "float3", "float4", "color", "float3x3", "float4x4",
 };
 
 }  // namespace
@@ -190,17 +192,28 @@ int var_type_from_name(const std::string& name) {
 
 op_var_value_t make_default_var_value(int type) {
     switch (type) {
-        case op_var_type_bool: return op_var_value_t(false);
-        case op_var_type_int: return op_var_value_t(0);
-        case op_var_type_int2: return op_var_value_t(int2_t<int>());
-        case op_var_type_int3: return op_var_value_t(int3_t<int>());
-        case op_var_type_int4: return op_var_value_t(int4_t<int>());
-        case op_var_type_float: return op_var_value_t(0.0f);
-        case op_var_type_float2: return op_var_value_t(float2());
-        case op_var_type_float3: return op_var_value_t(float3());
-        case op_var_type_float4: return op_var_value_t(float4());
-        case op_var_type_color: return op_var_value_t(color(0.0f, 0.0f, 0.0f, 1.0f));
-        case op_var_type_float4x4: return op_var_value_t(float4x4::identity());
+        case op_var_type_bool:
+            return op_var_value_t(false);
+        case op_var_type_int:
+            return op_var_value_t(0);
+        case op_var_type_int2:
+            return op_var_value_t(int2_t<int>());
+        case op_var_type_int3:
+            return op_var_value_t(int3_t<int>());
+        case op_var_type_int4:
+            return op_var_value_t(int4_t<int>());
+        case op_var_type_float:
+            return op_var_value_t(0.0f);
+        case op_var_type_float2:
+            return op_var_value_t(float2());
+        case op_var_type_float3:
+            return op_var_value_t(float3());
+        case op_var_type_float4:
+            return op_var_value_t(float4());
+        case op_var_type_color:
+            return op_var_value_t(color(0.0f, 0.0f, 0.0f, 1.0f));
+        case op_var_type_float4x4:
+            return op_var_value_t(float4x4::identity());
         case op_var_type_float3x3: {
             // No var holds a float3x3, so the value type has no constructor for it.
             op_var_value_t value;
@@ -208,8 +221,11 @@ op_var_value_t make_default_var_value(int type) {
             value.type = op_var_type_float3x3;
             return value;
         }
-        default: return op_var_value_t(0);
+        default:
+            return op_var_value_t(0);
     }
 }
 
-std::vector<int> make_quad_indices() { return {0, 1, 3, 3, 1, 2}; }
+std::vector<int> make_quad_indices() {
+    return {0, 1, 3, 3, 1, 2};
+}

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/op_var_value.h"
+
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "core/op_var_value.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #define ZEMO_PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(gnu_printf, fmt_index, first_arg)))

@@ -53,7 +53,8 @@ public:
     // Nanoseconds: the music's length, 180 s while none is loaded.
     virtual int64_t get_song_length() = 0;
     // Reads the nested "settings" table of the project's "engine" table; never fails.
-    virtual std::expected<void, std::string> load_settings(deserialize_context_t& ctx, const serial::value_t& table) = 0;
+    virtual std::expected<void, std::string> load_settings(deserialize_context_t& ctx,
+                                                           const serial::value_t& table) = 0;
     // Makes the four main targets for a preset (1..5); on failure the engine keeps its targets
     // and preset.
     virtual std::expected<void, std::string> set_resolution(int preset) = 0;

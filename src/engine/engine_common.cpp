@@ -17,7 +17,9 @@ constexpr int64_t prewarm_frame_ns = 16'666'666;
 // Far beyond any show; the stopwatch's tick arithmetic would overflow past it.
 constexpr double max_seek_seconds = 1.0e6;
 
-bool has_music_clock() { return g_soundsystem && g_soundsystem->has_stream(); }
+bool has_music_clock() {
+    return g_soundsystem && g_soundsystem->has_stream();
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ engine_clock_t::engine_clock_t(counter_fn_t counter, int64_t frequency) : counte
 double engine_clock_t::get_time() {
     if (has_music_clock()) return g_soundsystem->get_position();
     const int64_t ticks = stopwatch_.elapsed_ticks_at(counter_());
-    const auto microseconds = static_cast<int64_t>(static_cast<double>(ticks) * 1'000'000.0 / static_cast<double>(frequency_));
+    const auto microseconds =
+        static_cast<int64_t>(static_cast<double>(ticks) * 1'000'000.0 / static_cast<double>(frequency_));
     // Float resolution on purpose: the show's times were authored against this clock.
     return static_cast<double>(static_cast<float>(microseconds) / 1'000'000.0f);
 }
@@ -119,11 +122,17 @@ op_frame_ctx_t make_prewarm_ctx(const main_targets_t& targets, int64_t block_sta
 
 int2_t<int> resolution_preset_size(int preset) {
     switch (preset) {
-        case 1: return {1024, 576};
-        case 2: return {1280, 720};
-        case 3: return {1920, 1080};
-        case 4: return {2560, 1440};
-        case 5: return {3840, 2160};
-        default: return {-1, -1};
+        case 1:
+            return {1024, 576};
+        case 2:
+            return {1280, 720};
+        case 3:
+            return {1920, 1080};
+        case 4:
+            return {2560, 1440};
+        case 5:
+            return {3840, 2160};
+        default:
+            return {-1, -1};
     }
 }

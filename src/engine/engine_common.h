@@ -2,8 +2,8 @@
 
 // The engine's platform-free parts: the clock and the frame contexts it builds.
 
-#include "core/utils.h"
 #include "core/op_frame_ctx.h"
+#include "core/utils.h"
 
 #include <cstdint>
 #include <memory>

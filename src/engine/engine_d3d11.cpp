@@ -4,9 +4,9 @@
 #include "core/seams.h"
 #include "core/system.h"
 #include "engine/engine_common.h"
-#include "sound/soundsystem.h"
 #include "graphics/graphics.h"
 #include "ops/datamodel.h"
+#include "sound/soundsystem.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ render_target_cfg_t main_target_cfg(int2_t<int> size, DXGI_FORMAT color_format, 
     return cfg;
 }
 
-std::expected<main_targets_t, std::string> make_main_targets(const render_target_maker_t& make_target, int2_t<int> size) {
+std::expected<main_targets_t, std::string> make_main_targets(const render_target_maker_t& make_target,
+                                                             int2_t<int> size) {
     main_targets_t made;
     std::shared_ptr<render_target_t>* slots[] = {&made.target, &made.output, &made.spare_target,
                                                  &made.spare_target_nodepth};

@@ -47,10 +47,10 @@ extern sequencer_t* g_sequencer;
 
 // What the sequencer reads of the other services, so that it runs without them in tests.
 struct sequencer_env_t {
-    std::function<int64_t()> song_length;                    // nanoseconds
-    std::function<const project_settings_t*()> settings;     // null: the settings' defaults
-    std::function<void(float)> apply_volume;                 // the music stream's volume
-    std::function<std::shared_ptr<op_container_t>()> root;   // the datamodel's root container
+    std::function<int64_t()> song_length;                   // nanoseconds
+    std::function<const project_settings_t*()> settings;    // null: the settings' defaults
+    std::function<void(float)> apply_volume;                // the music stream's volume
+    std::function<std::shared_ptr<op_container_t>()> root;  // the datamodel's root container
     transition_compiler_t compile_transition;
 };
 
@@ -59,7 +59,7 @@ struct sequencer_env_t {
 sequencer_env_t engine_sequencer_env();
 
 // Builds one transition program in a program group "Transition" of its own.
-std::expected<std::shared_ptr<shader_program_t>, std::string> compile_transition_program(
-    const path_utils::path_t& path, const std::string& name);
+std::expected<std::shared_ptr<shader_program_t>, std::string> compile_transition_program(const path_utils::path_t& path,
+                                                                                         const std::string& name);
 
 std::expected<sequencer_t*, std::string> create_sequencer(sequencer_env_t env = engine_sequencer_env());

@@ -1,19 +1,19 @@
 #include "engine/sequencer.h"
 
 #include "core/logger.h"
-#include "engine/project_settings.h"
+#include "core/op_frame_ctx.h"
 #include "core/seams.h"
 #include "core/serializer_aux.h"
 #include "engine/engine.h"
-#include "sound/soundsystem.h"
+#include "engine/project_settings.h"
 #include "graphics/graphics.h"
 #include "ops/datamodel.h"
 #include "ops/op_container.h"
-#include "core/op_frame_ctx.h"
 #include "ops/op_mainloop/op_mainloop.h"
 #include "shader/shader.h"
 #include "shader/shader_manager.h"
 #include "shader/shader_program.h"
+#include "sound/soundsystem.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +45,9 @@ void execute_block(const container_block_t* block, const op_frame_ctx_t& ctx) {
     if (block && block->container) block->container->execute(ctx);
 }
 
-int64_t fade_ns(float seconds) { return static_cast<int64_t>(static_cast<double>(seconds) * 1e9); }
+int64_t fade_ns(float seconds) {
+    return static_cast<int64_t>(static_cast<double>(seconds) * 1e9);
+}
 
 class sequencer_impl_t final : public sequencer_t {
 public:
@@ -262,8 +264,7 @@ void sequencer_impl_t::render_single(op_frame_ctx_t& ctx, const timeline_entry_t
 // One side of a container transition: the block into temporaries of its own, its frame target
 // bound and cleared, its local time counted from the start of its transition.
 void sequencer_impl_t::draw_transition_side(const op_frame_ctx_t& ctx, const container_block_t* block,
-                                            const temporaries_t& into, float camera_fade,
-                                            float container_fade) const {
+                                            const temporaries_t& into, float camera_fade, float container_fade) const {
     render_target_scope_t scope({into.target.get(), cleared});
     op_frame_ctx_t copy = ctx;
     copy.target = into.target.get();
@@ -299,8 +300,8 @@ sequencer_env_t engine_sequencer_env() {
     return env;
 }
 
-std::expected<std::shared_ptr<shader_program_t>, std::string> compile_transition_program(
-    const path_utils::path_t& path, const std::string& name) {
+std::expected<std::shared_ptr<shader_program_t>, std::string> compile_transition_program(const path_utils::path_t& path,
+                                                                                         const std::string& name) {
     if (!g_shader_manager) return std::unexpected(std::string("Transition programs need the shader manager"));
     shader_program_group_cfg_t group;
     group.name = "Transition";
@@ -310,7 +311,8 @@ std::expected<std::shared_ptr<shader_program_t>, std::string> compile_transition
     cfg.name = name;
     auto program = g_shader_manager->compile_shader_program(cfg);
     if (!program) return std::unexpected(program.error());
-    if (auto ended = g_shader_manager->end_shader_program_group(false, {}); !ended) return std::unexpected(ended.error());
+    if (auto ended = g_shader_manager->end_shader_program_group(false, {}); !ended)
+        return std::unexpected(ended.error());
     return *program;
 }
 

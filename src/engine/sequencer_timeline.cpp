@@ -1,9 +1,8 @@
 #include "engine/sequencer_timeline.h"
 
-#include "engine/sequencer.h"
-
 #include "core/logger.h"
 #include "core/serializer_aux.h"
+#include "engine/sequencer.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_container.h"
 #include "ops/op_mainloop/op_mainloop.h"
@@ -22,7 +21,9 @@ constexpr int64_t document_time_limit = int64_t{1} << 62;
 // Fade lengths are clamped likewise: none is negative, and none converts past the int64 range.
 constexpr float fade_duration_limit = 1.0e6f;  // seconds
 
-float clamp_fade(float seconds) { return seconds > 0.0f ? std::min(seconds, fade_duration_limit) : 0.0f; }
+float clamp_fade(float seconds) {
+    return seconds > 0.0f ? std::min(seconds, fade_duration_limit) : 0.0f;
+}
 
 int64_t half_fade(float duration) {
     const float half = clamp_fade(duration) * 0.5f;
@@ -43,7 +44,9 @@ struct window_t {
     }
 };
 
-window_t around(int64_t centre, int64_t half) { return {centre - half, centre + half}; }
+window_t around(int64_t centre, int64_t half) {
+    return {centre - half, centre + half};
+}
 
 constexpr auto by_start = [](const auto& a, const auto& b) { return a->start < b->start; };
 
@@ -182,7 +185,7 @@ int64_t read_document_time(const serial::value_t& record, const std::string& key
 }
 
 std::shared_ptr<container_block_t> make_container_block(std::shared_ptr<op_container_t> container, int64_t start,
-                                                         int64_t end, int64_t song_length) {
+                                                        int64_t end, int64_t song_length) {
     auto block = std::make_shared<container_block_t>();
     block->container = std::move(container);
     block->start = start;
@@ -274,15 +277,15 @@ int64_t transition_start_time(const container_block_t* block, float container_fa
     const container_block_t* prev = block->prev;
     if (!prev || !prev->transition_program) return block->start;
     const op_mainloop_t* mainloop = prev->mainloop();
-    const float fade = clamp_fade(mainloop ? mainloop->container_fade_duration(container_fade_duration)
-                                           : container_fade_duration);
+    const float fade =
+        clamp_fade(mainloop ? mainloop->container_fade_duration(container_fade_duration) : container_fade_duration);
     return block->start - static_cast<int64_t>(static_cast<double>(fade) * 1e9) / 2;
 }
 
 std::vector<timeline_entry_t> build_timeline(const std::vector<std::shared_ptr<container_block_t>>& blocks,
                                              const timeline_settings_t& settings, int64_t step) {
-    const double count = std::trunc((static_cast<double>(settings.song_length) / 1e9) /
-                                    (static_cast<double>(step) / 1e9)) + 1.0;
+    const double count =
+        std::trunc((static_cast<double>(settings.song_length) / 1e9) / (static_cast<double>(step) / 1e9)) + 1.0;
     std::vector<timeline_entry_t> table(count >= 1.0 ? static_cast<std::size_t>(count) : 1);
     if (blocks.empty()) return table;
     timeline_walker_t walker(blocks, settings);

@@ -31,12 +31,12 @@ class shader_program_t;
 struct container_block_t;
 
 struct camera_block_t {
-    std::string name;    // a camera name of the block's main loop
-    int64_t start = 0;   // nanoseconds from the block's start
+    std::string name;   // a camera name of the block's main loop
+    int64_t start = 0;  // nanoseconds from the block's start
     int64_t end = 0;
-    camera_block_t* prev = nullptr;          // the camera before it in the block, not owning
-    container_block_t* owner = nullptr;      // not owning
-    bool is_selected = false;                // editor state, kept
+    camera_block_t* prev = nullptr;      // the camera before it in the block, not owning
+    container_block_t* owner = nullptr;  // not owning
+    bool is_selected = false;            // editor state, kept
     bool is_hovered = false;
 };
 
@@ -49,7 +49,7 @@ struct container_block_t {
     container_block_t* prev = nullptr;
     container_block_t* next = nullptr;
     std::vector<std::shared_ptr<camera_block_t>> cameras;  // in time order after normalisation
-    path_utils::path_t transition_path;  // empty without a transition program
+    path_utils::path_t transition_path;                    // empty without a transition program
     std::string transition_name;
     std::shared_ptr<shader_program_t> transition_program;
 
@@ -68,7 +68,7 @@ struct timeline_entry_t {
 
 // What the timeline takes from the engine.
 struct timeline_settings_t {
-    int64_t song_length = 0;              // nanoseconds
+    int64_t song_length = 0;               // nanoseconds
     float container_fade_duration = 0.5f;  // seconds; a main loop may have its own
     float camera_fade_duration = 0.5f;
 };
@@ -82,7 +82,7 @@ int64_t read_document_time(const serial::value_t& record, const std::string& key
 // A block of `container` over [start, end] with one camera span, named by the main loop's first
 // camera name, over the whole song.
 std::shared_ptr<container_block_t> make_container_block(std::shared_ptr<op_container_t> container, int64_t start,
-                                                         int64_t end, int64_t song_length);
+                                                        int64_t end, int64_t song_length);
 void add_default_camera(container_block_t& block, int64_t song_length);
 
 // Builds the transition program of a block from its metadata path and program name.

@@ -1,19 +1,21 @@
 #include "graphics/cpu_image.h"
 
+#include "core/filesystem.h"
+#include "core/path_utils.h"
+
 #include <stb_image.h>
 
 #include <climits>
 #include <utility>
-
-#include "core/filesystem.h"
-#include "core/path_utils.h"
 
 namespace {
 
 constexpr int rgba = 4;
 
 // The decoder counts bytes in an int.
-bool fits_decoder(const std::vector<uint8_t>& bytes) { return !bytes.empty() && bytes.size() <= INT_MAX; }
+bool fits_decoder(const std::vector<uint8_t>& bytes) {
+    return !bytes.empty() && bytes.size() <= INT_MAX;
+}
 
 decoded_image_t not_decoded(const std::vector<uint8_t>& bytes) {
     decoded_image_t image;
@@ -41,7 +43,9 @@ decoded_image_t refuse_empty(decoded_image_t image) {
 
 }  // namespace
 
-void decoder_pixels_deleter_t::operator()(void* pixels) const { stbi_image_free(pixels); }
+void decoder_pixels_deleter_t::operator()(void* pixels) const {
+    stbi_image_free(pixels);
+}
 
 bool is_radiance_hdr(const std::vector<uint8_t>& bytes) {
     if (!fits_decoder(bytes)) return false;
@@ -69,7 +73,9 @@ decoded_image_t decode_image_for_texture(const std::vector<uint8_t>& bytes) {
     return refuse_empty(std::move(image));
 }
 
-cpu_image_t::~cpu_image_t() { free_pixels(); }
+cpu_image_t::~cpu_image_t() {
+    free_pixels();
+}
 
 void cpu_image_t::free_pixels() {
     if (pixels) stbi_image_free(pixels);

@@ -1,5 +1,8 @@
 #include "graphics/d3d11_checked_context.h"
 
+#include "core/logger.h"
+#include "graphics/d3d11_context_forwarder.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -7,9 +10,6 @@
 #include <mutex>
 #include <unordered_set>
 #include <utility>
-
-#include "core/logger.h"
-#include "graphics/d3d11_context_forwarder.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -39,9 +39,13 @@ bool environment_asks_for_checks() {
 
 }  // namespace
 
-bool enabled() { return s_enabled || environment_asks_for_checks(); }
+bool enabled() {
+    return s_enabled || environment_asks_for_checks();
+}
 
-void enable() { s_enabled = true; }
+void enable() {
+    s_enabled = true;
+}
 
 reporter_t set_reporter(reporter_t reporter) {
     std::lock_guard lock(reporter_mutex());
@@ -151,7 +155,8 @@ footprint_t footprint_of(ID3D11ShaderResourceView* view) {
         case D3D11_SRV_DIMENSION_TEXTURECUBEARRAY:
             return where.with_mips(desc.TextureCubeArray.MostDetailedMip, desc.TextureCubeArray.MipLevels)
                 .with_slices(desc.TextureCubeArray.First2DArrayFace, desc.TextureCubeArray.NumCubes * 6);
-        default: return where;  // buffers and multisampled textures are one subresource
+        default:
+            return where;  // buffers and multisampled textures are one subresource
     }
 }
 
@@ -207,7 +212,9 @@ footprint_t footprint_of(ID3D11UnorderedAccessView* view) {
 }
 
 // A buffer is one subresource, bound whole.
-footprint_t footprint_of(ID3D11Buffer* buffer) { return footprint_t{buffer}; }
+footprint_t footprint_of(ID3D11Buffer* buffer) {
+    return footprint_t{buffer};
+}
 
 // "64x36 texture of format 10 at 0x...": enough to find the resource in a debugger or a capture.
 std::string describe(ID3D11Resource* resource) {
@@ -252,7 +259,9 @@ binding_t make_binding(object_t* object, std::string place) {
     return binding;
 }
 
-std::string slot_place(const char* what, unsigned slot) { return std::string(what) + " slot " + std::to_string(slot); }
+std::string slot_place(const char* what, unsigned slot) {
+    return std::string(what) + " slot " + std::to_string(slot);
+}
 
 // What the runtime would have bound, next to what the program bound.
 class binding_state_t {

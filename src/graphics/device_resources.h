@@ -9,6 +9,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include "core/logger.h"
+
 #include <windows.h>
 
 #include <d3d11_1.h>
@@ -19,8 +21,6 @@
 #include <expected>
 #include <string>
 #include <string_view>
-
-#include "core/logger.h"
 
 // A failed Direct3D or DXGI call that the caller cannot recover from (factory creation,
 // presentation). The application catches it at the top.

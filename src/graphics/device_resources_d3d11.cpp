@@ -61,10 +61,10 @@ std::string hresult_message(HRESULT result) {
     char* buffer = nullptr;
     // Inserts are ignored: a message with %1 placeholders would otherwise read arguments that
     // nobody passed.
-    DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(result), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&buffer), 0,
-        nullptr);
+    DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(result), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                       reinterpret_cast<char*>(&buffer), 0, nullptr);
     std::string system_text = buffer && length ? std::string(buffer, length) : std::string();
     if (buffer) LocalFree(buffer);
     return hresult_message_from(result, system_text);
@@ -79,7 +79,9 @@ std::string log_failed_call(const char* source, int line, std::string_view call,
 
 device_resources_t::device_resources_t(unsigned flags) : m_flags(flags) {}
 
-device_resources_t::~device_resources_t() { leave_fullscreen(); }
+device_resources_t::~device_resources_t() {
+    leave_fullscreen();
+}
 
 // A swap chain must not be released while it owns the screen: DXGI raises a non-continuable
 // exception for that.
@@ -109,8 +111,8 @@ void device_resources_t::check_presentation_support() {
         ComPtr<IDXGIFactory5> factory5;
         HRESULT result = m_dxgiFactory.As(&factory5);
         if (SUCCEEDED(result)) {
-            result = factory5->CheckFeatureSupport(DXGI_FEATURE_PRESENT_ALLOW_TEARING, &allow_tearing,
-                                                   sizeof allow_tearing);
+            result =
+                factory5->CheckFeatureSupport(DXGI_FEATURE_PRESENT_ALLOW_TEARING, &allow_tearing, sizeof allow_tearing);
         }
         if (FAILED(result) || !allow_tearing) m_flags &= ~c_allow_tearing;
     }
@@ -265,9 +267,8 @@ std::expected<void, std::string> device_resources_t::create_swap_chain(UINT widt
     fsSwapChainDesc.Scaling = DXGI_MODE_SCALING_UNSPECIFIED;
     fsSwapChainDesc.Windowed = TRUE;
 
-    HRESULT result = m_dxgiFactory->CreateSwapChainForHwnd(m_d3dDevice.Get(), m_window, &swapChainDesc,
-                                                           &fsSwapChainDesc, nullptr,
-                                                           m_swapChain.ReleaseAndGetAddressOf());
+    HRESULT result = m_dxgiFactory->CreateSwapChainForHwnd(
+        m_d3dDevice.Get(), m_window, &swapChainDesc, &fsSwapChainDesc, nullptr, m_swapChain.ReleaseAndGetAddressOf());
     if (FAILED(result)) {
         return std::unexpected(LOG_FAILED_CALL(
             "m_dxgiFactory->CreateSwapChainForHwnd( m_d3dDevice.Get(), m_window, &swapChainDesc, &fsSwapChainDesc, "
@@ -285,8 +286,8 @@ std::expected<void, std::string> device_resources_t::create_swap_chain(UINT widt
 std::expected<void, std::string> device_resources_t::create_back_buffer_views() {
     HRESULT result = m_swapChain->GetBuffer(0, IID_PPV_ARGS(m_renderTarget.ReleaseAndGetAddressOf()));
     if (FAILED(result)) {
-        return std::unexpected(
-            LOG_FAILED_CALL("m_swapChain->GetBuffer(0, IID_PPV_ARGS(m_renderTarget.ReleaseAndGetAddressOf()))", result));
+        return std::unexpected(LOG_FAILED_CALL(
+            "m_swapChain->GetBuffer(0, IID_PPV_ARGS(m_renderTarget.ReleaseAndGetAddressOf()))", result));
     }
     D3D11_RENDER_TARGET_VIEW_DESC renderTargetViewDesc{};
     renderTargetViewDesc.Format = m_colorFormat;
@@ -295,10 +296,10 @@ std::expected<void, std::string> device_resources_t::create_back_buffer_views() 
     result = m_d3dDevice->CreateRenderTargetView(m_renderTarget.Get(), &renderTargetViewDesc,
                                                  m_d3dRenderTargetView.ReleaseAndGetAddressOf());
     if (FAILED(result)) {
-        return std::unexpected(LOG_FAILED_CALL(
-            "m_d3dDevice->CreateRenderTargetView( m_renderTarget.Get(), &renderTargetViewDesc, "
-            "m_d3dRenderTargetView.ReleaseAndGetAddressOf())",
-            result));
+        return std::unexpected(
+            LOG_FAILED_CALL("m_d3dDevice->CreateRenderTargetView( m_renderTarget.Get(), &renderTargetViewDesc, "
+                            "m_d3dRenderTargetView.ReleaseAndGetAddressOf())",
+                            result));
     }
     return {};
 }
@@ -313,8 +314,7 @@ std::expected<void, std::string> device_resources_t::create_depth_buffer(UINT wi
     depthStencilDesc.SampleDesc = {1, 0};
     depthStencilDesc.Usage = D3D11_USAGE_DEFAULT;
     depthStencilDesc.BindFlags = D3D11_BIND_DEPTH_STENCIL;
-    HRESULT result =
-        m_d3dDevice->CreateTexture2D(&depthStencilDesc, nullptr, m_depthStencil.ReleaseAndGetAddressOf());
+    HRESULT result = m_d3dDevice->CreateTexture2D(&depthStencilDesc, nullptr, m_depthStencil.ReleaseAndGetAddressOf());
     if (FAILED(result)) {
         return std::unexpected(LOG_FAILED_CALL(
             "m_d3dDevice->CreateTexture2D(&depthStencilDesc, nullptr, m_depthStencil.ReleaseAndGetAddressOf())",
@@ -326,10 +326,10 @@ std::expected<void, std::string> device_resources_t::create_depth_buffer(UINT wi
     result = m_d3dDevice->CreateDepthStencilView(m_depthStencil.Get(), &depthStencilViewDesc,
                                                  m_d3dDepthStencilView.ReleaseAndGetAddressOf());
     if (FAILED(result)) {
-        return std::unexpected(LOG_FAILED_CALL(
-            "m_d3dDevice->CreateDepthStencilView( m_depthStencil.Get(), &depthStencilViewDesc, "
-            "m_d3dDepthStencilView.ReleaseAndGetAddressOf())",
-            result));
+        return std::unexpected(
+            LOG_FAILED_CALL("m_d3dDevice->CreateDepthStencilView( m_depthStencil.Get(), &depthStencilViewDesc, "
+                            "m_d3dDepthStencilView.ReleaseAndGetAddressOf())",
+                            result));
     }
     return {};
 }

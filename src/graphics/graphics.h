@@ -11,6 +11,8 @@
 
 // Presentation throws com_exception, so every user of the service sees it.
 #include "core/gpu_event.h"
+#include "core/math_types.h"
+#include "core/path_utils.h"
 #include "core/seams.h"
 #include "graphics/device_resources.h"
 
@@ -25,9 +27,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "core/math_types.h"
-#include "core/path_utils.h"
 
 // Takes objects out of the size registry. Registered objects do so before they let go of what
 // they registered: a later object at the same address must not report their size.
@@ -553,7 +552,6 @@ extern graphics_t* g_graphics;
 // The colour of the bars around the picture and of freshly made render targets; never written.
 extern float4 g_clear_color;
 
-
 // Predefined states of g_graphics, without a reference of their own: the service keeps them
 // alive. Null before init.
 ID3D11BlendState* default_blend_opaque();
@@ -573,4 +571,3 @@ ID3D11SamplerState* default_sampler_aniso_clamp();
 // The predefined sampler a shader's sampler name selects (graphics_common.h). Safe on worker
 // threads.
 ID3D11SamplerState* parse_sampler_name(const std::string& name);
-

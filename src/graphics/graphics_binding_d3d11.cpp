@@ -30,22 +30,40 @@ void for_each_stage(unsigned stage_mask, bind_t&& bind) {
 void bind_shader_resources(ID3D11DeviceContext1* context, unsigned stage, unsigned start, unsigned count,
                            ID3D11ShaderResourceView* const* views) {
     switch (stage) {
-        case stage_vertex: context->VSSetShaderResources(start, count, views); break;
-        case stage_geometry: context->GSSetShaderResources(start, count, views); break;
-        case stage_pixel: context->PSSetShaderResources(start, count, views); break;
-        case stage_compute: context->CSSetShaderResources(start, count, views); break;
-        default: break;
+        case stage_vertex:
+            context->VSSetShaderResources(start, count, views);
+            break;
+        case stage_geometry:
+            context->GSSetShaderResources(start, count, views);
+            break;
+        case stage_pixel:
+            context->PSSetShaderResources(start, count, views);
+            break;
+        case stage_compute:
+            context->CSSetShaderResources(start, count, views);
+            break;
+        default:
+            break;
     }
 }
 
 void bind_samplers(ID3D11DeviceContext1* context, unsigned stage, unsigned start, unsigned count,
                    ID3D11SamplerState* const* samplers) {
     switch (stage) {
-        case stage_vertex: context->VSSetSamplers(start, count, samplers); break;
-        case stage_geometry: context->GSSetSamplers(start, count, samplers); break;
-        case stage_pixel: context->PSSetSamplers(start, count, samplers); break;
-        case stage_compute: context->CSSetSamplers(start, count, samplers); break;
-        default: break;
+        case stage_vertex:
+            context->VSSetSamplers(start, count, samplers);
+            break;
+        case stage_geometry:
+            context->GSSetSamplers(start, count, samplers);
+            break;
+        case stage_pixel:
+            context->PSSetSamplers(start, count, samplers);
+            break;
+        case stage_compute:
+            context->CSSetSamplers(start, count, samplers);
+            break;
+        default:
+            break;
     }
 }
 

@@ -9,18 +9,26 @@ using Microsoft::WRL::ComPtr;
 namespace graphics_detail {
 namespace {
 
-int64_t round_up_16(int64_t size) { return (size + 15) / 16 * 16; }
+int64_t round_up_16(int64_t size) {
+    return (size + 15) / 16 * 16;
+}
 
 // A byte width Direct3D refuses (0) stands for sizes a buffer description cannot hold, so that
 // a negative or overflowing request fails like an empty one instead of wrapping around.
-UINT byte_width_of(int64_t size) { return size > 0 && size <= int64_t{UINT32_MAX} ? static_cast<UINT>(size) : 0u; }
+UINT byte_width_of(int64_t size) {
+    return size > 0 && size <= int64_t{UINT32_MAX} ? static_cast<UINT>(size) : 0u;
+}
 
 std::vector<uint32_t> default_indirect_arguments(int kind) {
     switch (kind) {
-        case indirect_args_dispatch: return {1, 1, 1};
-        case indirect_args_draw_instanced: return {0, 1, 0, 0};
-        case indirect_args_draw_indexed_instanced: return {0, 1, 0, 0, 0};
-        default: return {};
+        case indirect_args_dispatch:
+            return {1, 1, 1};
+        case indirect_args_draw_instanced:
+            return {0, 1, 0, 0};
+        case indirect_args_draw_indexed_instanced:
+            return {0, 1, 0, 0, 0};
+        default:
+            return {};
     }
 }
 
@@ -243,7 +251,6 @@ result_t<std::unique_ptr<raw_buffer_t>> graphics_impl_t::create_raw_buffer(const
     }
     return raw;
 }
-
 
 result_t<std::unique_ptr<indirect_args_buffer_t>> graphics_impl_t::create_indirect_args_buffer(
     const indirect_args_buffer_cfg_t& cfg) {

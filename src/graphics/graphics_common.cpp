@@ -19,10 +19,14 @@ constexpr format_bits_t format_bits[] = {
     {111, 113, 8},  {70, 72, 4},    {79, 81, 4},    {66, 66, 1},
 };
 
-bool is_block_compressed(unsigned format) { return (format >= 70 && format <= 84) || (format >= 94 && format <= 99); }
+bool is_block_compressed(unsigned format) {
+    return (format >= 70 && format <= 84) || (format >= 94 && format <= 99);
+}
 
 // R8G8_B8G8 and G8R8_G8B8 store two texels in 32 bits.
-bool is_packed_pair(unsigned format) { return format == 68 || format == 69; }
+bool is_packed_pair(unsigned format) {
+    return format == 68 || format == 69;
+}
 
 constexpr unsigned r1_unorm = 66;
 

@@ -1,12 +1,11 @@
+#include "core/logger.h"
+#include "core/utils.h"
+#include "graphics/d3d11_checked_context.h"
 #include "graphics/graphics_impl.h"
 
 #include <optional>
 #include <shared_mutex>
 #include <unordered_map>
-
-#include "core/logger.h"
-#include "core/utils.h"
-#include "graphics/d3d11_checked_context.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -122,7 +121,8 @@ float4 size_of_resource_behind(ID3D11View* view) {
             return {static_cast<float>(desc.Width), static_cast<float>(desc.Height), static_cast<float>(desc.Depth),
                     0.0f};
         }
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -297,7 +297,9 @@ void graphics_impl_t::toggle_fullscreen() {
     borderless_ = !borderless_;
 }
 
-void graphics_impl_t::set_resource_size(const void* object, const float4& size) { resource_sizes().set(object, size); }
+void graphics_impl_t::set_resource_size(const void* object, const float4& size) {
+    resource_sizes().set(object, size);
+}
 
 float4 graphics_impl_t::find_resource_size(const void* object) {
     return resource_sizes().find(object).value_or(float4{});
@@ -317,7 +319,9 @@ std::expected<graphics_t*, std::string> create_graphics(const bool& exclusive_fu
     return new graphics_impl_t(exclusive_fullscreen);
 }
 
-void forget_resource_sizes(std::initializer_list<const void*> objects) { resource_sizes().erase(objects); }
+void forget_resource_sizes(std::initializer_list<const void*> objects) {
+    resource_sizes().erase(objects);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The unit quad

@@ -1,7 +1,6 @@
-#include "graphics/graphics_impl.h"
-
 #include "core/filesystem.h"
 #include "graphics/cpu_image.h"
+#include "graphics/graphics_impl.h"
 
 namespace graphics_detail {
 

@@ -6,6 +6,7 @@
 // graphics_binding.cpp and graphics_images.cpp. Private to src/graphics: the rest of the program
 // sees graphics_t only.
 
+#include "graphics/device_resources.h"
 #include "graphics/graphics.h"
 
 #include <cstring>
@@ -16,8 +17,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include "graphics/device_resources.h"
 
 namespace graphics_detail {
 
@@ -42,7 +41,9 @@ inline ID3D11DepthStencilView* depth_view_of(const render_target_t* target) {
     return target && target->depth ? target->depth->dsv_.Get() : nullptr;
 }
 
-inline float4 to_float4(const float* values) { return {values[0], values[1], values[2], values[3]}; }
+inline float4 to_float4(const float* values) {
+    return {values[0], values[1], values[2], values[3]};
+}
 
 // A target without a colour view (a failed resize, a depth-only target) has nothing to clear.
 inline void clear_color_of(ID3D11DeviceContext1* context, const render_target_t* target, const float4& color) {
@@ -261,7 +262,8 @@ private:
     void age_render_target_pool();
     void check_device_kept();
 
-    result_t<Microsoft::WRL::ComPtr<ID3D11Buffer>> create_plain_buffer(UINT bind_flag, int64_t size, bool dynamic, const void* data);
+    result_t<Microsoft::WRL::ComPtr<ID3D11Buffer>> create_plain_buffer(UINT bind_flag, int64_t size, bool dynamic,
+                                                                       const void* data);
     result_t<void> create_structured_views(structured_buffer_t& buffer, const structured_buffer_cfg_t& cfg);
     result_t<void> create_texture_views(texture2d_t& texture, const texture_cfg_t& cfg);
     result_t<void> create_texture_rtv(texture2d_t& texture, const texture_cfg_t& cfg, const float4& size);

@@ -1,9 +1,8 @@
+#include "graphics/graphics_common.h"
 #include "graphics/graphics_impl.h"
 
 #include <cstring>
 #include <functional>
-
-#include "graphics/graphics_common.h"
 
 render_target_copy_t g_render_target_copy = nullptr;
 
@@ -168,9 +167,13 @@ int2_t<int> render_target_t::size() const {
     return {static_cast<int>(color->texture_desc_.Width), static_cast<int>(color->texture_desc_.Height)};
 }
 
-DXGI_FORMAT render_target_t::color_format() const { return format_of(color); }
+DXGI_FORMAT render_target_t::color_format() const {
+    return format_of(color);
+}
 
-DXGI_FORMAT render_target_t::depth_format() const { return format_of(depth); }
+DXGI_FORMAT render_target_t::depth_format() const {
+    return format_of(depth);
+}
 
 void render_target_t::set_from_device_resources(const device_resources_t& resources) {
     color = std::make_shared<texture2d_t>();
@@ -184,7 +187,9 @@ void render_target_t::set_from_device_resources(const device_resources_t& resour
     }
 }
 
-void set_engine_resolution_source(std::function<int2_t<int>()> source) { g_engine_resolution = std::move(source); }
+void set_engine_resolution_source(std::function<int2_t<int>()> source) {
+    g_engine_resolution = std::move(source);
+}
 
 std::optional<int2_t<int>> engine_resolution() {
     if (!g_engine_resolution) return std::nullopt;

@@ -1,11 +1,10 @@
+#include "graphics/graphics_common.h"
 #include "graphics/graphics_impl.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <iterator>
-
-#include "graphics/graphics_common.h"
 
 namespace graphics_detail {
 namespace {
@@ -68,7 +67,8 @@ D3D11_BLEND_DESC predefined_blend_desc(int index) {
             enable_blend(desc.RenderTarget[0], D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE,
                          D3D11_BLEND_INV_SRC_ALPHA);
             break;
-        default: break;
+        default:
+            break;
     }
     return desc;
 }
@@ -89,13 +89,18 @@ D3D11_DEPTH_STENCIL_DESC predefined_depth_stencil_desc(int index) {
         face->StencilFunc = D3D11_COMPARISON_ALWAYS;
     }
     switch (index) {
-        case default_depth_stencil_off: desc.DepthEnable = FALSE; break;
-        case default_depth_stencil_read: desc.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO; break;
+        case default_depth_stencil_off:
+            desc.DepthEnable = FALSE;
+            break;
+        case default_depth_stencil_read:
+            desc.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
+            break;
         case default_depth_stencil_read_less_equal:
             desc.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
             desc.DepthFunc = D3D11_COMPARISON_LESS_EQUAL;
             break;
-        default: break;
+        default:
+            break;
     }
     return desc;
 }
@@ -225,17 +230,27 @@ ID3D11SamplerState* predefined_sampler(sampler_filter_t filter, sampler_address_
 
 }  // namespace
 
-ID3D11BlendState* default_blend_opaque() { return predefined_blend(default_blend_state_opaque); }
-ID3D11BlendState* default_blend_alpha() { return predefined_blend(default_blend_state_alpha); }
-ID3D11BlendState* default_blend_additive() { return predefined_blend(default_blend_state_additive); }
+ID3D11BlendState* default_blend_opaque() {
+    return predefined_blend(default_blend_state_opaque);
+}
+ID3D11BlendState* default_blend_alpha() {
+    return predefined_blend(default_blend_state_alpha);
+}
+ID3D11BlendState* default_blend_additive() {
+    return predefined_blend(default_blend_state_additive);
+}
 ID3D11RasterizerState* default_rasterizer_cull_none() {
     return predefined_rasterizer(default_rasterizer_solid_cull_none);
 }
 ID3D11RasterizerState* default_rasterizer_cull_back() {
     return predefined_rasterizer(default_rasterizer_solid_cull_back);
 }
-ID3D11DepthStencilState* default_depth_off() { return predefined_depth_stencil(default_depth_stencil_off); }
-ID3D11DepthStencilState* default_depth_read() { return predefined_depth_stencil(default_depth_stencil_read); }
+ID3D11DepthStencilState* default_depth_off() {
+    return predefined_depth_stencil(default_depth_stencil_off);
+}
+ID3D11DepthStencilState* default_depth_read() {
+    return predefined_depth_stencil(default_depth_stencil_read);
+}
 ID3D11DepthStencilState* default_depth_read_write() {
     return predefined_depth_stencil(default_depth_stencil_read_write);
 }

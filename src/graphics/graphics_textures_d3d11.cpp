@@ -1,7 +1,6 @@
-#include "graphics/graphics_impl.h"
-
 #include "graphics/d3d11_checked_context.h"
 #include "graphics/graphics_common.h"
+#include "graphics/graphics_impl.h"
 
 namespace graphics_detail {
 namespace {

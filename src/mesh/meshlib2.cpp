@@ -37,9 +37,15 @@ void update_subtree(node_t& root, const float4x4& parent_world, size_t budget) {
     }
 }
 
-float4 operator*(float s, const float4& q) { return {s * q.x, s * q.y, s * q.z, s * q.w}; }
-float4 operator+(const float4& a, const float4& b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
-float dot4(const float4& a, const float4& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+float4 operator*(float s, const float4& q) {
+    return {s * q.x, s * q.y, s * q.z, s * q.w};
+}
+float4 operator+(const float4& a, const float4& b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w};
+}
+float dot4(const float4& a, const float4& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+}
 
 template <typename T>
 T hermite(const T& v0, const T& out0, const T& v1, const T& in1, float u, float delta) {
@@ -49,7 +55,9 @@ T hermite(const T& v0, const T& out0, const T& v1, const T& in1, float u, float 
            ((u3 - u2) * delta) * in1;
 }
 
-float3 linear(const float3& a, const float3& b, float u) { return a + u * (b - a); }
+float3 linear(const float3& a, const float3& b, float u) {
+    return a + u * (b - a);
+}
 
 // Along the shorter arc; the result is not normalised.
 float4 slerp(const float4& q0, const float4& q1, float u) {
@@ -70,9 +78,13 @@ float4 slerp(const float4& q0, const float4& q1, float u) {
     return w0 * q0 + (sign * w1) * q1;
 }
 
-float4 linear(const float4& a, const float4& b, float u) { return slerp(a, b, u); }
+float4 linear(const float4& a, const float4& b, float u) {
+    return slerp(a, b, u);
+}
 
-float3 after_cubic(const float3& v) { return v; }
+float3 after_cubic(const float3& v) {
+    return v;
+}
 
 float4 after_cubic(const float4& q) {
     const float len = std::sqrt(dot4(q, q));
@@ -132,9 +144,13 @@ float3 mesh_t::get_normal(int32_t i) const {
     return (n >= 0 && static_cast<size_t>(n) < normals.size()) ? normals[static_cast<size_t>(n)] : float3{};
 }
 
-float3 animation_sampler_float3_t::sample(float t) const { return sample_track<float3>(*this, t); }
+float3 animation_sampler_float3_t::sample(float t) const {
+    return sample_track<float3>(*this, t);
+}
 
-float4 animation_sampler_quat_t::sample(float t) const { return sample_track<float4>(*this, t); }
+float4 animation_sampler_quat_t::sample(float t) const {
+    return sample_track<float4>(*this, t);
+}
 
 void scene_t::animate(float t) {
     for (const auto& animation : animations) {

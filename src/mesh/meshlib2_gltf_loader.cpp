@@ -143,13 +143,19 @@ bool ignore_image(tinygltf::Image*, const int, std::string*, std::string*, int, 
     return true;
 }
 
-bool no_file_exists(const std::string&, void*) { return false; }
-std::string keep_file_path(const std::string& path, void*) { return path; }
+bool no_file_exists(const std::string&, void*) {
+    return false;
+}
+std::string keep_file_path(const std::string& path, void*) {
+    return path;
+}
 bool refuse_read(std::vector<unsigned char>*, std::string* error, const std::string&, void*) {
     if (error) *error = "external files are not read";
     return false;
 }
-bool refuse_write(std::string*, const std::string&, const std::vector<unsigned char>&, void*) { return false; }
+bool refuse_write(std::string*, const std::string&, const std::vector<unsigned char>&, void*) {
+    return false;
+}
 
 std::expected<void, load_error_t> parse_document(std::string_view file, tinygltf::Model& model) {
     if (file.size() > max_file_bytes) return std::unexpected(load_error_t{false, result_out_of_memory});
@@ -185,8 +191,12 @@ std::expected<void, load_error_t> parse_document(std::string_view file, tinygltf
 
 // ---- document checks -------------------------------------------------------------------------
 
-bool index_in(int index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; }
-bool optional_index_in(int index, size_t size) { return index == -1 || index_in(index, size); }
+bool index_in(int index, size_t size) {
+    return index >= 0 && static_cast<size_t>(index) < size;
+}
+bool optional_index_in(int index, size_t size) {
+    return index == -1 || index_in(index, size);
+}
 
 // The light a node carries through KHR_lights_punctual, or -1.
 int light_index_of(const tinygltf::Node& node) {
@@ -751,9 +761,15 @@ int interpolation_of(const std::string& text) {
 }
 
 // glTF's right-handed values in the engine's left-handed frame.
-float3 converted_translation(const float* v) { return {v[0], v[1], -v[2]}; }
-float3 converted_scale(const float* v) { return {v[0], v[1], v[2]}; }
-float4 converted_rotation(const float* v) { return {v[0], v[1], -v[2], -v[3]}; }
+float3 converted_translation(const float* v) {
+    return {v[0], v[1], -v[2]};
+}
+float3 converted_scale(const float* v) {
+    return {v[0], v[1], v[2]};
+}
+float4 converted_rotation(const float* v) {
+    return {v[0], v[1], -v[2], -v[3]};
+}
 
 template <typename T, typename Convert>
 bool read_keys(const accessor_reader_t& times, const accessor_reader_t& values, int interpolation, Convert convert,
@@ -862,7 +878,9 @@ void gltf_builder_t::build_animations() {
 
 }  // namespace
 
-const char* camera_name_format() { return "Camera_{}"; }
+const char* camera_name_format() {
+    return "Camera_{}";
+}
 
 scene_result_t load_gltf(const scene_loader_cfg_t& cfg, std::string_view file) {
     tinygltf::Model model;

@@ -4,8 +4,8 @@
 
 namespace meshlib2 {
 
-std::expected<std::unique_ptr<mesh_buffers_t>, std::string> create_mesh_buffers(const mesh_t& mesh,
-                                                                                int32_t attributes, bool optimize) {
+std::expected<std::unique_ptr<mesh_buffers_t>, std::string> create_mesh_buffers(const mesh_t& mesh, int32_t attributes,
+                                                                                bool optimize) {
     auto data = build_mesh_buffer_data(mesh, attributes, optimize);
     if (!data) return std::unexpected(std::move(data.error()));
 

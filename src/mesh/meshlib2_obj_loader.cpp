@@ -2,9 +2,8 @@
 
 #include "core/logger.h"
 
-#include <tiny_obj_loader.h>
-
 #include <fmt/format.h>
+#include <tiny_obj_loader.h>
 
 #include <array>
 #include <bit>
@@ -35,7 +34,9 @@ struct value_key_hash_t {
     }
 };
 
-uint32_t canonical_bits(float v) { return v == 0.0f ? 0u : std::bit_cast<uint32_t>(v); }
+uint32_t canonical_bits(float v) {
+    return v == 0.0f ? 0u : std::bit_cast<uint32_t>(v);
+}
 
 // One attribute array of a mesh with the index of every value already in it.
 template <typename T, size_t N>
@@ -184,7 +185,9 @@ std::string shape_error_text(shape_error_t error, const path_utils::path_t& path
     }
 }
 
-bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+bool is_line_break(char c) {
+    return c == '\n' || c == '\r';
+}
 
 // tinyobjloader converts the joint ids of skin-weight lines ("vw") to int without a range check,
 // which is undefined for large values; the loader never uses skin weights, so such lines are

@@ -68,7 +68,9 @@ void copy_vector(std::vector<T>& out, const flatbuffers::Vector<Source>* in) {
     std::memcpy(static_cast<void*>(out.data()), in->data(), sizeof(T) * in->size());
 }
 
-bool index_fits(int32_t index, size_t size) { return index == -1 || (index >= 0 && static_cast<size_t>(index) < size); }
+bool index_fits(int32_t index, size_t size) {
+    return index == -1 || (index >= 0 && static_cast<size_t>(index) < size);
+}
 
 // Records and indices that point outside their arrays would make every later reader of the mesh
 // read out of bounds.

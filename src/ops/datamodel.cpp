@@ -1,10 +1,10 @@
 #include "ops/datamodel.h"
 
+#include "core/serializer_aux.h"
 #include "ops/op_base.h"
 #include "ops/op_container.h"
 #include "ops/op_factory.h"
 #include "ops/op_parameter/op_parameter.h"
-#include "core/serializer_aux.h"
 
 #include <fmt/format.h>
 
@@ -38,7 +38,9 @@ std::expected<datamodel_t*, std::string> datamodel_impl_t::create() {
     return datamodel;
 }
 
-datamodel_impl_t::~datamodel_impl_t() { drop_graph(); }
+datamodel_impl_t::~datamodel_impl_t() {
+    drop_graph();
+}
 
 void datamodel_impl_t::drop_graph() {
     release_container_links(ops);
@@ -51,7 +53,8 @@ std::expected<void, std::string> datamodel_impl_t::create_root() {
     auto made = op_factory(op_kind_container, "main");
     if (!made) return std::unexpected(made.error());
     root = std::dynamic_pointer_cast<op_container_t>(*made);
-    if (!root) return std::unexpected(*made ? not_a_container(**made) : std::string("No container operator in this build"));
+    if (!root)
+        return std::unexpected(*made ? not_a_container(**made) : std::string("No container operator in this build"));
     if (auto init = root->init(); !init) return init;
     if (auto finished = root->post_init(); !finished) return finished;
     if (auto mainloop = root->create_mainloop(); !mainloop) return mainloop;
@@ -117,7 +120,9 @@ std::vector<std::shared_ptr<op_parameter_t>> datamodel_impl_t::get_parameters(in
     return result;
 }
 
-std::vector<std::shared_ptr<op_base_t>> datamodel_impl_t::get_ops(int kind) { return of_kind(ops, kind); }
+std::vector<std::shared_ptr<op_base_t>> datamodel_impl_t::get_ops(int kind) {
+    return of_kind(ops, kind);
+}
 
 std::vector<std::shared_ptr<op_base_t>> datamodel_impl_t::get_children(const std::shared_ptr<op_container_t>& container,
                                                                        int kind) {
@@ -125,6 +130,10 @@ std::vector<std::shared_ptr<op_base_t>> datamodel_impl_t::get_children(const std
     return of_kind(container->children, kind);
 }
 
-std::shared_ptr<op_container_t> datamodel_impl_t::get_root() { return root; }
+std::shared_ptr<op_container_t> datamodel_impl_t::get_root() {
+    return root;
+}
 
-void datamodel_impl_t::add_op(const std::shared_ptr<op_base_t>& op) { ops.push_back(op); }
+void datamodel_impl_t::add_op(const std::shared_ptr<op_base_t>& op) {
+    ops.push_back(op);
+}

@@ -1,13 +1,13 @@
 #include "ops/deserialize_context.h"
 
 #include "core/logger.h"
+#include "core/op_vars.h"
+#include "core/serializer_aux.h"
+#include "core/utils.h"
 #include "ops/op_base.h"
 #include "ops/op_container.h"
 #include "ops/op_factory.h"
 #include "ops/op_slots.h"
-#include "core/op_vars.h"
-#include "core/serializer_aux.h"
-#include "core/utils.h"
 
 #include <fmt/format.h>
 
@@ -18,28 +18,33 @@ namespace {
 
 constexpr uint32_t definition_bit = 0x80000000u;
 
-bool is_definition(int32_t id) { return (static_cast<uint32_t>(id) & definition_bit) != 0; }
-int32_t defined_id(int32_t id) { return static_cast<int32_t>(static_cast<uint32_t>(id) & ~definition_bit); }
+bool is_definition(int32_t id) {
+    return (static_cast<uint32_t>(id) & definition_bit) != 0;
+}
+int32_t defined_id(int32_t id) {
+    return static_cast<int32_t>(static_cast<uint32_t>(id) & ~definition_bit);
+}
 
 std::shared_ptr<op_slot_base_t> make_slot(int dir, int chan_type, int subtype, const std::string& name) {
     const bool input = dir == op_slot_dir_input;
     switch (chan_type) {
-    case op_chan_type_trigger:
-        if (input) return std::make_shared<op_slot_input_trigger_t>(name, subtype);
-        return std::make_shared<op_slot_output_trigger_t>(name, subtype);
-    case op_chan_type_value:
-        if (input) return std::make_shared<op_slot_input_value_t>(name, subtype);
-        return std::make_shared<op_slot_output_value_t>(name, subtype);
-    case op_chan_type_stream:
-        if (input) return std::make_shared<op_slot_input_stream_t>(name, subtype);
-        return std::make_shared<op_slot_output_stream_t>(name, subtype);
-    case op_chan_type_texture:
-        if (input) return std::make_shared<op_slot_input_texture_t>(name, subtype);
-        return std::make_shared<op_slot_output_texture_t>(name, subtype);
-    case op_chan_type_mesh:
-        if (input) return std::make_shared<op_slot_input_mesh_t>(name, subtype);
-        return std::make_shared<op_slot_output_mesh_t>(name, subtype);
-    default: return nullptr;
+        case op_chan_type_trigger:
+            if (input) return std::make_shared<op_slot_input_trigger_t>(name, subtype);
+            return std::make_shared<op_slot_output_trigger_t>(name, subtype);
+        case op_chan_type_value:
+            if (input) return std::make_shared<op_slot_input_value_t>(name, subtype);
+            return std::make_shared<op_slot_output_value_t>(name, subtype);
+        case op_chan_type_stream:
+            if (input) return std::make_shared<op_slot_input_stream_t>(name, subtype);
+            return std::make_shared<op_slot_output_stream_t>(name, subtype);
+        case op_chan_type_texture:
+            if (input) return std::make_shared<op_slot_input_texture_t>(name, subtype);
+            return std::make_shared<op_slot_output_texture_t>(name, subtype);
+        case op_chan_type_mesh:
+            if (input) return std::make_shared<op_slot_input_mesh_t>(name, subtype);
+            return std::make_shared<op_slot_output_mesh_t>(name, subtype);
+        default:
+            return nullptr;
     }
 }
 
@@ -60,8 +65,8 @@ std::optional<std::string> find_op_definition(const serial::value_t& tree, int32
 
 // "Unable to find op for id" for the record `failed` of `records`; when the operator is defined
 // further on in the file, that is the fault, and the text says so.
-std::string explain_missing_op(const deserialize_context_t& ctx, const serial::list_view_t& records,
-                               std::size_t failed, std::string error) {
+std::string explain_missing_op(const deserialize_context_t& ctx, const serial::list_view_t& records, std::size_t failed,
+                               std::string error) {
     if (ctx.missing_op_id == 0 || error != fmt::format("Unable to find op for id: {}", ctx.missing_op_id)) return error;
     std::size_t index = 0;
     std::string referrer;
@@ -202,7 +207,8 @@ std::expected<std::shared_ptr<op_base_t>, std::string> deserialize_context_t::re
     return op;
 }
 
-std::expected<std::shared_ptr<op_var_base_t>, std::string> deserialize_context_t::read_var(const serial::value_t& record) {
+std::expected<std::shared_ptr<op_var_base_t>, std::string> deserialize_context_t::read_var(
+    const serial::value_t& record) {
     return read_numbered(
         vars, *record.get_object("var-id"), "Error finding var id",
         [](int32_t id) { return fmt::format("Unable to find var for id: {}", id); },
@@ -215,7 +221,8 @@ std::expected<std::shared_ptr<op_var_base_t>, std::string> deserialize_context_t
         });
 }
 
-std::expected<std::shared_ptr<op_slot_base_t>, std::string> deserialize_context_t::read_slot(const serial::value_t& record) {
+std::expected<std::shared_ptr<op_slot_base_t>, std::string> deserialize_context_t::read_slot(
+    const serial::value_t& record) {
     return read_numbered(
         slots, *record.get_object("slot-id"), "Error finding slot id",
         [](int32_t id) { return string_printf("Unable to find slot for id: %d", id); },
@@ -224,7 +231,8 @@ std::expected<std::shared_ptr<op_slot_base_t>, std::string> deserialize_context_
             if (dir != op_slot_dir_input && dir != op_slot_dir_output) {
                 return std::unexpected(string_printf("Unknown slot direction: %d", dir));
             }
-            return make_slot(dir, ref.get_int("chan-type", 0), ref.get_int("chan-subtype", 0), ref.get_string("name", ""));
+            return make_slot(dir, ref.get_int("chan-type", 0), ref.get_int("chan-subtype", 0),
+                             ref.get_string("name", ""));
         });
 }
 

@@ -58,7 +58,8 @@ std::expected<void, std::string> generate_cube_mips(const texture2d_t& cube) {
     desc.Texture2DArray.FirstArraySlice = 0;
     desc.Texture2DArray.ArraySize = cube_faces;
     Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> faces;
-    const HRESULT result = g_graphics->get_device()->CreateShaderResourceView(cube.texture_.Get(), &desc, faces.GetAddressOf());
+    const HRESULT result =
+        g_graphics->get_device()->CreateShaderResourceView(cube.texture_.Get(), &desc, faces.GetAddressOf());
     if (FAILED(result)) {
         return std::unexpected(LOG_FAILED_CALL(
             "g_graphics->get_device()->CreateShaderResourceView( cube.texture_.Get(), &desc, faces.GetAddressOf())",
@@ -154,14 +155,16 @@ std::expected<void, std::string> ibl_maps_t::prefilter_environment(const render_
         uav_desc.Texture2DArray.FirstArraySlice = 0;
         uav_desc.Texture2DArray.ArraySize = cube_faces;
         Microsoft::WRL::ComPtr<ID3D11UnorderedAccessView> uav;
-        const HRESULT result = g_graphics->get_device()->CreateUnorderedAccessView(target, &uav_desc, uav.GetAddressOf());
+        const HRESULT result =
+            g_graphics->get_device()->CreateUnorderedAccessView(target, &uav_desc, uav.GetAddressOf());
         if (FAILED(result)) {
             return std::unexpected(LOG_FAILED_CALL(
                 "g_graphics->get_device()->CreateUnorderedAccessView( rt_env_map_->color->texture(), &uav_desc, "
                 "uav.GetAddressOf())",
                 result));
         }
-        spmap->set_constant("SpecularMapFilterSettings", "roughness", op_var_value_t(ibl_level_roughness(level, levels)));
+        spmap->set_constant("SpecularMapFilterSettings", "roughness",
+                            op_var_value_t(ibl_level_roughness(level, levels)));
         run_map_pass(*spmap, {size, size, cube_faces}, uav.Get(), unfiltered.color->srv_.Get());
         size = std::max(size / 2, 1u);
     }

@@ -2,9 +2,9 @@
 
 #include "core/gpu_event.h"
 #include "core/logger.h"
-#include "ops/deserialize_context.h"
 #include "core/serializer_aux.h"
 #include "core/utils.h"
+#include "ops/deserialize_context.h"
 #include "shader/shader_program_rules.h"
 
 #include <fmt/format.h>
@@ -117,8 +117,8 @@ std::expected<void, std::string> op_base_t::post_init() {
 
 template <typename List, typename Remove>
 void op_base_t::prune_slots(List& list, Remove remove) {
-    const bool any_pruned = std::any_of(list.begin(), list.end(),
-                                        [](const auto& slot) { return !slot->active && !slot->is_connected(); });
+    const bool any_pruned =
+        std::any_of(list.begin(), list.end(), [](const auto& slot) { return !slot->active && !slot->is_connected(); });
     if (!any_pruned) {
         for (const auto& slot : list) slot->changed = false;
         return;
@@ -331,9 +331,10 @@ void op_base_t::bind_program_textures(program_group_info_t& group, const std::ve
 
     for (const bound_resource_t* resource : wanted) {
         if (kept.contains(resource->display_name)) {
-            auto con = std::find_if(group.textures.begin(), group.textures.end(), [&](const slot_resource_con_t& entry) {
-                return entry.slot && entry.slot->name == resource->display_name;
-            });
+            auto con =
+                std::find_if(group.textures.begin(), group.textures.end(), [&](const slot_resource_con_t& entry) {
+                    return entry.slot && entry.slot->name == resource->display_name;
+                });
             if (con != group.textures.end()) {
                 con->resource = *resource;
                 con->slot->active = true;

@@ -8,12 +8,12 @@
 //
 // Operators are made by the op factory with std::make_shared and run on the main thread only.
 
-#include "core/seams.h"
 #include "core/op_frame_ctx.h"
-#include "ops/op_slots.h"
 #include "core/op_var_value.h"
 #include "core/op_vars.h"
 #include "core/path_utils.h"
+#include "core/seams.h"
+#include "ops/op_slots.h"
 #include "shader/shader_metadata.h"
 #include "shader/shader_program_cfg.h"
 
@@ -44,8 +44,8 @@ template <typename T>
 inline constexpr bool is_int_setting = std::is_same_v<T, int32_t> || std::is_same_v<T, int2_t<int>> ||
                                        std::is_same_v<T, int3_t<int>> || std::is_same_v<T, int4_t<int>>;
 template <typename T>
-inline constexpr bool is_float_setting = std::is_same_v<T, float> || std::is_same_v<T, float2> ||
-                                         std::is_same_v<T, float3> || std::is_same_v<T, float4>;
+inline constexpr bool is_float_setting =
+    std::is_same_v<T, float> || std::is_same_v<T, float2> || std::is_same_v<T, float3> || std::is_same_v<T, float4>;
 
 // Limits are scalars of the component type; bool and colour settings carry a placeholder.
 template <typename T>
@@ -83,11 +83,14 @@ public:
         slot_desc_t() = default;
         slot_desc_t(const std::string& name_, int32_t subtype_, bool create_, bool allow_multiple_connections_,
                     std::shared_ptr<op_var_base_t> var_ = nullptr)
-            : name(name_), subtype(subtype_), var(std::move(var_)), create(create_),
+            : name(name_),
+              subtype(subtype_),
+              var(std::move(var_)),
+              create(create_),
               allow_multiple_connections(allow_multiple_connections_) {}
 
         std::string name;
-        int32_t subtype = 0;  // 0 finds any subtype
+        int32_t subtype = 0;                 // 0 finds any subtype
         std::shared_ptr<op_var_base_t> var;  // value inputs only
         bool create = false;
         bool allow_multiple_connections = false;

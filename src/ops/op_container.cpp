@@ -1,15 +1,16 @@
 #include "ops/op_container.h"
 
 #include "core/logger.h"
+#include "core/serializer_aux.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_factory.h"
-#include "core/serializer_aux.h"
 
 #include <algorithm>
 
 op_container_t::op_container_t(const std::string& name_) : op_base_t(op_kind_container, name_) {}
 
-std::expected<void, std::string> op_container_t::deserialize(deserialize_context_t& ctx, const serial::value_t& record) {
+std::expected<void, std::string> op_container_t::deserialize(deserialize_context_t& ctx,
+                                                             const serial::value_t& record) {
     if (auto base = op_base_t::deserialize(ctx, record); !base) return base;
     if (record.has_key("parent")) {
         auto read = ctx.read_op(*record.get_object("parent"));

@@ -5,8 +5,8 @@
 #include "core/serializer_aux.h"
 #include "graphics/graphics.h"
 #include "mesh/helpers/texture_picker.h"
-#include "ops/deserialize_context.h"
 #include "mesh/meshlib2_gpu.h"
+#include "ops/deserialize_context.h"
 #include "shader/shader_program.h"
 #include "shader/shader_program_loader.h"
 

@@ -16,9 +16,9 @@ std::vector<int2_t<int>> plan_bloom_levels(int width, int height);
 
 // Streaks: the chain of targets along one axis (horizontal: the widths halve; else the heights).
 struct streak_plan_t {
-    int2_t<int> first;               // the pre-filtered picture
-    std::vector<int2_t<int>> down;   // the way down, each read from the one before
-    std::vector<int2_t<int>> up;     // the way up, each the size of a level of the way down
+    int2_t<int> first;              // the pre-filtered picture
+    std::vector<int2_t<int>> down;  // the way down, each read from the one before
+    std::vector<int2_t<int>> up;    // the way up, each the size of a level of the way down
 };
 streak_plan_t plan_streaks(int width, int height, bool horizontal);
 

@@ -50,16 +50,24 @@ std::array<op_maker_t, op_kind_count> makers{};
 
 std::shared_ptr<op_base_t> make_builtin(int kind, const std::string& name) {
     switch (kind) {
-    case op_kind_mainloop: return std::make_shared<op_mainloop_t>(name);
-    case op_kind_sequence: return std::make_shared<op_sequence_t>(name);
-    case op_kind_timedsequence: return std::make_shared<op_timedsequence_t>(name);
-    case op_kind_parameter: return std::make_shared<op_parameter_t>(name);
-    case op_kind_container: return std::make_shared<op_container_t>(name);
-    default: return g_op_effect_maker ? g_op_effect_maker(kind, name) : nullptr;
+        case op_kind_mainloop:
+            return std::make_shared<op_mainloop_t>(name);
+        case op_kind_sequence:
+            return std::make_shared<op_sequence_t>(name);
+        case op_kind_timedsequence:
+            return std::make_shared<op_timedsequence_t>(name);
+        case op_kind_parameter:
+            return std::make_shared<op_parameter_t>(name);
+        case op_kind_container:
+            return std::make_shared<op_container_t>(name);
+        default:
+            return g_op_effect_maker ? g_op_effect_maker(kind, name) : nullptr;
     }
 }
 
-bool is_known_kind(int kind) { return kind > op_kind_none && kind < op_kind_count; }
+bool is_known_kind(int kind) {
+    return kind > op_kind_none && kind < op_kind_count;
+}
 
 }  // namespace
 

@@ -38,12 +38,12 @@ struct op_frame_ctx_t;
 
 // Compute slots of the particle systems drawn in bins. Every pass keeps its views in slots 0 to 7,
 // the unordered-access slots that every Direct3D 11 device offers a compute shader.
-inline constexpr int particle_slot_inputs = 0;     // per-particle input records (spawn points, credit points)
+inline constexpr int particle_slot_inputs = 0;  // per-particle input records (spawn points, credit points)
 inline constexpr int particle_slot_particles = 1;
 inline constexpr int particle_slot_counters = 2;
-inline constexpr int particle_slot_random = 3;     // the shader manager's random buffer
-inline constexpr int particle_slot_args = 3;       // "copy-counters" only
-inline constexpr int particle_slot_bins = 4;       // 4 to 7
+inline constexpr int particle_slot_random = 3;  // the shader manager's random buffer
+inline constexpr int particle_slot_args = 3;    // "copy-counters" only
+inline constexpr int particle_slot_bins = 4;    // 4 to 7
 inline constexpr int particle_compute_slots = 8;
 
 inline constexpr int particle_capacity_limit = 4'000'000;

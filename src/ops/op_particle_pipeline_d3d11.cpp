@@ -1,9 +1,9 @@
 #include "ops/op_particle_pipeline.h"
 
 #include "core/gpu_event.h"
+#include "core/op_frame_ctx.h"
 #include "core/seams.h"
 #include "graphics/graphics.h"
-#include "core/op_frame_ctx.h"
 #include "shader/shader_manager.h"
 #include "shader/shader_program.h"
 #include "shader/shader_system_vars.h"
@@ -35,8 +35,7 @@ int particle_struct_size(const shader_program_t* sim) {
 // ---- buffers ---------------------------------------------------------------------------------
 
 std::expected<std::unique_ptr<structured_buffer_t>, std::string> make_particle_buffer(int count, int stride,
-                                                                                      bool counter,
-                                                                                      const void* data) {
+                                                                                      bool counter, const void* data) {
     structured_buffer_cfg_t cfg;
     cfg.count = count;
     cfg.stride = stride;
@@ -97,9 +96,15 @@ std::expected<void, std::string> make_bin_targets(particle_bin_targets_t& target
 
 // ---- passes ----------------------------------------------------------------------------------
 
-ID3D11UnorderedAccessView* uav_of(const structured_buffer_t* buffer) { return buffer ? buffer->uav.Get() : nullptr; }
-ID3D11UnorderedAccessView* uav_of(const raw_buffer_t* buffer) { return buffer ? buffer->uav.Get() : nullptr; }
-ID3D11UnorderedAccessView* uav_of(const indirect_args_buffer_t* buffer) { return buffer ? buffer->uav.Get() : nullptr; }
+ID3D11UnorderedAccessView* uav_of(const structured_buffer_t* buffer) {
+    return buffer ? buffer->uav.Get() : nullptr;
+}
+ID3D11UnorderedAccessView* uav_of(const raw_buffer_t* buffer) {
+    return buffer ? buffer->uav.Get() : nullptr;
+}
+ID3D11UnorderedAccessView* uav_of(const indirect_args_buffer_t* buffer) {
+    return buffer ? buffer->uav.Get() : nullptr;
+}
 
 namespace {
 
@@ -137,7 +142,8 @@ void copy_particle_counters(shader_program_t& program, const op_frame_ctx_t& ctx
     unbind_compute_views(1, 3);
 }
 
-void bind_particle_quad(const unit_quad_t& quad, const shader_program_t& program, const particle_draw_states_t& states) {
+void bind_particle_quad(const unit_quad_t& quad, const shader_program_t& program,
+                        const particle_draw_states_t& states) {
     ID3D11DeviceContext1* context = g_graphics->get_context();
     context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     ID3D11Buffer* vertices = quad.vertex_buffer->buffer.Get();

@@ -53,8 +53,8 @@ std::expected<std::shared_ptr<shader_program_t>, std::string> op_base_t::compile
     }
 
     current_group = -1;
-    auto ended = g_shader_manager->end_shader_program_group(
-        true, group_completion(cfg.call_on_first_compile, cfg.on_compiled));
+    auto ended =
+        g_shader_manager->end_shader_program_group(true, group_completion(cfg.call_on_first_compile, cfg.on_compiled));
     if (!ended) return std::unexpected(ended.error());
     return program;
 }
@@ -68,8 +68,8 @@ std::expected<void, std::string> op_base_t::end_shader_program_group(bool call_o
 program_compiled_callback_t op_base_t::group_completion(bool call_on_first_compile,
                                                         program_compiled_callback_t callback) {
     return [target = std::weak_ptr<op_base_t*>(completion_target_), call_on_first_compile, callback](
-               int id, const std::vector<std::shared_ptr<shader_program_t>>& programs)
-               -> std::expected<void, std::string> {
+               int id,
+               const std::vector<std::shared_ptr<shader_program_t>>& programs) -> std::expected<void, std::string> {
         const auto op = target.lock();
         // The operator and its inputs are gone: nothing is left to update.
         if (!op) return {};

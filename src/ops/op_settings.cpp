@@ -13,8 +13,12 @@ bool is_ascii_space(unsigned char c) {
 }
 
 // ASCII only: the C library's case mapping depends on the locale and is undefined for negative chars.
-char ascii_lower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
-char ascii_upper(unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
+char ascii_lower(unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+char ascii_upper(unsigned char c) {
+    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}
 
 }  // namespace
 
@@ -122,8 +126,9 @@ std::shared_ptr<op_var_int_t> op_base_t::add_enum_var(const var_desc_t<int32_t>&
     var->visible = desc.visible;
     var->enabled = desc.enabled;
     if (!desc.items.empty()) {
-        auto [lowest, highest] = std::minmax_element(desc.items.begin(), desc.items.end(),
-                                                     [](const enum_item& a, const enum_item& b) { return a.value < b.value; });
+        auto [lowest, highest] =
+            std::minmax_element(desc.items.begin(), desc.items.end(),
+                                [](const enum_item& a, const enum_item& b) { return a.value < b.value; });
         var->set_range(lowest->value, highest->value);
     }
     finish_var(desc, var);

@@ -1,17 +1,23 @@
 #include "ops/op_slots.h"
 
-#include "ops/deserialize_context.h"
 #include "core/op_vars.h"
 #include "core/serializer_aux.h"
+#include "ops/deserialize_context.h"
 
 #include <algorithm>
 
-op_slot_base_t::op_slot_base_t(const std::string& name_, op_slot_dir_t dir_, int32_t chan_type_,
-                               int32_t chan_subtype_, op_base_t* owner_)
-    : name(name_), dir(dir_), chan_type(chan_type_), chan_subtype(chan_subtype_),
-      chan_type_wildcard(chan_type_ == op_chan_type_any), subtype_wildcard(chan_subtype_ == 0), owner(owner_) {}
+op_slot_base_t::op_slot_base_t(const std::string& name_, op_slot_dir_t dir_, int32_t chan_type_, int32_t chan_subtype_,
+                               op_base_t* owner_)
+    : name(name_),
+      dir(dir_),
+      chan_type(chan_type_),
+      chan_subtype(chan_subtype_),
+      chan_type_wildcard(chan_type_ == op_chan_type_any),
+      subtype_wildcard(chan_subtype_ == 0),
+      owner(owner_) {}
 
-std::expected<void, std::string> op_slot_base_t::deserialize(deserialize_context_t& ctx, const serial::value_t& record) {
+std::expected<void, std::string> op_slot_base_t::deserialize(deserialize_context_t& ctx,
+                                                             const serial::value_t& record) {
     state = record.get_int("state", state);
     active = record.get_bool("active", active);
     allow_multiple_connections = record.get_bool("allow-multiple-connections", allow_multiple_connections);

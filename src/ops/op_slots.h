@@ -5,8 +5,8 @@
 // links by itself; a slot knows its operator by a plain pointer (the operator owns its slots).
 // Links are made only by the project reader.
 
-#include "core/texture_fwd.h"
 #include "core/op_var_value.h"
+#include "core/texture_fwd.h"
 
 #include <cstdint>
 #include <expected>

@@ -9,11 +9,19 @@ op_timedsequence_t::op_timedsequence_t(const std::string& name_) : op_base_t(op_
 std::expected<void, std::string> op_timedsequence_t::post_init() {
     if (auto base = op_base_t::post_init(); !base) return base;
 
-    current = add_var(var_desc_t<int32_t>("Current", 0).with_range(0, 15).with_input(&current_input).with_output()
-                          .stored().scripted());
-    blend_factor = add_var(var_desc_t<float>("Blend Factor", 1.0f).with_range(0.0f, 1.0f)
-                               .with_output(&blend_factor_output).stored().scripted());
-    blend_time = add_var(var_desc_t<float>("Blend Time", 0.25f).with_range(0.0f, 5.0f).with_input().stored().scripted());
+    current = add_var(var_desc_t<int32_t>("Current", 0)
+                          .with_range(0, 15)
+                          .with_input(&current_input)
+                          .with_output()
+                          .stored()
+                          .scripted());
+    blend_factor = add_var(var_desc_t<float>("Blend Factor", 1.0f)
+                               .with_range(0.0f, 1.0f)
+                               .with_output(&blend_factor_output)
+                               .stored()
+                               .scripted());
+    blend_time =
+        add_var(var_desc_t<float>("Blend Time", 0.25f).with_range(0.0f, 5.0f).with_input().stored().scripted());
 
     for (int n = 1; n <= 16; ++n) {
         triggers.push_back(

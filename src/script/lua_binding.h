@@ -117,8 +117,8 @@ int guarded_trampoline(lua_State* L) {
 template <typename F>
 std::expected<void, std::string> protect(lua_State* L, F&& body) {
     using body_t = std::remove_reference_t<F>;
-    const int status = lua_cpcall(L, &detail::protect_trampoline<body_t>,
-                                  const_cast<void*>(static_cast<const void*>(&body)));
+    const int status =
+        lua_cpcall(L, &detail::protect_trampoline<body_t>, const_cast<void*>(static_cast<const void*>(&body)));
     if (status == 0) return {};
     return std::unexpected(detail::take_error(L, status));
 }

@@ -30,7 +30,9 @@ constexpr std::array<number_field_t, 3> number_fields = {{
     {"far_plane", &camera_numbers_t::far_plane},
 }};
 
-camera_numbers_t* to_numbers(lua_State* L, int index) { return lua::to_block<camera_numbers_t>(L, index, camera_tag); }
+camera_numbers_t* to_numbers(lua_State* L, int index) {
+    return lua::to_block<camera_numbers_t>(L, index, camera_tag);
+}
 
 camera_numbers_t& check_camera(lua_State* L, int index) {
     if (camera_numbers_t* numbers = to_numbers(L, index)) return *numbers;
@@ -123,9 +125,8 @@ namespace lua_camera {
 void register_type(lua_State* L) {
     lua_pushlightuserdata(L, const_cast<uint32_t*>(&camera_tag));
     lua_newtable(L);
-    const luaL_Reg metamethods[] = {{"__index", lua::guarded<camera_index>()},
-                                    {"__newindex", lua::guarded<camera_newindex>()},
-                                    {nullptr, nullptr}};
+    const luaL_Reg metamethods[] = {
+        {"__index", lua::guarded<camera_index>()}, {"__newindex", lua::guarded<camera_newindex>()}, {nullptr, nullptr}};
     luaL_register(L, nullptr, metamethods);
     lua_rawset(L, LUA_REGISTRYINDEX);
 

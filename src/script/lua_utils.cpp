@@ -18,16 +18,56 @@ namespace {
 // also the registry key of the type's metatable.
 template <typename T>
 struct script_type;
-template <> struct script_type<float2> { static constexpr uint32_t tag = 0x5a4c0001; static constexpr const char* name = "float2"; };
-template <> struct script_type<float3> { static constexpr uint32_t tag = 0x5a4c0002; static constexpr const char* name = "float3"; };
-template <> struct script_type<float4> { static constexpr uint32_t tag = 0x5a4c0003; static constexpr const char* name = "float4"; };
-template <> struct script_type<color> { static constexpr uint32_t tag = 0x5a4c0004; static constexpr const char* name = "color"; };
-template <> struct script_type<int2_t<int>> { static constexpr uint32_t tag = 0x5a4c0005; static constexpr const char* name = "int2"; };
-template <> struct script_type<int3_t<int>> { static constexpr uint32_t tag = 0x5a4c0006; static constexpr const char* name = "int3"; };
-template <> struct script_type<int4_t<int>> { static constexpr uint32_t tag = 0x5a4c0007; static constexpr const char* name = "int4"; };
-template <> struct script_type<float4x4> { static constexpr uint32_t tag = 0x5a4c0008; static constexpr const char* name = "float4x4"; };
-template <> struct script_type<lua_var_value_t> { static constexpr uint32_t tag = 0x5a4c0009; static constexpr const char* name = "value"; };
-template <> struct script_type<lua_op_vars_proxy_t> { static constexpr uint32_t tag = 0x5a4c000a; static constexpr const char* name = "vars"; };
+template <>
+struct script_type<float2> {
+    static constexpr uint32_t tag = 0x5a4c0001;
+    static constexpr const char* name = "float2";
+};
+template <>
+struct script_type<float3> {
+    static constexpr uint32_t tag = 0x5a4c0002;
+    static constexpr const char* name = "float3";
+};
+template <>
+struct script_type<float4> {
+    static constexpr uint32_t tag = 0x5a4c0003;
+    static constexpr const char* name = "float4";
+};
+template <>
+struct script_type<color> {
+    static constexpr uint32_t tag = 0x5a4c0004;
+    static constexpr const char* name = "color";
+};
+template <>
+struct script_type<int2_t<int>> {
+    static constexpr uint32_t tag = 0x5a4c0005;
+    static constexpr const char* name = "int2";
+};
+template <>
+struct script_type<int3_t<int>> {
+    static constexpr uint32_t tag = 0x5a4c0006;
+    static constexpr const char* name = "int3";
+};
+template <>
+struct script_type<int4_t<int>> {
+    static constexpr uint32_t tag = 0x5a4c0007;
+    static constexpr const char* name = "int4";
+};
+template <>
+struct script_type<float4x4> {
+    static constexpr uint32_t tag = 0x5a4c0008;
+    static constexpr const char* name = "float4x4";
+};
+template <>
+struct script_type<lua_var_value_t> {
+    static constexpr uint32_t tag = 0x5a4c0009;
+    static constexpr const char* name = "value";
+};
+template <>
+struct script_type<lua_op_vars_proxy_t> {
+    static constexpr uint32_t tag = 0x5a4c000a;
+    static constexpr const char* name = "vars";
+};
 
 // Int vectors and matrices are opaque to scripts: no metatable, no fields.
 template <typename T>
@@ -66,23 +106,31 @@ struct field_t {
 // also answers "z" for blue).
 template <typename T>
 struct fields_of;
-template <> struct fields_of<float2> {
+template <>
+struct fields_of<float2> {
     static constexpr int components = 2;
     static constexpr field_t list[] = {{"x", offsetof(float2, x)}, {"y", offsetof(float2, y)}};
 };
-template <> struct fields_of<float3> {
+template <>
+struct fields_of<float3> {
     static constexpr int components = 3;
-    static constexpr field_t list[] = {{"x", offsetof(float3, x)}, {"y", offsetof(float3, y)}, {"z", offsetof(float3, z)}};
+    static constexpr field_t list[] = {
+        {"x", offsetof(float3, x)}, {"y", offsetof(float3, y)}, {"z", offsetof(float3, z)}};
 };
-template <> struct fields_of<float4> {
+template <>
+struct fields_of<float4> {
     static constexpr int components = 4;
     static constexpr field_t list[] = {
         {"x", offsetof(float4, x)}, {"y", offsetof(float4, y)}, {"z", offsetof(float4, z)}, {"w", offsetof(float4, w)}};
 };
-template <> struct fields_of<color> {
+template <>
+struct fields_of<color> {
     static constexpr int components = 4;
-    static constexpr field_t list[] = {{"r", offsetof(color, r)}, {"g", offsetof(color, g)}, {"b", offsetof(color, b)},
-                                       {"a", offsetof(color, a)}, {"z", offsetof(color, b)}};
+    static constexpr field_t list[] = {{"r", offsetof(color, r)},
+                                       {"g", offsetof(color, g)},
+                                       {"b", offsetof(color, b)},
+                                       {"a", offsetof(color, a)},
+                                       {"z", offsetof(color, b)}};
 };
 
 template <typename T>
@@ -147,7 +195,8 @@ int vector_newindex(lua_State* L) {
     const auto& fields = fields_of<T>::list;
     const field_t* f = find_field(std::begin(fields), std::end(fields), L, 2);
     if (!f) {
-        if (lua_type(L, 2) == LUA_TSTRING) return luaL_error(L, "%s has no field '%s'", script_type<T>::name, lua_tostring(L, 2));
+        if (lua_type(L, 2) == LUA_TSTRING)
+            return luaL_error(L, "%s has no field '%s'", script_type<T>::name, lua_tostring(L, 2));
         return luaL_error(L, "%s has no field of type %s", script_type<T>::name, luaL_typename(L, 2));
     }
     component(self, f->offset) = static_cast<float>(luaL_checknumber(L, 3));
@@ -234,10 +283,12 @@ int float3_length(lua_State* L) {
     return 1;
 }
 
-template <> struct methods_of<float2> {
+template <>
+struct methods_of<float2> {
     static constexpr luaL_Reg list[] = {{"dot", lua::guarded<float2_dot>()}, {nullptr, nullptr}};
 };
-template <> struct methods_of<float3> {
+template <>
+struct methods_of<float3> {
     static constexpr luaL_Reg list[] = {{"dot", lua::guarded<float3_dot>()},
                                         {"cross", lua::guarded<float3_cross>()},
                                         {"normalize", lua::guarded<float3_normalize>()},
@@ -262,7 +313,9 @@ int constructor_arguments(lua_State* L, const char* type, int at_least, int at_m
     return first;
 }
 
-float number_argument(lua_State* L, int index) { return static_cast<float>(luaL_checknumber(L, index)); }
+float number_argument(lua_State* L, int index) {
+    return static_cast<float>(luaL_checknumber(L, index));
+}
 
 int float2_new(lua_State* L) {
     const int i = constructor_arguments(L, "float2", 2, 2);
@@ -278,7 +331,8 @@ int float3_new(lua_State* L) {
 
 int float4_new(lua_State* L) {
     const int i = constructor_arguments(L, "float4", 4, 4);
-    push(L, float4(number_argument(L, i), number_argument(L, i + 1), number_argument(L, i + 2), number_argument(L, i + 3)));
+    push(L, float4(number_argument(L, i), number_argument(L, i + 1), number_argument(L, i + 2),
+                   number_argument(L, i + 3)));
     return 1;
 }
 
@@ -440,7 +494,9 @@ void init_state(lua_State* L) {
     }
 }
 
-void lua_print(const std::string& text) { LOG_INF("{}", text); }
+void lua_print(const std::string& text) {
+    LOG_INF("{}", text);
+}
 
 int lua_panic(lua_State* L) {
     // Nothing here may allocate in the state: an error now would panic again.
@@ -467,19 +523,32 @@ result_t read_result(lua_State* L, int index) {
 void read_result(lua_State* L, int index, result_t& result) {
     result.type = lua_type(L, index);
     switch (result.type) {
-    case LUA_TNUMBER: result.number = lua_tonumber(L, index); break;
-    case LUA_TBOOLEAN: result.boolean = lua_toboolean(L, index) != 0; break;
-    case LUA_TUSERDATA:
-        if (auto* v = to<float2>(L, index)) result.userdata = *v;
-        else if (auto* v = to<float3>(L, index)) result.userdata = *v;
-        else if (auto* v = to<float4>(L, index)) result.userdata = *v;
-        else if (auto* v = to<color>(L, index)) result.userdata = *v;
-        else if (auto* v = to<int2_t<int>>(L, index)) result.userdata = *v;
-        else if (auto* v = to<int3_t<int>>(L, index)) result.userdata = *v;
-        else if (auto* v = to<int4_t<int>>(L, index)) result.userdata = *v;
-        else if (auto* v = to<float4x4>(L, index)) result.userdata = *v;
-        break;
-    default: break;
+        case LUA_TNUMBER:
+            result.number = lua_tonumber(L, index);
+            break;
+        case LUA_TBOOLEAN:
+            result.boolean = lua_toboolean(L, index) != 0;
+            break;
+        case LUA_TUSERDATA:
+            if (auto* v = to<float2>(L, index))
+                result.userdata = *v;
+            else if (auto* v = to<float3>(L, index))
+                result.userdata = *v;
+            else if (auto* v = to<float4>(L, index))
+                result.userdata = *v;
+            else if (auto* v = to<color>(L, index))
+                result.userdata = *v;
+            else if (auto* v = to<int2_t<int>>(L, index))
+                result.userdata = *v;
+            else if (auto* v = to<int3_t<int>>(L, index))
+                result.userdata = *v;
+            else if (auto* v = to<int4_t<int>>(L, index))
+                result.userdata = *v;
+            else if (auto* v = to<float4x4>(L, index))
+                result.userdata = *v;
+            break;
+        default:
+            break;
     }
 }
 
@@ -494,16 +563,30 @@ bool any_nan(const float (&values)[N]) {
 
 bool has_nan(const op_var_value_t& value) {
     switch (value.type) {
-    case op_var_type_float: return std::isnan(value.get<float>());
-    case op_var_type_float2: { const float2& v = value.get<float2>(); return any_nan({v.x, v.y}); }
-    case op_var_type_float3: { const float3& v = value.get<float3>(); return any_nan({v.x, v.y, v.z}); }
-    case op_var_type_float4: { const float4& v = value.get<float4>(); return any_nan({v.x, v.y, v.z, v.w}); }
-    case op_var_type_color: { const color& c = value.get<color>(); return any_nan({c.r, c.g, c.b, c.a}); }
-    case op_var_type_float4x4: {
-        const auto& rows = value.get<float4x4>().m;
-        return std::any_of(std::begin(rows), std::end(rows), [](const auto& row) { return any_nan(row); });
-    }
-    default: return false;
+        case op_var_type_float:
+            return std::isnan(value.get<float>());
+        case op_var_type_float2: {
+            const float2& v = value.get<float2>();
+            return any_nan({v.x, v.y});
+        }
+        case op_var_type_float3: {
+            const float3& v = value.get<float3>();
+            return any_nan({v.x, v.y, v.z});
+        }
+        case op_var_type_float4: {
+            const float4& v = value.get<float4>();
+            return any_nan({v.x, v.y, v.z, v.w});
+        }
+        case op_var_type_color: {
+            const color& c = value.get<color>();
+            return any_nan({c.r, c.g, c.b, c.a});
+        }
+        case op_var_type_float4x4: {
+            const auto& rows = value.get<float4x4>().m;
+            return std::any_of(std::begin(rows), std::end(rows), [](const auto& row) { return any_nan(row); });
+        }
+        default:
+            return false;
     }
 }
 
@@ -514,41 +597,71 @@ bool has_nan(const result_t& result) {
 op_var_value_t to_var_value(lua_State* L, int index, int type) {
     const auto copy = [](const auto* value) { return value ? op_var_value_t(*value) : op_var_value_t(); };
     switch (type) {
-    case op_var_type_bool:
-        return lua_type(L, index) == LUA_TBOOLEAN ? op_var_value_t(lua_toboolean(L, index) != 0) : op_var_value_t();
-    case op_var_type_int: {
-        if (lua_type(L, index) != LUA_TNUMBER) return {};
-        const double number = lua_tonumber(L, index);
-        if (std::trunc(number) != number || number < -2147483648.0 || number > 2147483647.0) return {};
-        return op_var_value_t(static_cast<int32_t>(number));
-    }
-    case op_var_type_int2: return copy(to<int2_t<int>>(L, index));
-    case op_var_type_int3: return copy(to<int3_t<int>>(L, index));
-    case op_var_type_int4: return copy(to<int4_t<int>>(L, index));
-    case op_var_type_float:
-        return lua_type(L, index) == LUA_TNUMBER ? op_var_value_t(static_cast<float>(lua_tonumber(L, index)))
-                                                 : op_var_value_t();
-    case op_var_type_float2: return copy(to<float2>(L, index));
-    case op_var_type_float3: return copy(to<float3>(L, index));
-    case op_var_type_float4: return copy(to<float4>(L, index));
-    case op_var_type_color: return copy(to<color>(L, index));
-    default: return {};
+        case op_var_type_bool:
+            return lua_type(L, index) == LUA_TBOOLEAN ? op_var_value_t(lua_toboolean(L, index) != 0) : op_var_value_t();
+        case op_var_type_int: {
+            if (lua_type(L, index) != LUA_TNUMBER) return {};
+            const double number = lua_tonumber(L, index);
+            if (std::trunc(number) != number || number < -2147483648.0 || number > 2147483647.0) return {};
+            return op_var_value_t(static_cast<int32_t>(number));
+        }
+        case op_var_type_int2:
+            return copy(to<int2_t<int>>(L, index));
+        case op_var_type_int3:
+            return copy(to<int3_t<int>>(L, index));
+        case op_var_type_int4:
+            return copy(to<int4_t<int>>(L, index));
+        case op_var_type_float:
+            return lua_type(L, index) == LUA_TNUMBER ? op_var_value_t(static_cast<float>(lua_tonumber(L, index)))
+                                                     : op_var_value_t();
+        case op_var_type_float2:
+            return copy(to<float2>(L, index));
+        case op_var_type_float3:
+            return copy(to<float3>(L, index));
+        case op_var_type_float4:
+            return copy(to<float4>(L, index));
+        case op_var_type_color:
+            return copy(to<color>(L, index));
+        default:
+            return {};
     }
 }
 
 void push_value(lua_State* L, const op_var_value_t& value) {
     switch (value.type) {
-    case op_var_type_bool: lua_pushboolean(L, value.get<bool>()); return;
-    case op_var_type_int: lua_pushnumber(L, value.get<int32_t>()); return;
-    case op_var_type_int2: push(L, value.get<int2_t<int>>()); return;
-    case op_var_type_int3: push(L, value.get<int3_t<int>>()); return;
-    case op_var_type_int4: push(L, value.get<int4_t<int>>()); return;
-    case op_var_type_float: lua_pushnumber(L, value.get<float>()); return;
-    case op_var_type_float2: push(L, value.get<float2>()); return;
-    case op_var_type_float3: push(L, value.get<float3>()); return;
-    case op_var_type_float4: push(L, value.get<float4>()); return;
-    case op_var_type_color: push(L, value.get<color>()); return;
-    default: lua_pushnil(L); return;
+        case op_var_type_bool:
+            lua_pushboolean(L, value.get<bool>());
+            return;
+        case op_var_type_int:
+            lua_pushnumber(L, value.get<int32_t>());
+            return;
+        case op_var_type_int2:
+            push(L, value.get<int2_t<int>>());
+            return;
+        case op_var_type_int3:
+            push(L, value.get<int3_t<int>>());
+            return;
+        case op_var_type_int4:
+            push(L, value.get<int4_t<int>>());
+            return;
+        case op_var_type_float:
+            lua_pushnumber(L, value.get<float>());
+            return;
+        case op_var_type_float2:
+            push(L, value.get<float2>());
+            return;
+        case op_var_type_float3:
+            push(L, value.get<float3>());
+            return;
+        case op_var_type_float4:
+            push(L, value.get<float4>());
+            return;
+        case op_var_type_color:
+            push(L, value.get<color>());
+            return;
+        default:
+            lua_pushnil(L);
+            return;
     }
 }
 
@@ -561,9 +674,13 @@ void push_var(lua_State* L, const op_var_base_t& var) {
     }
 }
 
-void push_var_value(lua_State* L, op_var_base_t* var) { push(L, lua_var_value_t{var}); }
+void push_var_value(lua_State* L, op_var_base_t* var) {
+    push(L, lua_var_value_t{var});
+}
 
-void push_op_vars(lua_State* L, const script_var_names_t* names) { push(L, lua_op_vars_proxy_t{names}); }
+void push_op_vars(lua_State* L, const script_var_names_t* names) {
+    push(L, lua_op_vars_proxy_t{names});
+}
 
 }  // namespace lua_utils
 

@@ -13,8 +13,8 @@
 // Values made by scripts are copies owned by Lua. The proxies hold raw pointers: the variable or
 // operator must outlive the state.
 
-#include "script/lua_binding.h"
 #include "core/op_var_value.h"
+#include "script/lua_binding.h"
 
 #include <cstdint>
 #include <memory>

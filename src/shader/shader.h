@@ -5,6 +5,9 @@
 // about it (shader_stage_data_t). A compile task creates and fills a stage on a worker; programs
 // then bind and drive it on the main thread.
 
+#include "shader/shader_cache_key.h"
+#include "shader/shader_stage_data.h"
+
 #include <d3d11_1.h>
 #include <wrl/client.h>
 
@@ -12,9 +15,6 @@
 #include <memory>
 #include <span>
 #include <string>
-
-#include "shader/shader_cache_key.h"
-#include "shader/shader_stage_data.h"
 
 class shader_base_t : public shader_stage_data_t {
 public:
@@ -47,9 +47,9 @@ public:
 protected:
     // The views and samplers a binding call may pass, clamped to the stage's slots.
     static std::span<ID3D11ShaderResourceView* const> views_in_slots(int start,
-                                                                    std::span<ID3D11ShaderResourceView* const> views);
+                                                                     std::span<ID3D11ShaderResourceView* const> views);
     static std::span<ID3D11SamplerState* const> samplers_in_slots(int start,
-                                                                 std::span<ID3D11SamplerState* const> samplers);
+                                                                  std::span<ID3D11SamplerState* const> samplers);
 };
 
 class vertex_shader_t final : public shader_base_t {

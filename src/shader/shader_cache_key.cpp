@@ -13,8 +13,7 @@ namespace {
 // growth re-threads the list bucket by bucket.
 class define_order_map_t {
 public:
-    void insert_or_assign(const shader_define_t& define)
-    {
+    void insert_or_assign(const shader_define_t& define) {
         for (auto& element : elements_) {
             if (element.define.key == define.key) {
                 element.define.value = define.value;
@@ -30,8 +29,7 @@ public:
         first = elements_.insert(position, element_t{define, bucket});
     }
 
-    std::vector<shader_define_t> in_iteration_order() const
-    {
+    std::vector<shader_define_t> in_iteration_order() const {
         std::vector<shader_define_t> out;
         out.reserve(elements_.size());
         for (const auto& element : elements_) {
@@ -47,13 +45,9 @@ private:
     };
     using list_t = std::list<element_t>;
 
-    size_t bucket_of(std::string_view key) const
-    {
-        return size_t(shader_define_hash(key) & (bucket_count_ - 1));
-    }
+    size_t bucket_of(std::string_view key) const { return size_t(shader_define_hash(key) & (bucket_count_ - 1)); }
 
-    static size_t power_of_two_not_below(size_t n)
-    {
+    static size_t power_of_two_not_below(size_t n) {
         size_t p = 1;
         while (p < n) {
             p <<= 1;
@@ -61,10 +55,8 @@ private:
         return p;
     }
 
-    void grow()
-    {
-        bucket_count_ = bucket_count_ < 512 ? bucket_count_ * 8
-                                            : power_of_two_not_below(elements_.size() + 1);
+    void grow() {
+        bucket_count_ = bucket_count_ < 512 ? bucket_count_ * 8 : power_of_two_not_below(elements_.size() + 1);
         bucket_first_.assign(bucket_count_, std::nullopt);
 
         std::vector<list_t::iterator> old_order;
@@ -83,12 +75,10 @@ private:
 
     list_t elements_;
     size_t bucket_count_ = 8;
-    std::vector<std::optional<list_t::iterator>> bucket_first_ =
-        std::vector<std::optional<list_t::iterator>>(8);
+    std::vector<std::optional<list_t::iterator>> bucket_first_ = std::vector<std::optional<list_t::iterator>>(8);
 };
 
-void append_key_path(std::string& out, std::string_view path)
-{
+void append_key_path(std::string& out, std::string_view path) {
     if (path.empty() || (path.front() != '/' && path.front() != '\\')) {
         out += '/';
     }
@@ -102,26 +92,24 @@ void append_key_path(std::string& out, std::string_view path)
     }
 }
 
-} // namespace
+}  // namespace
 
-std::string_view shader_stage_key_prefix(int stage_kind)
-{
+std::string_view shader_stage_key_prefix(int stage_kind) {
     switch (stage_kind) {
-    case shader_stage_vertex:
-        return "vs:";
-    case shader_stage_geometry:
-        return "gs:";
-    case shader_stage_pixel:
-        return "ps:";
-    case shader_stage_compute:
-        return "cs:";
-    default:
-        return {};
+        case shader_stage_vertex:
+            return "vs:";
+        case shader_stage_geometry:
+            return "gs:";
+        case shader_stage_pixel:
+            return "ps:";
+        case shader_stage_compute:
+            return "cs:";
+        default:
+            return {};
     }
 }
 
-uint64_t shader_define_hash(std::string_view key)
-{
+uint64_t shader_define_hash(std::string_view key) {
     uint64_t hash = 14695981039346656037ull;
     for (unsigned char c : key) {
         hash ^= c;
@@ -130,8 +118,7 @@ uint64_t shader_define_hash(std::string_view key)
     return hash;
 }
 
-std::vector<shader_define_t> merge_shader_defines(std::span<const shader_define_t> defines)
-{
+std::vector<shader_define_t> merge_shader_defines(std::span<const shader_define_t> defines) {
     define_order_map_t map;
     for (const auto& define : defines) {
         map.insert_or_assign(define);
@@ -139,10 +126,8 @@ std::vector<shader_define_t> merge_shader_defines(std::span<const shader_define_
     return map.in_iteration_order();
 }
 
-std::string make_shader_cache_key(int stage_kind, std::string_view source_path,
-                                  std::string_view entry_point,
-                                  std::span<const shader_define_t> defines)
-{
+std::string make_shader_cache_key(int stage_kind, std::string_view source_path, std::string_view entry_point,
+                                  std::span<const shader_define_t> defines) {
     const std::string_view prefix = shader_stage_key_prefix(stage_kind);
     if (prefix.empty()) {
         return {};

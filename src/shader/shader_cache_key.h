@@ -37,6 +37,5 @@ std::vector<shader_define_t> merge_shader_defines(std::span<const shader_define_
 // entry point, then "&KEY:VALUE;KEY:VALUE..." when there are defines. The defines are taken in
 // the order given: pass them through merge_shader_defines first. An unknown stage kind gives an
 // empty key, which matches no entry.
-std::string make_shader_cache_key(int stage_kind, std::string_view source_path,
-                                  std::string_view entry_point,
+std::string make_shader_cache_key(int stage_kind, std::string_view source_path, std::string_view entry_point,
                                   std::span<const shader_define_t> defines);

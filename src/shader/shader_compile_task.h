@@ -5,6 +5,10 @@
 // the program's metadata file. The player carries no compiler: nothing here compiles HLSL. The
 // include handler is a compiler's hook and has no caller in the player.
 
+#include "shader/shader.h"
+#include "shader/shader_cache_key.h"
+#include "task_scheduler.h"
+
 #include <d3dcommon.h>
 
 #include <cstdint>
@@ -14,10 +18,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-#include "task_scheduler.h"
-#include "shader/shader.h"
-#include "shader/shader_cache_key.h"
 
 class shader_compile_task_t : public enki::ITaskSet, public ID3DInclude {
 public:

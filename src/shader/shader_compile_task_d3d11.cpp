@@ -1,11 +1,11 @@
 #include "shader/shader_compile_task.h"
 
-#include <fmt/format.h>
-
 #include "core/filesystem.h"
-#include "graphics/graphics.h"
 #include "core/logger.h"
+#include "graphics/graphics.h"
 #include "shader_cache_generated.h"
+
+#include <fmt/format.h>
 
 stage_gpu_factory_t graphics_stage_gpu_factory() {
     stage_gpu_factory_t gpu;
@@ -21,9 +21,13 @@ stage_gpu_factory_t graphics_stage_gpu_factory() {
     return gpu;
 }
 
-shader_compile_task_t::shader_compile_task_t() : enki::ITaskSet(1) { m_MinRange = 1; }
+shader_compile_task_t::shader_compile_task_t() : enki::ITaskSet(1) {
+    m_MinRange = 1;
+}
 
-void shader_compile_task_t::ExecuteRange(enki::TaskSetPartition, uint32_t) { execute(); }
+void shader_compile_task_t::ExecuteRange(enki::TaskSetPartition, uint32_t) {
+    execute();
+}
 
 void shader_compile_task_t::execute() {
     succeeded = build();
@@ -97,4 +101,6 @@ HRESULT STDMETHODCALLTYPE shader_compile_task_t::Open(D3D_INCLUDE_TYPE, const ch
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE shader_compile_task_t::Close(const void*) { return S_OK; }
+HRESULT STDMETHODCALLTYPE shader_compile_task_t::Close(const void*) {
+    return S_OK;
+}

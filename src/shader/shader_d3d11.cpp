@@ -1,14 +1,14 @@
 #include "shader/shader.h"
 
+#include "core/logger.h"
+#include "graphics/device_resources.h"
+#include "graphics/graphics.h"
+#include "shader/shader_program_rules.h"
+#include "shader_cache_generated.h"
+
 #include <fmt/format.h>
 
 #include <vector>
-
-#include "graphics/device_resources.h"
-#include "graphics/graphics.h"
-#include "core/logger.h"
-#include "shader_cache_generated.h"
-#include "shader/shader_program_rules.h"
 
 namespace {
 
@@ -36,8 +36,12 @@ std::vector<D3D11_INPUT_ELEMENT_DESC> input_element_descs(const serial::ShaderCa
     return descs;
 }
 
-ID3D11Device1* device() { return g_graphics->get_device(); }
-ID3D11DeviceContext1* context() { return g_graphics->get_context(); }
+ID3D11Device1* device() {
+    return g_graphics->get_device();
+}
+ID3D11DeviceContext1* context() {
+    return g_graphics->get_context();
+}
 
 // The context's per-stage binding calls (VSSetShaderResources, PSSetSamplers, ...).
 template <typename T>
@@ -61,7 +65,7 @@ std::span<ID3D11ShaderResourceView* const> shader_base_t::views_in_slots(
 }
 
 std::span<ID3D11SamplerState* const> shader_base_t::samplers_in_slots(int start,
-                                                                     std::span<ID3D11SamplerState* const> samplers) {
+                                                                      std::span<ID3D11SamplerState* const> samplers) {
     return samplers.first(items_in_slots(start, samplers.size(), shader_sampler_slot_count, "samplers"));
 }
 
@@ -144,7 +148,9 @@ void geometry_shader_t::set_samplers(int start, std::span<ID3D11SamplerState* co
     bind_range(&ID3D11DeviceContext::GSSetSamplers, start, samplers_in_slots(start, samplers));
 }
 
-void geometry_shader_t::bind_shader(ID3D11DeviceContext* context) { context->GSSetShader(shader.Get(), nullptr, 0); }
+void geometry_shader_t::bind_shader(ID3D11DeviceContext* context) {
+    context->GSSetShader(shader.Get(), nullptr, 0);
+}
 
 std::expected<void, std::string> pixel_shader_t::create(const serial::ShaderCacheEntryT* entry,
                                                         const std::string& name) {
@@ -162,7 +168,9 @@ void pixel_shader_t::set_samplers(int start, std::span<ID3D11SamplerState* const
     bind_range(&ID3D11DeviceContext::PSSetSamplers, start, samplers_in_slots(start, samplers));
 }
 
-void pixel_shader_t::bind_shader(ID3D11DeviceContext* context) { context->PSSetShader(shader.Get(), nullptr, 0); }
+void pixel_shader_t::bind_shader(ID3D11DeviceContext* context) {
+    context->PSSetShader(shader.Get(), nullptr, 0);
+}
 
 std::expected<void, std::string> compute_shader_t::create(const serial::ShaderCacheEntryT* entry,
                                                           const std::string& name) {
@@ -180,16 +188,23 @@ void compute_shader_t::set_samplers(int start, std::span<ID3D11SamplerState* con
     bind_range(&ID3D11DeviceContext::CSSetSamplers, start, samplers_in_slots(start, samplers));
 }
 
-void compute_shader_t::bind_shader(ID3D11DeviceContext* context) { context->CSSetShader(shader.Get(), nullptr, 0); }
+void compute_shader_t::bind_shader(ID3D11DeviceContext* context) {
+    context->CSSetShader(shader.Get(), nullptr, 0);
+}
 
 std::shared_ptr<shader_base_t> make_shader_stage(int kind, const path_utils::path_t& file,
                                                  const std::string& entry_point) {
     switch (kind) {
-    case shader_stage_vertex: return std::make_shared<vertex_shader_t>(file, entry_point);
-    case shader_stage_geometry: return std::make_shared<geometry_shader_t>(file, entry_point);
-    case shader_stage_pixel: return std::make_shared<pixel_shader_t>(file, entry_point);
-    case shader_stage_compute: return std::make_shared<compute_shader_t>(file, entry_point);
-    default: return nullptr;
+        case shader_stage_vertex:
+            return std::make_shared<vertex_shader_t>(file, entry_point);
+        case shader_stage_geometry:
+            return std::make_shared<geometry_shader_t>(file, entry_point);
+        case shader_stage_pixel:
+            return std::make_shared<pixel_shader_t>(file, entry_point);
+        case shader_stage_compute:
+            return std::make_shared<compute_shader_t>(file, entry_point);
+        default:
+            return nullptr;
     }
 }
 

@@ -225,4 +225,3 @@ private:
 };
 
 extern shader_manager_t* g_shader_manager;
-

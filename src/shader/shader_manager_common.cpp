@@ -34,8 +34,8 @@ std::vector<quad_vertex_t> aspect_quad_vertices(const aspect_quad_t& quad) {
 
 blend_setup_t blend_setup_for_mode(int mode, float2 params) {
     static constexpr blend_pass_t passes_by_mode[] = {
-        blend_pass_t::add,      blend_pass_t::mask,    blend_pass_t::add,        blend_pass_t::blend,
-        blend_pass_t::multiply, blend_pass_t::screen,  blend_pass_t::darken,     blend_pass_t::lighten,
+        blend_pass_t::add,        blend_pass_t::mask,     blend_pass_t::add,    blend_pass_t::blend,
+        blend_pass_t::multiply,   blend_pass_t::screen,   blend_pass_t::darken, blend_pass_t::lighten,
         blend_pass_t::difference, blend_pass_t::negation, blend_pass_t::lerp,
     };
     constexpr int mode_count = static_cast<int>(std::size(passes_by_mode));
@@ -47,7 +47,9 @@ namespace {
 
 // The programs read the parameters as unsigned: a step of 2^31 has the mask 2^32 - 1, which
 // an int holds as -1.
-int as_shader_int(uint64_t value) { return static_cast<int>(static_cast<uint32_t>(value)); }
+int as_shader_int(uint64_t value) {
+    return static_cast<int>(static_cast<uint32_t>(value));
+}
 
 }  // namespace
 

@@ -1,13 +1,12 @@
 // The shader manager's GPU passes: its built-in stages with the copies and blends that drive the
 // immediate context directly, the loading screen and the GPU sort.
 
-#include "shader/shader_manager.h"
-
 #include "core/logger.h"
 #include "core/op_vars.h"
-#include "shader/shader_compile_task.h"
-#include "shader/shader_manager_common.h"
 #include "core/utils.h"
+#include "shader/shader_compile_task.h"
+#include "shader/shader_manager.h"
+#include "shader/shader_manager_common.h"
 
 #include <fmt/format.h>
 
@@ -43,7 +42,9 @@ ID3D11ShaderResourceView* colour_view_of(const render_target_t* target) {
     return target && target->color ? target->color->srv_.Get() : nullptr;
 }
 
-render_target_binding_t cleared_binding(render_target_t* target) { return {target, g_clear_color}; }
+render_target_binding_t cleared_binding(render_target_t* target) {
+    return {target, g_clear_color};
+}
 
 }  // namespace
 
@@ -228,16 +229,26 @@ void shader_manager_impl_t::copy_aspect(render_target_t* source, render_target_t
 
 shader_base_t* shader_manager_impl_t::blend_pass_stage(blend_pass_t pass) const {
     switch (pass) {
-        case blend_pass_t::mask: return ps_mask.get();
-        case blend_pass_t::blend: return ps_blend.get();
-        case blend_pass_t::multiply: return ps_multiply.get();
-        case blend_pass_t::screen: return ps_screen.get();
-        case blend_pass_t::darken: return ps_darken.get();
-        case blend_pass_t::lighten: return ps_lighten.get();
-        case blend_pass_t::difference: return ps_difference.get();
-        case blend_pass_t::negation: return ps_negation.get();
-        case blend_pass_t::lerp: return ps_lerp.get();
-        case blend_pass_t::add: break;
+        case blend_pass_t::mask:
+            return ps_mask.get();
+        case blend_pass_t::blend:
+            return ps_blend.get();
+        case blend_pass_t::multiply:
+            return ps_multiply.get();
+        case blend_pass_t::screen:
+            return ps_screen.get();
+        case blend_pass_t::darken:
+            return ps_darken.get();
+        case blend_pass_t::lighten:
+            return ps_lighten.get();
+        case blend_pass_t::difference:
+            return ps_difference.get();
+        case blend_pass_t::negation:
+            return ps_negation.get();
+        case blend_pass_t::lerp:
+            return ps_lerp.get();
+        case blend_pass_t::add:
+            break;
     }
     return ps_add.get();
 }
@@ -304,7 +315,8 @@ void shader_manager_impl_t::draw_loading_screen(int current, int total) {
 void shader_manager_impl_t::dispatch_sort_pass(shader_program_t& program, uint32_t count, uint64_t x,
                                                const int4_t<int>* job_params, ID3D11UnorderedAccessView* buffer) {
     if (job_params) program.set_constant("SortConstants", "job_params", op_var_value_t(*job_params));
-    program.set_constant("NumElementsCB", "g_NumElements", op_var_value_t(int4_t<int>(static_cast<int>(count), 0, 0, 0)));
+    program.set_constant("NumElementsCB", "g_NumElements",
+                         op_var_value_t(int4_t<int>(static_cast<int>(count), 0, 0, 0)));
     program.bind();
     ID3D11UnorderedAccessView* uavs[] = {buffer};
     dispatch_desc_t desc{};
@@ -323,9 +335,12 @@ void shader_manager_impl_t::sort(uint32_t count, ID3D11UnorderedAccessView* buff
     const std::vector<sort_pass_t> passes = plan_gpu_sort(count);
     auto program_of = [this](sort_program_kind_t kind) -> shader_program_t& {
         switch (kind) {
-            case sort_program_kind_t::step: return *sort_step_program;
-            case sort_program_kind_t::inner: return *sort_inner_program;
-            case sort_program_kind_t::sort: break;
+            case sort_program_kind_t::step:
+                return *sort_step_program;
+            case sort_program_kind_t::inner:
+                return *sort_inner_program;
+            case sort_program_kind_t::sort:
+                break;
         }
         return *sort_program;
     };

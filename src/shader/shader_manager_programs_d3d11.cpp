@@ -1,11 +1,10 @@
 // The shader manager's program groups and program builds: reading program metadata files,
 // building each stage of a program on the task scheduler, and the system programs.
 
-#include "shader/shader_manager.h"
-
 #include "core/logger.h"
 #include "core/serializer_toml.h"
 #include "shader/shader_compile_task.h"
+#include "shader/shader_manager.h"
 #include "shader/shader_manager_common.h"
 
 #include <fmt/format.h>
@@ -38,7 +37,9 @@ constexpr stage_slot_t stage_slots[] = {
     {shader_stage_compute, &compile_shader_program_cfg_t::compute, "computeshader", "computeshader_filename"},
 };
 
-bool stage_present(const shader_stage_cfg_t& stage) { return !stage.file.full_path.empty(); }
+bool stage_present(const shader_stage_cfg_t& stage) {
+    return !stage.file.full_path.empty();
+}
 
 int64_t milliseconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -50,10 +51,18 @@ void read_program_props(const serial::value_t& root, shader_props_t& props) {
         if (table->kind != serial::value_kind_t::object) continue;
         for (const auto& [key, value] : table->children) {
             switch (value->kind) {
-                case serial::value_kind_t::boolean: props.bools[key] = value->scalar.i != 0; break;
-                case serial::value_kind_t::integer: props.ints[key] = value->scalar.i; break;
-                case serial::value_kind_t::floating: props.floats[key] = value->scalar.f; break;
-                case serial::value_kind_t::string: props.strings[key] = value->str; break;
+                case serial::value_kind_t::boolean:
+                    props.bools[key] = value->scalar.i != 0;
+                    break;
+                case serial::value_kind_t::integer:
+                    props.ints[key] = value->scalar.i;
+                    break;
+                case serial::value_kind_t::floating:
+                    props.floats[key] = value->scalar.f;
+                    break;
+                case serial::value_kind_t::string:
+                    props.strings[key] = value->str;
+                    break;
                 default:
                     LOG_WRN("Unsupported property type: {} for key: {}", static_cast<int>(value->kind), key);
                     break;
@@ -69,7 +78,8 @@ std::expected<const serial::value_t*, std::string> find_program_table(const seri
     for (const serial::value_t* table : root.get_list("shaders")) {
         std::optional<std::string> candidate = table->get_optional_string("displayname");
         if (!candidate) candidate = table->get_optional_string("name");
-        if (!candidate) return std::unexpected(fmt::format("No displayname or name tag was found loading: {}", metafile));
+        if (!candidate)
+            return std::unexpected(fmt::format("No displayname or name tag was found loading: {}", metafile));
         if (*candidate == name) return table;
     }
     return std::unexpected(fmt::format("Unable to find shader: {} in file: {}", name, metafile));
@@ -98,7 +108,8 @@ std::expected<shader_manager_impl_t::parsed_request_t, std::string> shader_manag
     for (const stage_slot_t& slot : stage_slots) {
         shader_stage_cfg_t& stage = request.*slot.stage;
         stage.entry = (*table)->get_string(slot.entry_key, "");
-        if (!stage.entry.empty()) stage.file = path_utils::path_t((*table)->get_string(slot.file_key, default_file.full_path));
+        if (!stage.entry.empty())
+            stage.file = path_utils::path_t((*table)->get_string(slot.file_key, default_file.full_path));
     }
     const bool fullscreen = get_shader_prop_bool(parsed.props.bools, "fullscreen");
     if (!request.pixel.entry.empty() && (fullscreen || request.vertex.entry.empty())) {
@@ -138,11 +149,20 @@ void add_stage_source_files(const shader_compile_task_t& task, std::set<std::str
 
 void store_stage(program_build_result_t& result, const std::shared_ptr<shader_base_t>& stage) {
     switch (stage->get_stage()) {
-        case shader_stage_vertex: result.vertex = std::static_pointer_cast<vertex_shader_t>(stage); break;
-        case shader_stage_geometry: result.geometry = std::static_pointer_cast<geometry_shader_t>(stage); break;
-        case shader_stage_pixel: result.pixel = std::static_pointer_cast<pixel_shader_t>(stage); break;
-        case shader_stage_compute: result.compute = std::static_pointer_cast<compute_shader_t>(stage); break;
-        default: break;
+        case shader_stage_vertex:
+            result.vertex = std::static_pointer_cast<vertex_shader_t>(stage);
+            break;
+        case shader_stage_geometry:
+            result.geometry = std::static_pointer_cast<geometry_shader_t>(stage);
+            break;
+        case shader_stage_pixel:
+            result.pixel = std::static_pointer_cast<pixel_shader_t>(stage);
+            break;
+        case shader_stage_compute:
+            result.compute = std::static_pointer_cast<compute_shader_t>(stage);
+            break;
+        default:
+            break;
     }
 }
 

@@ -1,12 +1,12 @@
 #include "shader/shader_metadata.h"
 
-#include <limits>
-#include <type_traits>
-
 #include "core/filesystem.h"
 #include "core/logger.h"
 #include "core/serializer_toml.h"
 #include "core/utils.h"
+
+#include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -15,22 +15,34 @@ constexpr int int_max_absent = std::numeric_limits<int>::min();
 constexpr float float_min_absent = 3.4028235e38f;
 constexpr float float_max_absent = -3.4028235e38f;
 
-bool is_float_type(int type) { return type >= op_var_type_float && type <= op_var_type_float4; }
+bool is_float_type(int type) {
+    return type >= op_var_type_float && type <= op_var_type_float4;
+}
 
 op_var_value_t read_default(const serial::value_t& table, const bound_cb_entry_t& entry) {
     switch (entry.type) {
-    case op_var_type_bool: return op_var_value_t(table.get_bool("default", false));
-    case op_var_type_int: return op_var_value_t(table.get_int("default", 0));
-    case op_var_type_int2: return op_var_value_t(table.get_int2("default", {}));
-    case op_var_type_int3: return op_var_value_t(table.get_int3("default", {}));
-    case op_var_type_int4: return op_var_value_t(table.try_get_int4("default").value_or(int4_t<int>()));
-    case op_var_type_float: return op_var_value_t(table.get_float("default", 0.0f));
-    case op_var_type_float2: return op_var_value_t(table.get_float2("default", {}));
-    case op_var_type_float3: return op_var_value_t(table.get_float3("default", {}));
-    case op_var_type_float4: return op_var_value_t(table.get_float4("default", {}));
-    case op_var_type_color:
-        return op_var_value_t(table.try_get_color("default").value_or(color(0.0f, 0.0f, 0.0f, 1.0f)));
-    default: return entry.default_value;
+        case op_var_type_bool:
+            return op_var_value_t(table.get_bool("default", false));
+        case op_var_type_int:
+            return op_var_value_t(table.get_int("default", 0));
+        case op_var_type_int2:
+            return op_var_value_t(table.get_int2("default", {}));
+        case op_var_type_int3:
+            return op_var_value_t(table.get_int3("default", {}));
+        case op_var_type_int4:
+            return op_var_value_t(table.try_get_int4("default").value_or(int4_t<int>()));
+        case op_var_type_float:
+            return op_var_value_t(table.get_float("default", 0.0f));
+        case op_var_type_float2:
+            return op_var_value_t(table.get_float2("default", {}));
+        case op_var_type_float3:
+            return op_var_value_t(table.get_float3("default", {}));
+        case op_var_type_float4:
+            return op_var_value_t(table.get_float4("default", {}));
+        case op_var_type_color:
+            return op_var_value_t(table.try_get_color("default").value_or(color(0.0f, 0.0f, 0.0f, 1.0f)));
+        default:
+            return entry.default_value;
     }
 }
 
@@ -72,8 +84,8 @@ void apply_type(const std::string& type_name, bound_cb_entry_t& entry, const std
         return;
     }
     if (type == op_var_type_none || op_var_value_size(type) > op_var_value_size(entry.type)) {
-        LOG_INF("Type {} does not fit var: {} ({}) while parsing: {}", type_name, entry.name,
-                var_type_name(entry.type), metafile);
+        LOG_INF("Type {} does not fit var: {} ({}) while parsing: {}", type_name, entry.name, var_type_name(entry.type),
+                metafile);
         return;
     }
     entry.type = static_cast<op_var_type_t>(type);

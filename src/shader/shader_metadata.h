@@ -6,14 +6,14 @@
 // reads the same file and applies what matches its own buffers, variables and resources.
 // Nothing here fails a stage but an unreadable file: a bad entry is logged and skipped.
 
+#include "core/path_utils.h"
+#include "core/serializer_aux.h"
+#include "shader/shader_vars.h"
+
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <unordered_map>
-
-#include "core/path_utils.h"
-#include "core/serializer_aux.h"
-#include "shader/shader_vars.h"
 
 struct bound_resource_binding_t {
     std::string name;

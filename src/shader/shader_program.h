@@ -5,6 +5,13 @@
 // goes through a program, which binds everything (uploading every constant buffer), draws or
 // dispatches, and unbinds its shaders. Main thread only.
 
+#include "core/path_utils.h"
+#include "core/seams.h"
+#include "shader/shader.h"
+#include "shader/shader_program_cfg.h"
+#include "shader/shader_program_rules.h"
+#include "shader/shader_vars.h"
+
 #include <d3d11_1.h>
 
 #include <cstdint>
@@ -17,13 +24,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include "core/seams.h"
-#include "core/path_utils.h"
-#include "shader/shader.h"
-#include "shader/shader_program_cfg.h"
-#include "shader/shader_program_rules.h"
-#include "shader/shader_vars.h"
 
 struct op_frame_ctx_t;
 class op_var_reader_t;
@@ -57,9 +57,9 @@ struct draw_desc_t {
     std::span<render_target_t* const> render_targets;  // empty: the bound targets and viewports stay
     ID3D11DepthStencilView* depth_stencil_view = nullptr;
     std::span<ID3D11ShaderResourceView* const> ps_resources;
-    std::span<ID3D11SamplerState* const> samplers;  // empty: the pixel stage's own samplers
-    ID3D11RasterizerState* rasterizer_state = nullptr;      // null: predefined rasterizer 1
-    ID3D11BlendState* blend_state = nullptr;                // null: predefined blend 1
+    std::span<ID3D11SamplerState* const> samplers;           // empty: the pixel stage's own samplers
+    ID3D11RasterizerState* rasterizer_state = nullptr;       // null: predefined rasterizer 1
+    ID3D11BlendState* blend_state = nullptr;                 // null: predefined blend 1
     ID3D11DepthStencilState* depth_stencil_state = nullptr;  // null: predefined depth-stencil 3
     uint32_t stencil_ref = 0;
 };
@@ -162,4 +162,3 @@ private:
 std::string make_program_key(const shader_program_t& program);
 
 bool get_shader_prop_bool(const std::unordered_map<std::string, bool>& props, const std::string& key);
-

@@ -4,11 +4,16 @@
 
 std::string default_shader_profile(int stage_kind) {
     switch (stage_kind) {
-    case shader_stage_vertex: return "vs_5_0";
-    case shader_stage_geometry: return "gs_5_0";
-    case shader_stage_pixel: return "ps_5_0";
-    case shader_stage_compute: return "cs_5_0";
-    default: return {};
+        case shader_stage_vertex:
+            return "vs_5_0";
+        case shader_stage_geometry:
+            return "gs_5_0";
+        case shader_stage_pixel:
+            return "ps_5_0";
+        case shader_stage_compute:
+            return "cs_5_0";
+        default:
+            return {};
     }
 }
 

@@ -4,15 +4,15 @@
 // or by naming its stages), and a program group whose programs share operator vars and one
 // completion callback.
 
+#include "core/path_utils.h"
+#include "shader/shader_cache_key.h"
+
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include "core/path_utils.h"
-#include "shader/shader_cache_key.h"
 
 class shader_program_t;
 class op_var_base_t;

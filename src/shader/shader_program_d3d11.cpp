@@ -1,15 +1,15 @@
 #include "shader/shader_program.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-
-#include "graphics/graphics.h"
-#include "graphics/graphics_common.h"
 #include "core/logger.h"
 #include "core/op_frame_ctx.h"
 #include "core/op_vars.h"
 #include "core/serializer_aux.h"
+#include "graphics/graphics.h"
+#include "graphics/graphics_common.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
 
 shader_system_texture_sources_t g_shader_system_textures;
 program_vars_sink_t g_program_vars_sink;
@@ -27,7 +27,9 @@ constexpr int fullscreen_blend = default_blend_state_opaque;
 constexpr int fullscreen_depth_stencil = default_depth_stencil_read_write;
 constexpr int dispatch_default_sampler = predefined_sampler_index(sampler_filter_linear, sampler_address_clamp);
 
-ID3D11DeviceContext1* context() { return g_graphics->get_context(); }
+ID3D11DeviceContext1* context() {
+    return g_graphics->get_context();
+}
 
 ID3D11ShaderResourceView* const null_views[shader_resource_slot_count] = {};
 ID3D11UnorderedAccessView* const null_uavs[max_uavs] = {};
@@ -46,10 +48,11 @@ auto state_of(const std::shared_ptr<record_t>& record) -> decltype(record->state
     return record ? record->state.Get() : nullptr;
 }
 
-
 }  // namespace
 
-program_build_result_t::program_build_result_t(program_build_result_t&& other) noexcept { *this = std::move(other); }
+program_build_result_t::program_build_result_t(program_build_result_t&& other) noexcept {
+    *this = std::move(other);
+}
 
 program_build_result_t& program_build_result_t::operator=(program_build_result_t&& other) noexcept {
     props = std::exchange(other.props, {});

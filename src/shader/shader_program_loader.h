@@ -16,7 +16,6 @@ struct value_t;
 
 // With `required` unset, a missing record (the null node) is a success without a program.
 std::expected<std::shared_ptr<shader_program_t>, std::string> load_shader_program(op_var_reader_t& ctx,
-                                                                            const value_t& record,
-                                                                            bool required);
+                                                                                  const value_t& record, bool required);
 
 }  // namespace serial

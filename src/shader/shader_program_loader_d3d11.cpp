@@ -6,8 +6,8 @@
 namespace serial {
 
 std::expected<std::shared_ptr<shader_program_t>, std::string> load_shader_program(op_var_reader_t& ctx,
-                                                                            const value_t& record,
-                                                                            bool required) {
+                                                                                  const value_t& record,
+                                                                                  bool required) {
     if (!required && record.kind == value_kind_t::null) return std::shared_ptr<shader_program_t>();
     auto metafile = record.get_optional_string("metafile");
     if (!metafile) return std::unexpected("Error reading metafile field");

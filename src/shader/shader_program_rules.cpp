@@ -1,8 +1,8 @@
 #include "shader/shader_program_rules.h"
 
-#include <algorithm>
-
 #include "core/logger.h"
+
+#include <algorithm>
 
 std::size_t items_in_slots(int start, std::size_t count, int slots, const char* what) {
     if (count == 0) return 0;

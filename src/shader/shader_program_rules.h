@@ -4,13 +4,13 @@
 // sources are packed by slot, how element counts become thread-group counts, and which name a
 // GPU event of a draw bears.
 
+#include "shader/shader_reflection.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "shader/shader_reflection.h"
 
 struct ID3D11ShaderResourceView;
 

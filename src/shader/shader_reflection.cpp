@@ -1,9 +1,9 @@
 #include "shader/shader_reflection.h"
 
+#include "core/logger.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "core/logger.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 // reflection: the same description structures, the same failure code, constant buffers and
 // variables walked by index, so the stage build reads as it would against the live interface.
 
+#include "shader_cache_generated.h"
+
 #include <cstdint>
 #include <memory>
-
-#include "shader_cache_generated.h"
 
 #ifdef _WIN32
 #include <d3d11shader.h>

@@ -1,9 +1,9 @@
 #include "shader/shader_stage_data.h"
 
-#include <algorithm>
-
 #include "core/logger.h"
 #include "core/utils.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -160,7 +160,9 @@ std::string shader_stage_data_t::get_display_name() const {
     return file.name + "." + file.extension + ":" + entry_point;
 }
 
-std::string shader_stage_data_t::get_build_name() const { return file.name + ":" + entry_point; }
+std::string shader_stage_data_t::get_build_name() const {
+    return file.name + ":" + entry_point;
+}
 
 void shader_stage_data_t::set_view_size_vars(int slot, const float4& size) {
     set_system_var_slot(system_vars, shader_srv_var_id(slot), op_var_value_t(size));

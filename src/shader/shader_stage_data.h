@@ -5,6 +5,12 @@
 // variable slots. The stage object (shader.h) adds the Direct3D shader on top. Kept free of
 // Direct3D calls so that the reflection pass and the binding rules run in the host build too.
 
+#include "core/path_utils.h"
+#include "shader/shader_metadata.h"
+#include "shader/shader_reflection.h"
+#include "shader/shader_system_vars.h"
+#include "shader/shader_vars.h"
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -12,12 +18,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include "core/path_utils.h"
-#include "shader/shader_metadata.h"
-#include "shader/shader_reflection.h"
-#include "shader/shader_system_vars.h"
-#include "shader/shader_vars.h"
 
 struct ID3D11SamplerState;
 namespace serial {

@@ -1,12 +1,12 @@
 #include "shader/shader_system_vars.h"
 
+#include "core/op_frame_ctx.h"
+#include "core/op_vars.h"
+
 #include <cctype>
 #include <cmath>
 #include <optional>
 #include <string_view>
-
-#include "core/op_frame_ctx.h"
-#include "core/op_vars.h"
 
 namespace {
 
@@ -51,7 +51,9 @@ std::optional<int> number_after(std::string_view name, std::string_view prefix) 
     return static_cast<int>(negative ? -number : number);
 }
 
-bool sized_index(int n) { return n >= 0 && n < shader_system_sized_slots; }
+bool sized_index(int n) {
+    return n >= 0 && n < shader_system_sized_slots;
+}
 
 void add_matrix(std::vector<system_var_value_t>& out, int id, const float4x4& m) {
     out.push_back({id, op_var_value_t(float4x4_transpose(m))});
@@ -79,9 +81,15 @@ op_var_type_t shader_system_var_type(int id) {
     return op_var_type_none;
 }
 
-int shader_rt_var_id(int n) { return sized_index(n) ? sysvar_rt0 + n : sysvar_none; }
-int shader_srv_var_id(int n) { return sized_index(n) ? sysvar_srv0 + n : sysvar_none; }
-int shader_srv_rcp_var_id(int n) { return sized_index(n) ? sysvar_srv0_rcp + n : sysvar_none; }
+int shader_rt_var_id(int n) {
+    return sized_index(n) ? sysvar_rt0 + n : sysvar_none;
+}
+int shader_srv_var_id(int n) {
+    return sized_index(n) ? sysvar_srv0 + n : sysvar_none;
+}
+int shader_srv_rcp_var_id(int n) {
+    return sized_index(n) ? sysvar_srv0_rcp + n : sysvar_none;
+}
 
 float4 shader_reciprocal_size(const float4& size) {
     return {size.x == 0.0f ? 1.0f : 1.0f / size.x, size.y == 0.0f ? 1.0f : 1.0f / size.y, 0.0f, 0.0f};

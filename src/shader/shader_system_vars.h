@@ -4,13 +4,13 @@
 // matrices, sizes of the bound targets and views). Every stage keeps one slot per id; the engine
 // writes the slot's op var, and the next draw uploads it like any other var.
 
+#include "core/math_types.h"
+#include "core/op_var_value.h"
+
 #include <array>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "core/math_types.h"
-#include "core/op_var_value.h"
 
 struct op_frame_ctx_t;
 class op_var_base_t;

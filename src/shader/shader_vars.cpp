@@ -1,14 +1,14 @@
 #include "shader/shader_vars.h"
 
-#include <algorithm>
-#include <cstring>
-#include <optional>
-
-#include <fmt/format.h>
-
 #include "core/logger.h"
 #include "core/op_vars.h"
 #include "core/utils.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
 
 sync_track_reader_t g_sync_track_reader = nullptr;
 
@@ -94,15 +94,32 @@ bool var_type_supported(int type) {
 
 void refresh_stored_var(op_var_base_t& var, const bound_cb_entry_t& entry) {
     switch (entry.type) {
-    case op_var_type_int: refresh_ranged_var<op_var_int_t, int32_t>(var, entry); break;
-    case op_var_type_int2: refresh_ranged_var<op_var_int2_t, int32_t>(var, entry); break;
-    case op_var_type_int3: refresh_ranged_var<op_var_int3_t, int32_t>(var, entry); break;
-    case op_var_type_int4: refresh_ranged_var<op_var_int4_t, int32_t>(var, entry); break;
-    case op_var_type_float: refresh_ranged_var<op_var_float_t, float>(var, entry); break;
-    case op_var_type_float2: refresh_ranged_var<op_var_float2_t, float>(var, entry); break;
-    case op_var_type_float3: refresh_ranged_var<op_var_float3_t, float>(var, entry); break;
-    case op_var_type_float4: refresh_ranged_var<op_var_float4_t, float>(var, entry); break;
-    default: break;
+        case op_var_type_int:
+            refresh_ranged_var<op_var_int_t, int32_t>(var, entry);
+            break;
+        case op_var_type_int2:
+            refresh_ranged_var<op_var_int2_t, int32_t>(var, entry);
+            break;
+        case op_var_type_int3:
+            refresh_ranged_var<op_var_int3_t, int32_t>(var, entry);
+            break;
+        case op_var_type_int4:
+            refresh_ranged_var<op_var_int4_t, int32_t>(var, entry);
+            break;
+        case op_var_type_float:
+            refresh_ranged_var<op_var_float_t, float>(var, entry);
+            break;
+        case op_var_type_float2:
+            refresh_ranged_var<op_var_float2_t, float>(var, entry);
+            break;
+        case op_var_type_float3:
+            refresh_ranged_var<op_var_float3_t, float>(var, entry);
+            break;
+        case op_var_type_float4:
+            refresh_ranged_var<op_var_float4_t, float>(var, entry);
+            break;
+        default:
+            break;
     }
     var.name = entry.var_name;
 }
@@ -110,8 +127,7 @@ void refresh_stored_var(op_var_base_t& var, const bound_cb_entry_t& entry) {
 // The var an entry gets: the group's, then the program's (refreshed), then a new one. Null for
 // an entry of a type no var takes.
 std::shared_ptr<op_var_base_t> find_or_make_var(bound_cb_entry_t& entry, const std::string& key,
-                                                const std::string& display_name,
-                                                const program_var_map_t& program_vars,
+                                                const std::string& display_name, const program_var_map_t& program_vars,
                                                 const group_var_map_t& group_vars) {
     if (!var_type_supported(entry.type)) {
         LOG_WRN("Unsupported cb entry type for: {}", key);
@@ -170,19 +186,27 @@ std::string make_cb_var_key(const std::string& cbuffer, const std::string& varia
 
 int op_var_value_size(int type) {
     switch (type) {
-    case op_var_type_bool: return 1;
-    case op_var_type_int:
-    case op_var_type_float: return 4;
-    case op_var_type_int2:
-    case op_var_type_float2: return 8;
-    case op_var_type_int3:
-    case op_var_type_float3: return 12;
-    case op_var_type_int4:
-    case op_var_type_float4:
-    case op_var_type_color: return 16;
-    case op_var_type_float3x3: return 36;
-    case op_var_type_float4x4: return 64;
-    default: return 0;
+        case op_var_type_bool:
+            return 1;
+        case op_var_type_int:
+        case op_var_type_float:
+            return 4;
+        case op_var_type_int2:
+        case op_var_type_float2:
+            return 8;
+        case op_var_type_int3:
+        case op_var_type_float3:
+            return 12;
+        case op_var_type_int4:
+        case op_var_type_float4:
+        case op_var_type_color:
+            return 16;
+        case op_var_type_float3x3:
+            return 36;
+        case op_var_type_float4x4:
+            return 64;
+        default:
+            return 0;
     }
 }
 
@@ -208,18 +232,30 @@ void fill_cbuffer_block(const bound_cbuffer_t& cbuffer, std::span<uint8_t> block
 
 std::shared_ptr<op_var_base_t> make_op_var_from_cb_entry(const bound_cb_entry_t& entry) {
     switch (entry.type) {
-    case op_var_type_bool: return make_plain_var<op_var_bool_t, bool>(entry);
-    case op_var_type_int: return make_ranged_var<op_var_int_t, int32_t, int32_t>(entry);
-    case op_var_type_int2: return make_ranged_var<op_var_int2_t, int2_t<int>, int32_t>(entry);
-    case op_var_type_int3: return make_ranged_var<op_var_int3_t, int3_t<int>, int32_t>(entry);
-    case op_var_type_int4: return make_ranged_var<op_var_int4_t, int4_t<int>, int32_t>(entry);
-    case op_var_type_float: return make_ranged_var<op_var_float_t, float, float>(entry);
-    case op_var_type_float2: return make_ranged_var<op_var_float2_t, float2, float>(entry);
-    case op_var_type_float3: return make_ranged_var<op_var_float3_t, float3, float>(entry);
-    case op_var_type_float4: return make_ranged_var<op_var_float4_t, float4, float>(entry);
-    case op_var_type_color: return make_plain_var<op_var_color_t, color>(entry);
-    case op_var_type_float4x4: return make_plain_var<op_var_float4x4_t, float4x4>(entry);
-    default: return nullptr;
+        case op_var_type_bool:
+            return make_plain_var<op_var_bool_t, bool>(entry);
+        case op_var_type_int:
+            return make_ranged_var<op_var_int_t, int32_t, int32_t>(entry);
+        case op_var_type_int2:
+            return make_ranged_var<op_var_int2_t, int2_t<int>, int32_t>(entry);
+        case op_var_type_int3:
+            return make_ranged_var<op_var_int3_t, int3_t<int>, int32_t>(entry);
+        case op_var_type_int4:
+            return make_ranged_var<op_var_int4_t, int4_t<int>, int32_t>(entry);
+        case op_var_type_float:
+            return make_ranged_var<op_var_float_t, float, float>(entry);
+        case op_var_type_float2:
+            return make_ranged_var<op_var_float2_t, float2, float>(entry);
+        case op_var_type_float3:
+            return make_ranged_var<op_var_float3_t, float3, float>(entry);
+        case op_var_type_float4:
+            return make_ranged_var<op_var_float4_t, float4, float>(entry);
+        case op_var_type_color:
+            return make_plain_var<op_var_color_t, color>(entry);
+        case op_var_type_float4x4:
+            return make_plain_var<op_var_float4x4_t, float4x4>(entry);
+        default:
+            return nullptr;
     }
 }
 

@@ -5,16 +5,16 @@
 // track or raw bytes written by code. Values reach the GPU only when a program binds: the
 // constant buffer is filled from its entries and uploaded then.
 
+#include "core/op_var_value.h"
+#include "core/seams.h"
+#include "shader/shader_system_vars.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include "core/seams.h"
-#include "core/op_var_value.h"
-#include "shader/shader_system_vars.h"
 
 class op_var_base_t;
 struct constant_buffer_t;
@@ -85,7 +85,6 @@ using group_var_map_t = std::unordered_map<std::string, std::shared_ptr<op_var_b
 using cbuffer_list_t = std::vector<std::unique_ptr<bound_cbuffer_t>>;
 
 std::string make_cb_var_key(const std::string& cbuffer, const std::string& variable);
-
 
 // Bytes a var of that type writes (bool 1, float4x4 64, ...); 0 for no var type.
 int op_var_value_size(int type);

@@ -3,9 +3,8 @@
 // The audio library's functions as the sound system calls them. The player uses the library's
 // own; tests hand in stand-ins that record the calls.
 
-#include "sound/soundsystem.h"
-
 #include "audio/bass.h"
+#include "sound/soundsystem.h"
 
 struct bass_api_t {
     decltype(&BASS_SetConfig) set_config = BASS_SetConfig;

@@ -89,7 +89,9 @@ void fft_analyser_t::update(std::span<const float> raw, double time) {
     row_ = row_ == 0 ? rows_ - 1 : row_ - 1;
 }
 
-int fft_analyser_t::newest_row_index() const { return row_ == rows_ - 1 ? 0 : row_ + 1; }
+int fft_analyser_t::newest_row_index() const {
+    return row_ == rows_ - 1 ? 0 : row_ + 1;
+}
 
 std::span<const float> fft_analyser_t::newest_row() const {
     const size_t floats = static_cast<size_t>(bins_) * 4;

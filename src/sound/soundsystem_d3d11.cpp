@@ -1,11 +1,11 @@
 #include "sound/soundsystem.h"
 
+#include "core/logger.h"
 #include "core/seams.h"
 #include "core/serializer_aux.h"
-#include "core/logger.h"
+#include "graphics/graphics.h"
 #include "sound/soundsystem_bass.h"
 #include "sound/soundsystem_common.h"
-#include "graphics/graphics.h"
 
 #include <fmt/format.h>
 
@@ -63,7 +63,8 @@ struct fft_history_t {
         const D3D11_BOX older{0, 0, 0, static_cast<UINT>(bins), fft_rows - 1, 1};
         context->CopySubresourceRegion(back->texture_.Get(), 0, 0, 1, 0, shown->texture_.Get(), 0, &older);
         const D3D11_BOX newest{0, 0, 0, static_cast<UINT>(bins), 1, 1};
-        context->UpdateSubresource(back->texture_.Get(), 0, &newest, row.data(), static_cast<UINT>(row.size_bytes()), 0);
+        context->UpdateSubresource(back->texture_.Get(), 0, &newest, row.data(), static_cast<UINT>(row.size_bytes()),
+                                   0);
         std::swap(shown->texture_, back->texture_);
         std::swap(shown->srv_, back->srv_);
     }
@@ -244,7 +245,8 @@ private:
             // A read that fails leaves the buffer as it was: zeros, not stack leftovers.
             std::array<float, max_fft_bins> raw{};
             fft_analyser_t& analyser = analysers_[i];
-            bass_.channel_get_data(stream_, raw.data(), analyser.fft_flag() | BASS_DATA_FLOAT | BASS_DATA_FFT_REMOVE_DC);
+            bass_.channel_get_data(stream_, raw.data(),
+                                   analyser.fft_flag() | BASS_DATA_FLOAT | BASS_DATA_FFT_REMOVE_DC);
             analyser.update(std::span<const float>(raw.data(), analyser.bins()), seconds);
             if (histories_[i].shown) histories_[i].push_row(analyser.newest_row(), analyser.bins());
         }
@@ -270,4 +272,6 @@ std::expected<soundsystem_t*, std::string> create_soundsystem(const bass_api_t& 
     return soundsystem;
 }
 
-std::expected<soundsystem_t*, std::string> create_soundsystem() { return create_soundsystem(bass_api_t{}); }
+std::expected<soundsystem_t*, std::string> create_soundsystem() {
+    return create_soundsystem(bass_api_t{});
+}

@@ -1,7 +1,7 @@
 #include "app/project_utils.h"
-#include "engine/project_settings.h"
 
 #include "core/serializer_toml.h"
+#include "engine/project_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +30,12 @@ struct settings_case_t {
 TEST(project_settings, reads_both_settings_tables_into_one_record) {
     const settings_case_t cases[] = {
         {"int volume converts", "[settings.settings]\nvolume = 1\n", 1.0f, 1, 3.0f, ""},
-        {"engine table resets keys it lacks",
-         "[settings.settings]\nvolume = 0.8\n[engine.settings]\nfade-mode = 2\n", 0.3f, 2, 3.0f, ""},
+        {"engine table resets keys it lacks", "[settings.settings]\nvolume = 0.8\n[engine.settings]\nfade-mode = 2\n",
+         0.3f, 2, 3.0f, ""},
         {"fade mode takes ints only", "[settings.settings]\nfade-mode = 2.0\n", 0.3f, 1, 3.0f, ""},
         {"misspelt fade-in key is ignored", "[settings.settings]\nmusic-fade-int = 1.0\n", 0.3f, 1, 3.0f, ""},
-        {"soundtrack becomes a path", "[settings.settings]\nsoundtrack = \"Music\\Track.OGG\"\n", 0.3f, 1,
-         3.0f, "music/track.ogg"},
+        {"soundtrack becomes a path", "[settings.settings]\nsoundtrack = \"Music\\Track.OGG\"\n", 0.3f, 1, 3.0f,
+         "music/track.ogg"},
         {"no settings table keeps the record", "[other]\nx = 1\n", 0.5f, 7, 9.0f, "keep.ogg"},
     };
     for (const auto& c : cases) {

@@ -11,7 +11,6 @@
 #include "test_paths.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,22 +26,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> read_bytes(const fs::path& path)
-{
+std::vector<uint8_t> read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), {}};
 }
 
-void write_text(const fs::path& path, const std::string& text)
-{
+void write_text(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
 
 class temp_dir_t {
 public:
-    temp_dir_t()
-    {
+    temp_dir_t() {
         std::string pattern = (fs::temp_directory_path() / "content_test.XXXXXX").string();
         path_ = mkdtemp(pattern.data());
     }
@@ -53,8 +49,7 @@ private:
     fs::path path_;
 };
 
-std::unique_ptr<serial::ShaderCacheT> unpack(const std::vector<uint8_t>& bytes)
-{
+std::unique_ptr<serial::ShaderCacheT> unpack(const std::vector<uint8_t>& bytes) {
     flatbuffers::Verifier verifier(bytes.data(), bytes.size());
     if (bytes.empty() || !serial::VerifyShaderCacheBuffer(verifier)) {
         return nullptr;
@@ -63,8 +58,7 @@ std::unique_ptr<serial::ShaderCacheT> unpack(const std::vector<uint8_t>& bytes)
 }
 
 // The fixture cache the build made, read once.
-const serial::ShaderCacheT& fixture_cache()
-{
+const serial::ShaderCacheT& fixture_cache() {
     static const auto cache = unpack(read_bytes(CONTENT_TEST_CACHE));
     if (!cache) {
         ADD_FAILURE() << "cannot load " << CONTENT_TEST_CACHE;
@@ -74,8 +68,7 @@ const serial::ShaderCacheT& fixture_cache()
     return *cache;
 }
 
-const serial::ShaderCacheEntryT* find_entry(const serial::ShaderCacheT& cache, const std::string& key)
-{
+const serial::ShaderCacheEntryT* find_entry(const serial::ShaderCacheT& cache, const std::string& key) {
     for (const auto& entry : cache.entries) {
         if (entry->key == key) {
             return entry.get();
@@ -86,14 +79,12 @@ const serial::ShaderCacheEntryT* find_entry(const serial::ShaderCacheT& cache, c
 
 // Looks an entry up the way the player does: key from the request's stage and defines.
 const serial::ShaderCacheEntryT* lookup(int kind, const std::string& path, const std::string& entry,
-                                        const std::vector<shader_define_t>& request_defines = {})
-{
+                                        const std::vector<shader_define_t>& request_defines = {}) {
     const auto defines = merge_shader_defines(request_defines);
     return find_entry(fixture_cache(), make_shader_cache_key(kind, path, entry, defines));
 }
 
-const serial::ConstantBufferT* find_cbuffer(const serial::ShaderReflectionT& r, const std::string& name)
-{
+const serial::ConstantBufferT* find_cbuffer(const serial::ShaderReflectionT& r, const std::string& name) {
     for (const auto& cbuffer : r.constant_buffers) {
         if (cbuffer->desc->name == name) {
             return cbuffer.get();
@@ -102,9 +93,7 @@ const serial::ConstantBufferT* find_cbuffer(const serial::ShaderReflectionT& r, 
     return nullptr;
 }
 
-const serial::ShaderInputBindDescT* find_binding(const serial::ShaderReflectionT& r,
-                                                 const std::string& name)
-{
+const serial::ShaderInputBindDescT* find_binding(const serial::ShaderReflectionT& r, const std::string& name) {
     for (const auto& binding : r.bound_resources) {
         if (binding->name == name) {
             return binding.get();
@@ -113,9 +102,7 @@ const serial::ShaderInputBindDescT* find_binding(const serial::ShaderReflectionT
     return nullptr;
 }
 
-const serial::ShaderVariableT* find_variable(const serial::ConstantBufferT& cbuffer,
-                                             const std::string& name)
-{
+const serial::ShaderVariableT* find_variable(const serial::ConstantBufferT& cbuffer, const std::string& name) {
     for (const auto& variable : cbuffer.variables) {
         if (variable->desc->name == name) {
             return variable.get();
@@ -124,8 +111,7 @@ const serial::ShaderVariableT* find_variable(const serial::ConstantBufferT& cbuf
     return nullptr;
 }
 
-builder_options_t options_for(const fs::path& root, const fs::path& manifest, const fs::path& output)
-{
+builder_options_t options_for(const fs::path& root, const fs::path& manifest, const fs::path& output) {
     builder_options_t options;
     options.compiler = CONTENT_TEST_VKD3D;
     options.root = root;
@@ -135,8 +121,7 @@ builder_options_t options_for(const fs::path& root, const fs::path& manifest, co
     return options;
 }
 
-int64_t mtime_of(const fs::path& path)
-{
+int64_t mtime_of(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
     return info.st_mtime;
@@ -152,37 +137,44 @@ struct request_case_t {
     const char* key;
 };
 
-TEST(content_builder, every_fixture_stage_is_found_under_the_players_key)
-{
+TEST(content_builder, every_fixture_stage_is_found_under_the_players_key) {
     const request_case_t cases[] = {
-        {shader_stage_vertex, "/assets/shaders/vertex.hlsl", "VsMesh", {},
-         "vs:/assets/shaders/vertex.hlsl::VsMesh"},
-        {shader_stage_vertex, "assets/shaders/vertex.hlsl", "VsQuad", {},
-         "vs:/assets/shaders/vertex.hlsl::VsQuad"},
-        {shader_stage_vertex, "/assets/shaders/vertex.hlsl", "VsQuad", {{"QUAD_ID", "7"}},
+        {shader_stage_vertex, "/assets/shaders/vertex.hlsl", "VsMesh", {}, "vs:/assets/shaders/vertex.hlsl::VsMesh"},
+        {shader_stage_vertex, "assets/shaders/vertex.hlsl", "VsQuad", {}, "vs:/assets/shaders/vertex.hlsl::VsQuad"},
+        {shader_stage_vertex,
+         "/assets/shaders/vertex.hlsl",
+         "VsQuad",
+         {{"QUAD_ID", "7"}},
          "vs:/assets/shaders/vertex.hlsl::VsQuad&QUAD_ID:7"},
-        {shader_stage_pixel, "/assets/shaders/pixel.hlsl", "PsTextured", {},
+        {shader_stage_pixel,
+         "/assets/shaders/pixel.hlsl",
+         "PsTextured",
+         {},
          "ps:/assets/shaders/pixel.hlsl::PsTextured"},
-        {shader_stage_pixel, "/assets/shaders/pixel.hlsl", "PsSolid", {},
-         "ps:/assets/shaders/pixel.hlsl::PsSolid"},
-        {shader_stage_geometry, "/assets/shaders/geometry.hlsl", "GsSprite", {},
+        {shader_stage_pixel, "/assets/shaders/pixel.hlsl", "PsSolid", {}, "ps:/assets/shaders/pixel.hlsl::PsSolid"},
+        {shader_stage_geometry,
+         "/assets/shaders/geometry.hlsl",
+         "GsSprite",
+         {},
          "gs:/assets/shaders/geometry.hlsl::GsSprite"},
-        {shader_stage_compute, "/assets/shaders/compute.hlsl", "CsSimulate", {{"THREADS", "64"}},
+        {shader_stage_compute,
+         "/assets/shaders/compute.hlsl",
+         "CsSimulate",
+         {{"THREADS", "64"}},
          "cs:/assets/shaders/compute.hlsl::CsSimulate&THREADS:64"},
-        {shader_stage_compute, "/assets/shaders/compute.hlsl", "CsSimulate",
+        {shader_stage_compute,
+         "/assets/shaders/compute.hlsl",
+         "CsSimulate",
          {{"THREADS", "16"}, {"SORT_SIZE", "512"}, {"THREADS", "32"}},
          "cs:/assets/shaders/compute.hlsl::CsSimulate&THREADS:32;SORT_SIZE:512"},
-        {shader_stage_pixel, "/assets/shaders/cbuffers.hlsl", "PsAll", {},
-         "ps:/assets/shaders/cbuffers.hlsl::PsAll"},
+        {shader_stage_pixel, "/assets/shaders/cbuffers.hlsl", "PsAll", {}, "ps:/assets/shaders/cbuffers.hlsl::PsAll"},
     };
     for (const auto& c : cases) {
         const auto* entry = lookup(c.kind, c.path, c.entry, c.defines);
         ASSERT_NE(entry, nullptr) << c.key;
         EXPECT_EQ(entry->key, c.key);
         EXPECT_FALSE(entry->bytecode.empty()) << c.key;
-        ASSERT_TRUE(entry->reflection && entry->reflection->desc &&
-                    entry->reflection->thread_group_size)
-            << c.key;
+        ASSERT_TRUE(entry->reflection && entry->reflection->desc && entry->reflection->thread_group_size) << c.key;
         const auto& r = *entry->reflection;
         EXPECT_EQ(r.desc->constant_buffers, r.constant_buffers.size()) << c.key;
         EXPECT_EQ(r.desc->bound_resources, r.bound_resources.size()) << c.key;
@@ -193,8 +185,7 @@ TEST(content_builder, every_fixture_stage_is_found_under_the_players_key)
     EXPECT_EQ(fixture_cache().entries.size(), std::size(cases));
 }
 
-TEST(content_builder, vertex_stages_get_their_input_layout)
-{
+TEST(content_builder, vertex_stages_get_their_input_layout) {
     const auto* mesh = lookup(shader_stage_vertex, "/assets/shaders/vertex.hlsl", "VsMesh");
     ASSERT_NE(mesh, nullptr);
     struct element_case_t {
@@ -204,13 +195,13 @@ TEST(content_builder, vertex_stages_get_their_input_layout)
     };
     // SV_VertexID and SV_InstanceID come from the input assembler, not from a vertex buffer.
     const element_case_t expected[] = {
-        {"POSITION", 0, 6},      // R32G32B32_FLOAT
-        {"NORMAL", 0, 6},        // R32G32B32_FLOAT
-        {"TEXCOORD", 0, 16},     // R32G32_FLOAT
-        {"TEXCOORD", 1, 16},     // R32G32_FLOAT
-        {"COLOR", 0, 2},         // R32G32B32A32_FLOAT
-        {"BLENDINDICES", 0, 42}, // R32_UINT
-        {"FLAGS", 0, 43},        // R32_SINT
+        {"POSITION", 0, 6},       // R32G32B32_FLOAT
+        {"NORMAL", 0, 6},         // R32G32B32_FLOAT
+        {"TEXCOORD", 0, 16},      // R32G32_FLOAT
+        {"TEXCOORD", 1, 16},      // R32G32_FLOAT
+        {"COLOR", 0, 2},          // R32G32B32A32_FLOAT
+        {"BLENDINDICES", 0, 42},  // R32_UINT
+        {"FLAGS", 0, 43},         // R32_SINT
     };
     const auto& elements = mesh->reflection->input_elements;
     ASSERT_EQ(elements.size(), std::size(expected));
@@ -229,8 +220,7 @@ TEST(content_builder, vertex_stages_get_their_input_layout)
     EXPECT_EQ(quad->reflection->input_parameters.size(), 1u);  // SV_VertexID only
 }
 
-TEST(content_builder, pixel_stage_lists_textures_samplers_and_named_outputs)
-{
+TEST(content_builder, pixel_stage_lists_textures_samplers_and_named_outputs) {
     const auto* entry = lookup(shader_stage_pixel, "/assets/shaders/pixel.hlsl", "PsTextured");
     ASSERT_NE(entry, nullptr);
     const auto& r = *entry->reflection;
@@ -241,11 +231,18 @@ TEST(content_builder, pixel_stage_lists_textures_samplers_and_named_outputs)
         uint32_t bind_count;
     };
     const binding_case_t bindings[] = {
-        {"g_albedo", 2, 0, 1},       {"g_environment", 2, 1, 1}, {"g_layers", 2, 3, 1},
-        {"g_shadow", 2, 4, 1},       {"g_volume", 2, 5, 1},
+        {"g_albedo", 2, 0, 1},
+        {"g_environment", 2, 1, 1},
+        {"g_layers", 2, 3, 1},
+        {"g_shadow", 2, 4, 1},
+        {"g_volume", 2, 5, 1},
         // A texture array indexed by constants is bound element by element.
-        {"g_inputs[0]", 2, 6, 1},    {"g_inputs[1]", 2, 7, 1},   {"g_inputs[2]", 2, 8, 1},
-        {"g_linear_clamp", 3, 2, 1}, {"g_point_wrap", 3, 3, 1},  {"g_shadow_cmp", 3, 5, 1},
+        {"g_inputs[0]", 2, 6, 1},
+        {"g_inputs[1]", 2, 7, 1},
+        {"g_inputs[2]", 2, 8, 1},
+        {"g_linear_clamp", 3, 2, 1},
+        {"g_point_wrap", 3, 3, 1},
+        {"g_shadow_cmp", 3, 5, 1},
         {"cbMaterial", 0, 1, 1},
     };
     EXPECT_EQ(r.bound_resources.size(), std::size(bindings));
@@ -265,8 +262,7 @@ TEST(content_builder, pixel_stage_lists_textures_samplers_and_named_outputs)
 }
 
 // The statistics vkd3d-compiler writes leave the primitive kinds at 0; the vertex count is there.
-TEST(content_builder, geometry_stage_describes_its_output)
-{
+TEST(content_builder, geometry_stage_describes_its_output) {
     const auto* entry = lookup(shader_stage_geometry, "/assets/shaders/geometry.hlsl", "GsSprite");
     ASSERT_NE(entry, nullptr);
     const auto& desc = *entry->reflection->desc;
@@ -276,10 +272,8 @@ TEST(content_builder, geometry_stage_describes_its_output)
     EXPECT_GT(desc.cut_instruction_count, 0u);
 }
 
-TEST(content_builder, compute_stage_gives_thread_groups_buffer_kinds_and_element_sizes)
-{
-    const auto* entry = lookup(shader_stage_compute, "/assets/shaders/compute.hlsl", "CsSimulate",
-                               {{"THREADS", "64"}});
+TEST(content_builder, compute_stage_gives_thread_groups_buffer_kinds_and_element_sizes) {
+    const auto* entry = lookup(shader_stage_compute, "/assets/shaders/compute.hlsl", "CsSimulate", {{"THREADS", "64"}});
     const auto* smaller = lookup(shader_stage_compute, "/assets/shaders/compute.hlsl", "CsSimulate",
                                  {{"THREADS", "16"}, {"SORT_SIZE", "512"}, {"THREADS", "32"}});
     ASSERT_TRUE(entry && smaller);
@@ -290,16 +284,13 @@ TEST(content_builder, compute_stage_gives_thread_groups_buffer_kinds_and_element
     EXPECT_EQ(smaller->reflection->thread_group_size->x(), 32u);
 
     const std::map<std::string, uint32_t> types = {
-        {"g_particles_in", 5},  // STRUCTURED
-        {"g_indices", 5},
-        {"g_raw_in", 7},        // BYTEADDRESS, declared raw in the code
-        {"g_typed_in", 2},      // Buffer<float4> is a texture view
-        {"g_particles_out", 6}, // UAV_RWSTRUCTURED
-        {"g_indirect_args", 8}, // UAV_RWBYTEADDRESS
-        {"g_counter", 6},
-        {"g_typed_out", 4},     // UAV_RWTYPED
-        {"g_image", 4},
-        {"cbSimulation", 0},
+        {"g_particles_in", 5},                       // STRUCTURED
+        {"g_indices", 5},       {"g_raw_in", 7},     // BYTEADDRESS, declared raw in the code
+        {"g_typed_in", 2},                           // Buffer<float4> is a texture view
+        {"g_particles_out", 6},                      // UAV_RWSTRUCTURED
+        {"g_indirect_args", 8},                      // UAV_RWBYTEADDRESS
+        {"g_counter", 6},       {"g_typed_out", 4},  // UAV_RWTYPED
+        {"g_image", 4},         {"cbSimulation", 0},
     };
     for (const auto& [name, type] : types) {
         const auto* binding = find_binding(r, name);
@@ -317,8 +308,7 @@ TEST(content_builder, compute_stage_gives_thread_groups_buffer_kinds_and_element
     }
 }
 
-TEST(content_builder, constant_buffers_keep_every_variable_with_its_type)
-{
+TEST(content_builder, constant_buffers_keep_every_variable_with_its_type) {
     const auto* entry = lookup(shader_stage_pixel, "/assets/shaders/cbuffers.hlsl", "PsAll");
     ASSERT_NE(entry, nullptr);
     const auto& r = *entry->reflection;
@@ -371,8 +361,7 @@ TEST(content_builder, constant_buffers_keep_every_variable_with_its_type)
     EXPECT_EQ(unused->desc->flags & 2, 0u);
 }
 
-TEST(content_builder, entries_list_their_source_files_and_the_newest_source_time)
-{
+TEST(content_builder, entries_list_their_source_files_and_the_newest_source_time) {
     const fs::path data = CONTENT_TEST_DATA;
     const auto* mesh = lookup(shader_stage_vertex, "/assets/shaders/vertex.hlsl", "VsMesh");
     const auto* sprite = lookup(shader_stage_geometry, "/assets/shaders/geometry.hlsl", "GsSprite");
@@ -382,17 +371,16 @@ TEST(content_builder, entries_list_their_source_files_and_the_newest_source_time
                                         "/assets/shaders/constants.hlsli"}));
     EXPECT_EQ(sprite->source_files, (std::vector<std::string>{"/assets/shaders/geometry.hlsl"}));
 
-    const int64_t newest = std::max({mtime_of(data / "assets/shaders/vertex.hlsl"),
-                                     mtime_of(data / "assets/shaders/common.hlsli"),
-                                     mtime_of(data / "assets/shaders/constants.hlsli")});
+    const int64_t newest =
+        std::max({mtime_of(data / "assets/shaders/vertex.hlsl"), mtime_of(data / "assets/shaders/common.hlsli"),
+                  mtime_of(data / "assets/shaders/constants.hlsli")});
     EXPECT_EQ(mesh->timestamp, newest);
     EXPECT_EQ(sprite->timestamp, mtime_of(data / "assets/shaders/geometry.hlsl"));
 }
 
 // --- building ----------------------------------------------------------------------------------
 
-TEST(content_builder, building_twice_gives_identical_bytes)
-{
+TEST(content_builder, building_twice_gives_identical_bytes) {
     temp_dir_t temp;
     auto options = options_for(CONTENT_TEST_DATA, CONTENT_TEST_MANIFEST, temp.path() / "a.bin");
     ASSERT_TRUE(build_shader_cache(options).has_value());
@@ -409,8 +397,7 @@ TEST(content_builder, building_twice_gives_identical_bytes)
     EXPECT_NE(listing->find("vs:/assets/shaders/vertex.hlsl::VsMesh"), std::string::npos);
 }
 
-TEST(content_builder, a_newer_include_moves_only_its_includers_time)
-{
+TEST(content_builder, a_newer_include_moves_only_its_includers_time) {
     temp_dir_t temp;
     fs::copy(CONTENT_TEST_DATA, temp.path() / "data", fs::copy_options::recursive);
     const fs::path shaders = temp.path() / "data/assets/shaders";
@@ -442,12 +429,12 @@ struct failure_case_t {
     const char* message;  // part of the error
 };
 
-TEST(content_builder, fails_loudly_on_what_it_cannot_build)
-{
+TEST(content_builder, fails_loudly_on_what_it_cannot_build) {
     temp_dir_t temp;
     write_text(temp.path() / "data/broken.hlsl", "float4 PsMain() : SV_Target { return oops; }\n");
-    write_text(temp.path() / "data/ok.hlsl", "float4 PsMain() : SV_Target { return 1.0; }\n"
-                                             "[numthreads(1, 1, 1)] void CsMain() {}\n");
+    write_text(temp.path() / "data/ok.hlsl",
+               "float4 PsMain() : SV_Target { return 1.0; }\n"
+               "[numthreads(1, 1, 1)] void CsMain() {}\n");
     const failure_case_t cases[] = {
         {"compile error", "ps /broken.hlsl PsMain\n", "vkd3d-compiler failed"},
         {"missing source", "ps /absent.hlsl PsMain\n", "not found"},
@@ -455,8 +442,7 @@ TEST(content_builder, fails_loudly_on_what_it_cannot_build)
         {"profile of another stage", "ps /ok.hlsl PsMain vs_5_0\n", "vkd3d-compiler failed"},
         {"bytecode of another stage", "vs /ok.hlsl CsMain cs_5_0\n", "program type"},
         {"older shader model", "ps /ok.hlsl PsMain ps_4_0\n", "shader model 5.0"},
-        {"one key, two profiles", "ps /ok.hlsl PsMain\nps /ok.hlsl PsMain ps_4_0\n",
-         "also built with profile"},
+        {"one key, two profiles", "ps /ok.hlsl PsMain\nps /ok.hlsl PsMain ps_4_0\n", "also built with profile"},
         {"define without value", "ps /ok.hlsl PsMain ps_5_0 FLAG\n", "KEY=VALUE"},
         {"missing entry point", "ps /ok.hlsl\n", "expected:"},
     };
@@ -472,21 +458,20 @@ TEST(content_builder, fails_loudly_on_what_it_cannot_build)
 
 // --- manifest ----------------------------------------------------------------------------------
 
-TEST(content_builder, manifest_lines_give_kind_profile_and_defines_in_request_order)
-{
-    auto stages = parse_manifest("# comment\n\n"
-                                 "vs /a.hlsl VsMain\n"
-                                 "ps /b.hlsl PsMain ps_5_0 B=2 A=1 B=3  # trailing comment\n"
-                                 "cs /c.hlsl CsMain - EMPTY=\n",
-                                 "m");
+TEST(content_builder, manifest_lines_give_kind_profile_and_defines_in_request_order) {
+    auto stages = parse_manifest(
+        "# comment\n\n"
+        "vs /a.hlsl VsMain\n"
+        "ps /b.hlsl PsMain ps_5_0 B=2 A=1 B=3  # trailing comment\n"
+        "cs /c.hlsl CsMain - EMPTY=\n",
+        "m");
     ASSERT_TRUE(stages.has_value()) << stages.error();
     ASSERT_EQ(stages->size(), 3u);
     EXPECT_EQ((*stages)[0].kind, shader_stage_vertex);
     EXPECT_EQ((*stages)[0].profile, "vs_5_0");
     EXPECT_EQ((*stages)[0].origin, "m:3");
     EXPECT_EQ((*stages)[1].kind, shader_stage_pixel);
-    EXPECT_EQ((*stages)[1].defines,
-              (std::vector<shader_define_t>{{"B", "2"}, {"A", "1"}, {"B", "3"}}));
+    EXPECT_EQ((*stages)[1].defines, (std::vector<shader_define_t>{{"B", "2"}, {"A", "1"}, {"B", "3"}}));
     EXPECT_EQ((*stages)[2].profile, "cs_5_0");
     EXPECT_EQ((*stages)[2].defines, (std::vector<shader_define_t>{{"EMPTY", ""}}));
 
@@ -497,14 +482,12 @@ TEST(content_builder, manifest_lines_give_kind_profile_and_defines_in_request_or
 
 // --- reflection of damaged or unusual bytecode -------------------------------------------------
 
-std::vector<uint8_t> fixture_bytecode(const std::string& key)
-{
+std::vector<uint8_t> fixture_bytecode(const std::string& key) {
     const auto* entry = find_entry(fixture_cache(), key);
     return entry ? entry->bytecode : std::vector<uint8_t>{};
 }
 
-TEST(content_builder, damaged_bytecode_is_refused_never_misread)
-{
+TEST(content_builder, damaged_bytecode_is_refused_never_misread) {
     const auto bytecode = fixture_bytecode("cs:/assets/shaders/compute.hlsl::CsSimulate&THREADS:64");
     ASSERT_FALSE(bytecode.empty());
     ASSERT_TRUE(dxbc::reflect(bytecode, shader_stage_compute).has_value());
@@ -523,8 +506,7 @@ TEST(content_builder, damaged_bytecode_is_refused_never_misread)
     }
 }
 
-TEST(content_builder, compute_bytecode_without_thread_group_is_refused)
-{
+TEST(content_builder, compute_bytecode_without_thread_group_is_refused) {
     auto bytecode = fixture_bytecode("cs:/assets/shaders/compute.hlsl::CsSimulate&THREADS:64");
     ASSERT_FALSE(bytecode.empty());
     // Turn dcl_thread_group (opcode 155) into an opcode the reflection ignores.
@@ -546,8 +528,7 @@ TEST(content_builder, compute_bytecode_without_thread_group_is_refused)
     EXPECT_NE(reflection.error().find("thread-group"), std::string::npos);
 }
 
-TEST(content_builder, vertex_inputs_without_a_format_are_refused)
-{
+TEST(content_builder, vertex_inputs_without_a_format_are_refused) {
     struct input_case_t {
         const char* name;
         uint32_t component_type;
@@ -555,9 +536,9 @@ TEST(content_builder, vertex_inputs_without_a_format_are_refused)
         bool ok;
     };
     const input_case_t cases[] = {
-        {"float xyz", 3, 0x7, true}, {"uint x", 1, 0x1, true}, {"int xyzw", 2, 0xf, true},
-        {"gap in mask", 3, 0x5, false}, {"not from x", 3, 0x6, false},
-        {"unknown component type", 0, 0xf, false}, {"empty mask", 3, 0x0, false},
+        {"float xyz", 3, 0x7, true},    {"uint x", 1, 0x1, true},      {"int xyzw", 2, 0xf, true},
+        {"gap in mask", 3, 0x5, false}, {"not from x", 3, 0x6, false}, {"unknown component type", 0, 0xf, false},
+        {"empty mask", 3, 0x0, false},
     };
     for (const auto& c : cases) {
         dxbc::signature_t inputs;
@@ -570,8 +551,7 @@ TEST(content_builder, vertex_inputs_without_a_format_are_refused)
 }
 
 // Structured buffers of every kind get an element size even when the bytecode has no record.
-TEST(content_builder, structured_buffers_without_a_size_record_get_one)
-{
+TEST(content_builder, structured_buffers_without_a_size_record_get_one) {
     struct binding_case_t {
         const char* name;
         uint32_t type;
@@ -580,12 +560,9 @@ TEST(content_builder, structured_buffers_without_a_size_record_get_one)
         uint32_t size;  // 0: no size can be found
     };
     const binding_case_t cases[] = {
-        {"structured", 5, 0, 48, 48},
-        {"rw structured", 6, 1, 0xffffffffu, 16},  // from the declaration of u1
-        {"append", 9, 2, 12, 12},
-        {"consume", 10, 3, 8, 8},
-        {"counter", 11, 4, 20, 20},
-        {"texture", 2, 5, 0xffffffffu, 0},  // not structured: no record
+        {"structured", 5, 0, 48, 48}, {"rw structured", 6, 1, 0xffffffffu, 16},  // from the declaration of u1
+        {"append", 9, 2, 12, 12},     {"consume", 10, 3, 8, 8},
+        {"counter", 11, 4, 20, 20},   {"texture", 2, 5, 0xffffffffu, 0},  // not structured: no record
     };
     for (const auto& c : cases) {
         serial::ShaderReflectionT reflection;
@@ -618,4 +595,4 @@ TEST(content_builder, structured_buffers_without_a_size_record_get_one)
     EXPECT_NE(result.error().find("g_unsized"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

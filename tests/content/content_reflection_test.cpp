@@ -5,12 +5,12 @@
 #include "shader_cache_generated.h"
 #include "test_paths.h"
 
+#include <windows.h>
+
 #include <d3d11shader.h>
 #include <d3dcompiler.h>
-#include <windows.h>
-#include <wrl/client.h>
-
 #include <gtest/gtest.h>
+#include <wrl/client.h>
 
 #include <cstring>
 #include <fstream>
@@ -27,8 +27,7 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-std::unique_ptr<serial::ShaderCacheT> load_cache()
-{
+std::unique_ptr<serial::ShaderCacheT> load_cache() {
     std::ifstream in(CONTENT_TEST_CACHE, std::ios::binary);
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     flatbuffers::Verifier verifier(bytes.data(), bytes.size());
@@ -38,8 +37,7 @@ std::unique_ptr<serial::ShaderCacheT> load_cache()
     return serial::UnPackShaderCache(bytes.data());
 }
 
-std::string text(const char* s)
-{
+std::string text(const char* s) {
     return s ? s : "<null>";
 }
 
@@ -52,11 +50,11 @@ struct desc_field_t {
     bool zero_under_wine = false;
 };
 
-#define DESC_FIELD(d3d_name, our_name, ...)                                          \
-    desc_field_t                                                                     \
-    {                                                                                \
-        #d3d_name, [](const D3D11_SHADER_DESC& d) { return UINT(d.d3d_name); },      \
-            [](const serial::ShaderDescT& d) { return d.our_name; }, __VA_ARGS__     \
+#define DESC_FIELD(d3d_name, our_name, ...)                                                                            \
+    desc_field_t {                                                                                                     \
+#d3d_name,                                                                                                     \
+            [](const D3D11_SHADER_DESC& d) { return UINT(d.d3d_name); }, [](const serial::ShaderDescT&                 \
+                                                                                d) { return d.our_name; }, __VA_ARGS__ \
     }
 
 const desc_field_t desc_fields[] = {
@@ -99,8 +97,7 @@ const desc_field_t desc_fields[] = {
     DESC_FIELD(cTextureStoreInstructions, texture_store_instructions, true),
 };
 
-void expect_desc(const D3D11_SHADER_DESC& d3d, const serial::ShaderDescT& ours)
-{
+void expect_desc(const D3D11_SHADER_DESC& d3d, const serial::ShaderDescT& ours) {
     EXPECT_EQ(text(d3d.Creator), ours.creator);
     for (const auto& field : desc_fields) {
         if (field.zero_under_wine && field.d3d(d3d) == 0) {
@@ -110,9 +107,7 @@ void expect_desc(const D3D11_SHADER_DESC& d3d, const serial::ShaderDescT& ours)
     }
 }
 
-void expect_parameter(const D3D11_SIGNATURE_PARAMETER_DESC& d3d,
-                      const serial::SignatureParameterDescT& ours)
-{
+void expect_parameter(const D3D11_SIGNATURE_PARAMETER_DESC& d3d, const serial::SignatureParameterDescT& ours) {
     SCOPED_TRACE(ours.semantic_name);
     EXPECT_EQ(text(d3d.SemanticName), ours.semantic_name);
     EXPECT_EQ(d3d.SemanticIndex, ours.semantic_index);
@@ -127,18 +122,15 @@ void expect_parameter(const D3D11_SIGNATURE_PARAMETER_DESC& d3d,
 
 // vkd3d-compiler lists byte-address buffers in the resource definitions as a texture or a typed
 // UAV, which D3DReflect repeats; the builder types them by their raw declaration in the code.
-bool same_input_type(D3D_SHADER_INPUT_TYPE d3d, uint32_t ours)
-{
+bool same_input_type(D3D_SHADER_INPUT_TYPE d3d, uint32_t ours) {
     return UINT(d3d) == ours || (d3d == D3D_SIT_TEXTURE && ours == D3D_SIT_BYTEADDRESS) ||
            (d3d == D3D_SIT_UAV_RWTYPED && ours == D3D_SIT_UAV_RWBYTEADDRESS);
 }
 
-using parameter_getter_t = HRESULT (STDMETHODCALLTYPE ID3D11ShaderReflection::*)(
-    UINT, D3D11_SIGNATURE_PARAMETER_DESC*);
+using parameter_getter_t = HRESULT (STDMETHODCALLTYPE ID3D11ShaderReflection::*)(UINT, D3D11_SIGNATURE_PARAMETER_DESC*);
 
 void expect_signature(ID3D11ShaderReflection* reflection, parameter_getter_t get, UINT count,
-                      const std::vector<std::unique_ptr<serial::SignatureParameterDescT>>& ours)
-{
+                      const std::vector<std::unique_ptr<serial::SignatureParameterDescT>>& ours) {
     ASSERT_EQ(ours.size(), count);
     for (UINT i = 0; i < count; ++i) {
         D3D11_SIGNATURE_PARAMETER_DESC d3d{};
@@ -147,9 +139,7 @@ void expect_signature(ID3D11ShaderReflection* reflection, parameter_getter_t get
     }
 }
 
-void expect_binding(const D3D11_SHADER_INPUT_BIND_DESC& d3d,
-                    const serial::ShaderInputBindDescT& ours)
-{
+void expect_binding(const D3D11_SHADER_INPUT_BIND_DESC& d3d, const serial::ShaderInputBindDescT& ours) {
     SCOPED_TRACE(ours.name);
     EXPECT_EQ(text(d3d.Name), ours.name);
     EXPECT_TRUE(same_input_type(d3d.Type, ours.type)) << d3d.Type << " vs " << ours.type;
@@ -161,8 +151,7 @@ void expect_binding(const D3D11_SHADER_INPUT_BIND_DESC& d3d,
     EXPECT_EQ(d3d.NumSamples, ours.num_samples);
 }
 
-void expect_variable(ID3D11ShaderReflectionVariable* variable, const serial::ShaderVariableT& ours)
-{
+void expect_variable(ID3D11ShaderReflectionVariable* variable, const serial::ShaderVariableT& ours) {
     ASSERT_TRUE(ours.desc && ours.type);
     SCOPED_TRACE(ours.desc->name);
     D3D11_SHADER_VARIABLE_DESC d3d{};
@@ -188,9 +177,7 @@ void expect_variable(ID3D11ShaderReflectionVariable* variable, const serial::Sha
     EXPECT_EQ(text(type.Name), ours.type->name);
 }
 
-void expect_cbuffer(ID3D11ShaderReflectionConstantBuffer* cbuffer,
-                    const serial::ConstantBufferT& ours)
-{
+void expect_cbuffer(ID3D11ShaderReflectionConstantBuffer* cbuffer, const serial::ConstantBufferT& ours) {
     ASSERT_TRUE(ours.desc);
     SCOPED_TRACE(ours.desc->name);
     D3D11_SHADER_BUFFER_DESC d3d{};
@@ -209,8 +196,7 @@ void expect_cbuffer(ID3D11ShaderReflectionConstantBuffer* cbuffer,
 // The vertex layout is derived, not reflected: each element must name an input the signature
 // declares, with a format of the declared component count.
 void expect_input_elements(ID3D11ShaderReflection* reflection, const D3D11_SHADER_DESC& desc,
-                           const serial::ShaderReflectionT& ours)
-{
+                           const serial::ShaderReflectionT& ours) {
     size_t next = 0;
     for (UINT i = 0; i < desc.InputParameters; ++i) {
         D3D11_SIGNATURE_PARAMETER_DESC parameter{};
@@ -226,8 +212,7 @@ void expect_input_elements(ID3D11ShaderReflection* reflection, const D3D11_SHADE
     EXPECT_EQ(next, ours.input_elements.size());
 }
 
-void expect_entry(const serial::ShaderCacheEntryT& entry)
-{
+void expect_entry(const serial::ShaderCacheEntryT& entry) {
     SCOPED_TRACE(entry.key);
     ASSERT_TRUE(entry.reflection && entry.reflection->desc && entry.reflection->thread_group_size);
     const auto& ours = *entry.reflection;
@@ -246,10 +231,10 @@ void expect_entry(const serial::ShaderCacheEntryT& entry)
     EXPECT_EQ(y, ours.thread_group_size->y());
     EXPECT_EQ(z, ours.thread_group_size->z());
 
-    expect_signature(reflection.Get(), &ID3D11ShaderReflection::GetInputParameterDesc,
-                     desc.InputParameters, ours.input_parameters);
-    expect_signature(reflection.Get(), &ID3D11ShaderReflection::GetOutputParameterDesc,
-                     desc.OutputParameters, ours.output_parameters);
+    expect_signature(reflection.Get(), &ID3D11ShaderReflection::GetInputParameterDesc, desc.InputParameters,
+                     ours.input_parameters);
+    expect_signature(reflection.Get(), &ID3D11ShaderReflection::GetOutputParameterDesc, desc.OutputParameters,
+                     ours.output_parameters);
     ASSERT_EQ(ours.bound_resources.size(), desc.BoundResources);
     for (UINT i = 0; i < desc.BoundResources; ++i) {
         D3D11_SHADER_INPUT_BIND_DESC d3d{};
@@ -267,8 +252,7 @@ void expect_entry(const serial::ShaderCacheEntryT& entry)
     }
 }
 
-TEST(content_reflection, every_fixture_entry_matches_d3dreflect)
-{
+TEST(content_reflection, every_fixture_entry_matches_d3dreflect) {
     auto cache = load_cache();
     ASSERT_TRUE(cache) << "cannot load " << CONTENT_TEST_CACHE;
     ASSERT_FALSE(cache->entries.empty());
@@ -277,4 +261,4 @@ TEST(content_reflection, every_fixture_entry_matches_d3dreflect)
     }
 }
 
-} // namespace
+}  // namespace

@@ -12,8 +12,7 @@ namespace {
 
 using defines_t = std::vector<shader_define_t>;
 
-std::vector<std::string> keys_of(const defines_t& defines)
-{
+std::vector<std::string> keys_of(const defines_t& defines) {
     std::vector<std::string> keys;
     for (const auto& define : defines) {
         keys.push_back(define.key);
@@ -21,8 +20,7 @@ std::vector<std::string> keys_of(const defines_t& defines)
     return keys;
 }
 
-defines_t ones(const std::vector<std::string>& keys)
-{
+defines_t ones(const std::vector<std::string>& keys) {
     defines_t defines;
     for (const auto& key : keys) {
         defines.push_back({key, "1"});
@@ -30,8 +28,7 @@ defines_t ones(const std::vector<std::string>& keys)
     return defines;
 }
 
-TEST(shader_cache_key, define_hash_is_64_bit_fnv1a)
-{
+TEST(shader_cache_key, define_hash_is_64_bit_fnv1a) {
     EXPECT_EQ(shader_define_hash(""), 14695981039346656037ull);
     EXPECT_EQ(shader_define_hash("a"), 0xaf63dc4c8601ec8cull);
     EXPECT_EQ(shader_define_hash("SORT_SIZE") & 7, 3u);
@@ -44,8 +41,7 @@ struct merge_case_t {
     defines_t merged;
 };
 
-TEST(shader_cache_key, merge_follows_the_define_map_order)
-{
+TEST(shader_cache_key, merge_follows_the_define_map_order) {
     const merge_case_t cases[] = {
         {"none", {}, {}},
         {"different buckets keep their order",
@@ -54,7 +50,8 @@ TEST(shader_cache_key, merge_follows_the_define_map_order)
         {"a later key of the same bucket goes first",
          {{"SORT_SIZE", "512"}, {"SORT_SHADER", "1"}},
          {{"SORT_SHADER", "1"}, {"SORT_SIZE", "512"}}},
-        {"inner sort", {{"SORT_SIZE", "512"}, {"SORT_INNER_SHADER", "1"}},
+        {"inner sort",
+         {{"SORT_SIZE", "512"}, {"SORT_INNER_SHADER", "1"}},
          {{"SORT_SIZE", "512"}, {"SORT_INNER_SHADER", "1"}}},
         {"a repeated key keeps its place and takes the last value",
          {{"A", "1"}, {"B", "2"}, {"A", "3"}},
@@ -69,22 +66,18 @@ TEST(shader_cache_key, merge_follows_the_define_map_order)
 
 // V29 and V36 share a bucket of 64 (and so of 8). With eight keys the later one leads; the ninth
 // key grows the map to 64 buckets and re-threading puts them back in request order.
-TEST(shader_cache_key, merge_reorders_when_the_map_grows)
-{
-    const std::vector<std::string> eight = {"V29", "V36", "V28", "V30",
-                                            "V31", "V32", "V33", "V34"};
+TEST(shader_cache_key, merge_reorders_when_the_map_grows) {
+    const std::vector<std::string> eight = {"V29", "V36", "V28", "V30", "V31", "V32", "V33", "V34"};
     EXPECT_EQ(keys_of(merge_shader_defines(ones(eight))),
               (std::vector<std::string>{"V36", "V29", "V28", "V30", "V31", "V32", "V33", "V34"}));
 
     auto nine = eight;
     nine.push_back("V35");
     EXPECT_EQ(keys_of(merge_shader_defines(ones(nine))),
-              (std::vector<std::string>{"V29", "V36", "V28", "V30", "V31", "V32", "V33", "V34",
-                                        "V35"}));
+              (std::vector<std::string>{"V29", "V36", "V28", "V30", "V31", "V32", "V33", "V34", "V35"}));
 }
 
-TEST(shader_cache_key, merge_keeps_every_key_once_past_many_growths)
-{
+TEST(shader_cache_key, merge_keeps_every_key_once_past_many_growths) {
     std::vector<std::string> keys;
     for (int i = 0; i < 700; ++i) {
         keys.push_back("KEY_" + std::to_string(i));
@@ -108,15 +101,15 @@ struct key_case_t {
     const char* key;
 };
 
-TEST(shader_cache_key, key_is_stage_path_entry_and_defines)
-{
+TEST(shader_cache_key, key_is_stage_path_entry_and_defines) {
     const key_case_t cases[] = {
-        {shader_stage_pixel, "/assets/shaders/shader_manager.hlsl", "PsCopy", {},
+        {shader_stage_pixel,
+         "/assets/shaders/shader_manager.hlsl",
+         "PsCopy",
+         {},
          "ps:/assets/shaders/shader_manager.hlsl::PsCopy"},
-        {shader_stage_vertex, "a/b.hlsl", "main", {{"A", "1"}, {"B", "2"}},
-         "vs:/a/b.hlsl::main&A:1;B:2"},
-        {shader_stage_geometry, "Assets\\Shaders\\Sprite.HLSL", "GsMain", {},
-         "gs:/assets/shaders/sprite.hlsl::GsMain"},
+        {shader_stage_vertex, "a/b.hlsl", "main", {{"A", "1"}, {"B", "2"}}, "vs:/a/b.hlsl::main&A:1;B:2"},
+        {shader_stage_geometry, "Assets\\Shaders\\Sprite.HLSL", "GsMain", {}, "gs:/assets/shaders/sprite.hlsl::GsMain"},
         {shader_stage_compute, "/x.hlsl", "CsMain", {{"K", ""}}, "cs:/x.hlsl::CsMain&K:"},
         {shader_stage_compute, "\\x.hlsl", "CsMain", {}, "cs:/x.hlsl::CsMain"},
         {3, "/x.hlsl", "main", {}, ""},
@@ -126,11 +119,10 @@ TEST(shader_cache_key, key_is_stage_path_entry_and_defines)
     }
 }
 
-TEST(shader_cache_key, system_sort_programs_key_their_merged_defines)
-{
+TEST(shader_cache_key, system_sort_programs_key_their_merged_defines) {
     const defines_t sort = merge_shader_defines(defines_t{{"SORT_SIZE", "512"}, {"SORT_SHADER", "1"}});
     EXPECT_EQ(make_shader_cache_key(shader_stage_compute, "/assets/shaders/sortlib.hlsl", "CsSort", sort),
               "cs:/assets/shaders/sortlib.hlsl::CsSort&SORT_SHADER:1;SORT_SIZE:512");
 }
 
-} // namespace
+}  // namespace

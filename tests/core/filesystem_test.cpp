@@ -1,5 +1,6 @@
 #include "core/filesystem.h"
 
+#include "core/logger.h"
 #include "log_capture.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/logger.h"
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,8 +32,8 @@ struct zip_entry_t {
     bool deflate = false;
     uint32_t crc_xor = 0;  // non-zero records a wrong CRC
     uint16_t flags = 0;
-    std::optional<uint16_t> method = {};  // overrides the recorded compression method
-    std::optional<uint32_t> declared_size = {};  // overrides the recorded uncompressed size
+    std::optional<uint16_t> method = {};                    // overrides the recorded compression method
+    std::optional<uint32_t> declared_size = {};             // overrides the recorded uncompressed size
     std::optional<uint32_t> declared_compressed_size = {};  // overrides the recorded compressed size
 };
 
@@ -111,8 +110,7 @@ void put_end_record(std::string& out, std::size_t entries, std::size_t central_s
 }
 
 uint32_t crc_of(const std::string& data) {
-    return static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 // An entry's local record and stored bytes, written at `offset`; its central record goes to
@@ -183,8 +181,9 @@ sparse_zip_t make_sparse_zip(int zero_entries, const std::vector<zip_entry_t>& e
     uint64_t offset = 0;
     for (int i = 0; i < zero_entries; ++i) {
         const std::string name = "_zeros" + std::to_string(i) + ".bin";
-        record_fields_t f{0, 0, zero_crc, static_cast<uint32_t>(zero_mib * mib), static_cast<uint32_t>(zero_mib * mib),
-                          name.size(), 0};
+        record_fields_t f{
+            0,           0, zero_crc, static_cast<uint32_t>(zero_mib * mib), static_cast<uint32_t>(zero_mib * mib),
+            name.size(), 0};
         std::string local;
         put32(local, 0x04034b50);
         put_common_fields(local, f);
@@ -249,7 +248,9 @@ void write_file(const fs::path& path, const std::string& bytes) {
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string text_of(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text_of(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 std::string repeated(const std::string& piece, int count) {
     std::string text;
@@ -336,7 +337,10 @@ TEST_F(filesystem_test, reads_archive_entries_by_flattened_name_and_falls_back_t
         {"/assets/x.png", "archive png", true, {}},
         // Without its leading '/' the name flattens to "assets_x.png", which the archive lacks.
         {"assets/x.png", "disk png", false, {disk_line("assets/x.png", "/assets/x.png")}},
-        {"/assets/only_disk.txt", "from the disk", false, {disk_line("/assets/only_disk.txt", "/assets/only_disk.txt")}},
+        {"/assets/only_disk.txt",
+         "from the disk",
+         false,
+         {disk_line("/assets/only_disk.txt", "/assets/only_disk.txt")}},
         {"/assets/zero.txt", "", false, {disk_line("/assets/zero.txt", "/assets/zero.txt")}},
         {"/assets/missing.txt", std::nullopt, false, {}},
     };
@@ -399,8 +403,8 @@ TEST_F(filesystem_test, broken_entries_are_refused_never_returned) {
     for (const broken_case_t& c : cases) {
         SCOPED_TRACE(c.path);
         const auto read = filesystem_.read_file(path_utils::path_t(c.path));
-        std::vector<std::string> expected_log = {"WRN Error extracting file: " + c.path + " from archive as: " +
-                                                 flatten_path(c.path) + ". Err: " + c.error};
+        std::vector<std::string> expected_log = {"WRN Error extracting file: " + c.path +
+                                                 " from archive as: " + flatten_path(c.path) + ". Err: " + c.error};
         if (c.disk_bytes) {
             ASSERT_TRUE(read.has_value());
             EXPECT_EQ(text_of(*read), *c.disk_bytes);
@@ -442,7 +446,11 @@ TEST_F(filesystem_test, declared_sizes_are_bounded_by_what_the_entry_bytes_can_g
     mount({
         {.name = "_stored.bin", .data = megabyte, .declared_size = huge},
         {.name = "_deflated.bin", .data = "tiny", .deflate = true, .declared_size = huge},
-        {.name = "_beyond.bin", .data = "tiny", .deflate = true, .declared_size = huge, .declared_compressed_size = huge},
+        {.name = "_beyond.bin",
+         .data = "tiny",
+         .deflate = true,
+         .declared_size = huge,
+         .declared_compressed_size = huge},
         {.name = "_stored_short.bin", .data = megabyte, .declared_size = 1000},
         // 1 MiB of zeros deflates at about 1015:1, close to what deflate can do at most.
         {.name = "_zeros.bin", .data = std::string(mib, '\0'), .deflate = true},
@@ -619,9 +627,8 @@ TEST_F(filesystem_test, checked_disk_queries) {
     EXPECT_TRUE(filesystem_.is_directory("assets"));
     EXPECT_FALSE(filesystem_.is_directory("assets/a.toml"));
 
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_NEAR(static_cast<double>(filesystem_.get_file_time(path_utils::path_t("/assets/a.toml"))),
                 static_cast<double>(now), 120.0);
     EXPECT_EQ(filesystem_.get_file_time_str("/assets/missing.toml"), 0);
@@ -654,7 +661,8 @@ TEST_F(filesystem_test, find_files_lists_matching_names_below_the_root) {
               (std::vector<std::string>{"/assets/a.toml", "/assets/b.hlsl"}));
     EXPECT_EQ(paths(filesystem_.find_files("/assets", "*.toml", true)),
               (std::vector<std::string>{"/assets/a.toml", "/assets/sub/d.toml"}));
-    EXPECT_EQ(paths(filesystem_.find_files("assets/sub", "*.*", false)), (std::vector<std::string>{"/assets/sub/d.toml"}));
+    EXPECT_EQ(paths(filesystem_.find_files("assets/sub", "*.*", false)),
+              (std::vector<std::string>{"/assets/sub/d.toml"}));
     EXPECT_EQ(paths(filesystem_.find_files("assets", "?.png", false)), (std::vector<std::string>{"/assets/c.png"}));
     EXPECT_TRUE(filesystem_.find_files("missing", "*.*", true).empty());
 }

@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
-#include <climits>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -52,8 +52,7 @@ public:
     explicit recording_sink_t(int minimum = logger::VRB) { min_level = minimum; }
 
     void write(const logger::log_entry_t& entry) override {
-        records.push_back(
-            {entry.level, entry.level_name, entry.time, entry.source, entry.message, entry.line});
+        records.push_back({entry.level, entry.level_name, entry.time, entry.source, entry.message, entry.line});
     }
 
     std::vector<recorded_t> records;
@@ -91,9 +90,8 @@ TEST_F(logger_test, sink_receives_only_levels_at_or_above_its_minimum) {
         bool delivered;
     };
     const filter_case_t cases[] = {
-        {logger::INF, logger::DBG, false}, {logger::INF, logger::INF, true},
-        {logger::INF, logger::ERR, true},  {logger::VRB, logger::VRB, true},
-        {logger::ERR, logger::WRN, false},
+        {logger::INF, logger::DBG, false}, {logger::INF, logger::INF, true},  {logger::INF, logger::ERR, true},
+        {logger::VRB, logger::VRB, true},  {logger::ERR, logger::WRN, false},
     };
     for (const auto& c : cases) {
         logger::logger_t own;
@@ -101,8 +99,7 @@ TEST_F(logger_test, sink_receives_only_levels_at_or_above_its_minimum) {
         recording_sink_t sink(c.sink_minimum);
         logger::add_sink(&sink);
         logger::log(c.level, "f", 1, "message");
-        EXPECT_EQ(sink.records.size(), c.delivered ? 1u : 0u)
-            << "minimum " << c.sink_minimum << " level " << c.level;
+        EXPECT_EQ(sink.records.size(), c.delivered ? 1u : 0u) << "minimum " << c.sink_minimum << " level " << c.level;
     }
 }
 
@@ -262,8 +259,7 @@ class slow_counting_sink_t : public logger::log_sink_t {
 public:
     void write(const logger::log_entry_t&) override {
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-        while (std::chrono::steady_clock::now() < until) {
-        }
+        while (std::chrono::steady_clock::now() < until) {}
         ++count;
     }
     long count = 0;  // written under the logger's lock only
@@ -352,8 +348,7 @@ TEST(logger_debugger_sink, host_build_writes_the_line_to_stderr) {
     logger::log(logger::DBG, "dbg", 3, "to the debugger {}", 5);
     std::string written = ::testing::internal::GetCapturedStderr();
     g_logger = saved;
-    EXPECT_TRUE(
-        std::regex_match(written, std::regex(R"(dbg\(3\): \d\d:\d\d:\d\d: \[DBG\] to the debugger 5\n)")))
+    EXPECT_TRUE(std::regex_match(written, std::regex(R"(dbg\(3\): \d\d:\d\d:\d\d: \[DBG\] to the debugger 5\n)")))
         << written;
 }
 #endif

@@ -111,15 +111,13 @@ TEST(math_types, product_applies_the_left_matrix_first) {
 
     const float4x4 a(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
     const float4x4 b(2, 0, 0, 1, 0, 3, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1);
-    EXPECT_EQ(float4x4_multiply(a, b),
-              float4x4(5, 6, 3, 5, 17, 18, 7, 13, 29, 30, 11, 21, 41, 42, 15, 29));
+    EXPECT_EQ(float4x4_multiply(a, b), float4x4(5, 6, 3, 5, 17, 18, 7, 13, 29, 30, 11, 21, 41, 42, 15, 29));
     EXPECT_EQ(float4x4_multiply(a, float4x4()), a);
 }
 
 TEST(math_types, transpose_swaps_rows_and_columns) {
     const float4x4 a(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
-    EXPECT_EQ(float4x4_transpose(a),
-              float4x4(1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 4, 8, 12, 16));
+    EXPECT_EQ(float4x4_transpose(a), float4x4(1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 4, 8, 12, 16));
     EXPECT_EQ(float4x4_transpose(float4x4_transpose(a)), a);
 }
 
@@ -233,13 +231,11 @@ TEST(math_types, perspective_maps_near_to_0_and_far_to_1) {
 
 TEST(math_types, rotation_about_z_turns_x_towards_y) {
     const float a = 0.4f;
-    const float4x4 expected(std::cos(a), std::sin(a), 0, 0, -std::sin(a), std::cos(a), 0, 0,
-                            0, 0, 1, 0, 0, 0, 0, 1);
+    const float4x4 expected(std::cos(a), std::sin(a), 0, 0, -std::sin(a), std::cos(a), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
     expect_near(float4x4_rotation_normal(float3(0, 0, 1), a), expected);
     expect_near(float4x4_rotation_quaternion(axis_angle_quat(float3(0, 0, 1), a)), expected);
     const float3 axis = normalize(float3(1, -2, 3));
-    expect_near(float4x4_rotation_normal(axis, 1.3f),
-                float4x4_rotation_quaternion(axis_angle_quat(axis, 1.3f)));
+    expect_near(float4x4_rotation_normal(axis, 1.3f), float4x4_rotation_quaternion(axis_angle_quat(axis, 1.3f)));
     expect_near(float3_transform_normal(float3(1, 0, 0), float4x4_rotation_normal(float3(0, 0, 1), 1.5707964f)),
                 float3(0, 1, 0));
 }
@@ -257,8 +253,8 @@ TEST(math_types, affine_is_scale_then_rotation_then_translation) {
 
 TEST(math_types, affine_transformation_rotates_about_its_origin) {
     const float4 quarter_turn_z = axis_angle_quat(float3(0, 0, 1), 1.5707964f);
-    const float4x4 m = float4x4_affine_transformation(float3(1, 1, 1), float3(1, 0, 0), quarter_turn_z,
-                                                      float3(0, 0, 5));
+    const float4x4 m =
+        float4x4_affine_transformation(float3(1, 1, 1), float3(1, 0, 0), quarter_turn_z, float3(0, 0, 5));
     expect_near(float3_transform_coord(float3(1, 0, 0), m), float3(1, 0, 5));
     expect_near(float3_transform_coord(float3(2, 0, 0), m), float3(1, 1, 5));
     expect_near(float4x4_affine_transformation(float3(2, 3, 4), float3(), quarter_turn_z, float3(1, 2, 3)),

@@ -2,7 +2,6 @@
 
 #include "core/logger.h"
 #include "core/serializer_toml.h"
-
 #include "log_capture.h"
 
 #include <gtest/gtest.h>
@@ -41,11 +40,11 @@ TEST(value_tree, find_matches_key_and_kind) {
         bool found;
     };
     const case_t cases[] = {
-        {"i", value_kind_t::integer, true},  {"i", value_kind_t::floating, false},
-        {"f", value_kind_t::floating, true}, {"f", value_kind_t::integer, false},
-        {"b", value_kind_t::boolean, true},  {"b", value_kind_t::integer, false},
-        {"s", value_kind_t::string, true},   {"l", value_kind_t::list, true},
-        {"o", value_kind_t::object, true},   {"o", value_kind_t::list, false},
+        {"i", value_kind_t::integer, true},     {"i", value_kind_t::floating, false},
+        {"f", value_kind_t::floating, true},    {"f", value_kind_t::integer, false},
+        {"b", value_kind_t::boolean, true},     {"b", value_kind_t::integer, false},
+        {"s", value_kind_t::string, true},      {"l", value_kind_t::list, true},
+        {"o", value_kind_t::object, true},      {"o", value_kind_t::list, false},
         {"missing", value_kind_t::null, false},
     };
     for (const case_t& c : cases) {

@@ -2,7 +2,6 @@
 
 #include "core/filesystem.h"
 #include "core/logger.h"
-
 #include "log_capture.h"
 
 #include <gtest/gtest.h>
@@ -27,24 +26,30 @@ const std::string parse_failed = "Error parsing string, returning null value";
 std::string dump(const serial::value_t& node) {
     using serial::value_kind_t;
     switch (node.kind) {
-    case value_kind_t::boolean: return node.scalar.i ? "true" : "false";
-    case value_kind_t::integer: return std::to_string(node.scalar.i);
-    case value_kind_t::floating: return fmt::format("{}f", node.scalar.f);
-    case value_kind_t::string: return "\"" + node.str + "\"";
-    case value_kind_t::null: return "null";
-    case value_kind_t::list: {
-        std::string out = "[";
-        for (const auto& item : node.items) out += (out.size() > 1 ? ", " : "") + dump(*item);
-        return out + "]";
-    }
-    case value_kind_t::object: {
-        std::vector<std::string> keys;
-        for (const auto& [key, child] : node.children) keys.push_back(key);
-        std::sort(keys.begin(), keys.end());
-        std::string out = "{";
-        for (const std::string& key : keys) out += (out.size() > 1 ? ", " : "") + key + "=" + dump(*node.children.at(key));
-        return out + "}";
-    }
+        case value_kind_t::boolean:
+            return node.scalar.i ? "true" : "false";
+        case value_kind_t::integer:
+            return std::to_string(node.scalar.i);
+        case value_kind_t::floating:
+            return fmt::format("{}f", node.scalar.f);
+        case value_kind_t::string:
+            return "\"" + node.str + "\"";
+        case value_kind_t::null:
+            return "null";
+        case value_kind_t::list: {
+            std::string out = "[";
+            for (const auto& item : node.items) out += (out.size() > 1 ? ", " : "") + dump(*item);
+            return out + "]";
+        }
+        case value_kind_t::object: {
+            std::vector<std::string> keys;
+            for (const auto& [key, child] : node.children) keys.push_back(key);
+            std::sort(keys.begin(), keys.end());
+            std::string out = "{";
+            for (const std::string& key : keys)
+                out += (out.size() > 1 ? ", " : "") + key + "=" + dump(*node.children.at(key));
+            return out + "}";
+        }
     }
     return "?";
 }
@@ -325,8 +330,7 @@ class toml_file_test : public toml_logging_test {
 protected:
     void SetUp() override {
         toml_logging_test::SetUp();
-        root_ = std::filesystem::temp_directory_path() /
-                ("toml_test_" + std::to_string(std::random_device{}()));
+        root_ = std::filesystem::temp_directory_path() / ("toml_test_" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(root_);
         filesystem_.set_root_dir(root_.generic_string());
         saved_filesystem_ = g_filesystem;

@@ -11,12 +11,8 @@ TEST(split_string, keeps_only_non_empty_pieces) {
         char separator;
         std::vector<std::string> pieces;
     } cases[] = {
-        {";a;;b;", ';', {"a", "b"}},
-        {"", ';', {}},
-        {";;;", ';', {}},
-        {"abc", ';', {"abc"}},
-        {"a b  c", ' ', {"a", "b", "c"}},
-        {"x;y", ',', {"x;y"}},
+        {";a;;b;", ';', {"a", "b"}},      {"", ';', {}},         {";;;", ';', {}}, {"abc", ';', {"abc"}},
+        {"a b  c", ' ', {"a", "b", "c"}}, {"x;y", ',', {"x;y"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(split_string(c.text, c.separator), c.pieces) << '"' << c.text << '"';
@@ -29,7 +25,7 @@ TEST(hex_decode, decodes_pairs_leniently) {
         std::string bytes;
     } cases[] = {
         {"0aFF", std::string("\x0a\xff", 2)},
-        {"0g", std::string("\x00", 1)},  // a non-digit counts as 0
+        {"0g", std::string("\x00", 1)},   // a non-digit counts as 0
         {"abc", std::string("\xab", 1)},  // the unpaired last character is ignored
         {"", ""},
         {"7", ""},
@@ -63,7 +59,10 @@ TEST(utf16_to_utf8, converts_code_units) {
         {"two bytes", {0xE9, 0}, "\xC3\xA9"},
         {"three bytes", {0x20AC, 0}, "\xE2\x82\xAC"},
         {"surrogate pair", {0xD83D, 0xDE00, 0}, "\xF0\x9F\x98\x80"},
-        {"lone high surrogate", {'a', 0xD83D, 'b', 0}, "a\xEF\xBF\xBD" "b"},
+        {"lone high surrogate",
+         {'a', 0xD83D, 'b', 0},
+         "a\xEF\xBF\xBD"
+         "b"},
         {"high surrogate at the end", {0xD83D, 0}, "\xEF\xBF\xBD"},
         {"lone low surrogate", {0xDE00, 'x', 0}, "\xEF\xBF\xBDx"},
         {"stops at the terminator", {'o', 'k', 0, 'x', 0}, "ok"},
@@ -108,11 +107,11 @@ TEST(make_default_var_value, gives_the_zero_of_each_type) {
         std::size_t index;
         op_var_type_t tag;
     } cases[] = {
-        {1, 1, op_var_type_bool},       {2, 2, op_var_type_int},       {3, 3, op_var_type_int2},
-        {4, 4, op_var_type_int3},       {5, 5, op_var_type_int4},      {6, 6, op_var_type_float},
-        {7, 7, op_var_type_float2},     {8, 8, op_var_type_float3},    {9, 9, op_var_type_float4},
-        {10, 12, op_var_type_color},    {11, 10, op_var_type_float3x3}, {12, 11, op_var_type_float4x4},
-        {0, 2, op_var_type_int},        {99, 2, op_var_type_int},      {-5, 2, op_var_type_int},
+        {1, 1, op_var_type_bool},    {2, 2, op_var_type_int},        {3, 3, op_var_type_int2},
+        {4, 4, op_var_type_int3},    {5, 5, op_var_type_int4},       {6, 6, op_var_type_float},
+        {7, 7, op_var_type_float2},  {8, 8, op_var_type_float3},     {9, 9, op_var_type_float4},
+        {10, 12, op_var_type_color}, {11, 10, op_var_type_float3x3}, {12, 11, op_var_type_float4x4},
+        {0, 2, op_var_type_int},     {99, 2, op_var_type_int},       {-5, 2, op_var_type_int},
     };
     for (const auto& c : cases) {
         const op_var_value_t v = make_default_var_value(c.type);

@@ -6,13 +6,13 @@
 //   win_probe close <class>
 //   win_probe manifest <exe>              prints the program's application manifest
 //   win_probe text  <class>                prints the texts of the window and of its children
+#include "process_exit.h"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "process_exit.h"
 
 namespace {
 

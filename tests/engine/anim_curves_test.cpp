@@ -86,10 +86,10 @@ TEST(anim_curves, easing_kinds) {
         float expected;
     };
     const ease_case_t cases[] = {
-        {1, 0.5f, 0.125f},     {2, 0.5f, 0.875f},      {3, 0.25f, 0.0625f},     {3, 0.75f, 0.9375f},
+        {1, 0.5f, 0.125f},      {2, 0.5f, 0.875f},     {3, 0.25f, 0.0625f},      {3, 0.75f, 0.9375f},
         {4, 0.5f, -0.0876975f}, {5, 0.5f, 1.0876975f}, {6, 0.25f, -0.04384875f}, {6, 0.75f, 1.04384875f},
-        {7, 1.0f, 1.0f},       {7, 0.5f, -0.03125f},   {8, 0.5f, 1.03125f},     {9, 0.25f, -0.015625f},
-        {9, 0.75f, 1.015625f}, {0, 0.3f, 0.3f},        {-5, 0.3f, 0.3f},        {4, -0.5f, 0.0f},
+        {7, 1.0f, 1.0f},        {7, 0.5f, -0.03125f},  {8, 0.5f, 1.03125f},      {9, 0.25f, -0.015625f},
+        {9, 0.75f, 1.015625f},  {0, 0.3f, 0.3f},       {-5, 0.3f, 0.3f},         {4, -0.5f, 0.0f},
         {7, 1.5f, 1.0f},
     };
     for (const auto& c : cases) EXPECT_NEAR(ease(c.kind, c.f), c.expected, 1e-6f) << c.kind << " at " << c.f;
@@ -99,7 +99,8 @@ TEST(anim_curves, values_of_each_kind) {
     op_var_animation_t ints("i", op_var_type_int, make_default_var_value(op_var_type_int));
     EXPECT_EQ(ints.interpolation, anim_interpolation_step);
     ints.interpolation = anim_interpolation_linear;
-    const std::pair<float, int32_t> rounding[] = {{1.5f, 2}, {-1.7f, -1}, {2.5f, 3}, {2.49f, 2}, {-2.7f, -2}, {1e20f, INT32_MAX}};
+    const std::pair<float, int32_t> rounding[] = {{1.5f, 2},  {-1.7f, -1}, {2.5f, 3},
+                                                  {2.49f, 2}, {-2.7f, -2}, {1e20f, INT32_MAX}};
     for (const auto& [key, expected] : rounding) {
         ints.channels[0].keys = {{0.0f, key}};
         EXPECT_EQ(ints.evaluate(0.0f).get<int32_t>(), expected) << key;
@@ -213,7 +214,8 @@ TEST(anim_curves, impulse_table) {
     EXPECT_GT(curve.evaluate_channel(0, 2.02f), 2.5f);
 
     // A key earlier than the one before it misses its window and blocks every later key.
-    auto blocked = float_curve({{0.0f, 0.0f}, {1.0f, 1.0f}, {0.5f, 2.0f}, {1.5f, 5.0f}}, anim_interpolation_spring_impulse);
+    auto blocked =
+        float_curve({{0.0f, 0.0f}, {1.0f, 1.0f}, {0.5f, 2.0f}, {1.5f, 5.0f}}, anim_interpolation_spring_impulse);
     blocked.bake_impulse(3 * seconds_ns);
     float highest = 0.0f;
     for (const auto& row : blocked.impulse_table) highest = std::max(highest, row[0]);

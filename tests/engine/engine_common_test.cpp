@@ -13,7 +13,9 @@ namespace {
 
 // A performance counter the test moves by hand, at a million ticks per second.
 int64_t fake_counter = 0;
-int64_t read_fake_counter() { return fake_counter; }
+int64_t read_fake_counter() {
+    return fake_counter;
+}
 constexpr int64_t ticks_per_second = 1'000'000;
 
 struct engine_clock_test : ::testing::Test {

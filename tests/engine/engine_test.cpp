@@ -86,7 +86,8 @@ TEST_F(engine_test, presets_make_four_main_targets) {
         int preset;
         int2_t<int> size;
     };
-    const case_t cases[] = {{1, {1024, 576}}, {2, {1280, 720}}, {3, {1920, 1080}}, {4, {2560, 1440}}, {5, {3840, 2160}}};
+    const case_t cases[] = {
+        {1, {1024, 576}}, {2, {1280, 720}}, {3, {1920, 1080}}, {4, {2560, 1440}}, {5, {3840, 2160}}};
     auto engine = make(1);
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.preset);
@@ -178,7 +179,8 @@ TEST_F(engine_test, a_failed_resolution_change_keeps_the_old_targets) {
 
 TEST_F(engine_test, a_frame_clears_the_frame_target_and_restores_the_bound_targets) {
     auto engine = make(1);
-    auto other = g_graphics->create_render_target({0, 8, 8, DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_UNKNOWN, 2, 0, false});
+    auto other =
+        g_graphics->create_render_target({0, 8, 8, DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_UNKNOWN, 2, 0, false});
     ASSERT_TRUE(other.has_value());
     const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
     g_graphics->clear_render_target(*engine->get_render_target(), red);

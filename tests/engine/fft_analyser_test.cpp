@@ -17,7 +17,7 @@ std::vector<float> texture_of(const fft_analyser_t& analyser) {
 }
 
 TEST(fft_analyser, flags_by_bin_count) {
-    const std::pair<int, uint32_t> cases[] = {{128, 0x80000000u}, {256, 0x80000001u},  {512, 0x80000002u},
+    const std::pair<int, uint32_t> cases[] = {{128, 0x80000000u},  {256, 0x80000001u},  {512, 0x80000002u},
                                               {1024, 0x80000003u}, {2048, 0x80000004u}, {4096, 0x80000005u},
                                               {8192, 0x80000006u}, {100, 0xFFFFFFFFu},  {16384, 0xFFFFFFFFu}};
     for (const auto& [bins, flag] : cases) EXPECT_EQ(fft_flag_for_bins(bins), flag) << bins;

@@ -85,12 +85,9 @@ TEST(lua_camera, new_cameras_have_the_default_fields_and_keep_what_is_assigned) 
 
 TEST(lua_camera, misuse_is_a_script_error) {
     const char* scripts[] = {
-        "camera.new(1)",
-        "camera.new().fov = 'wide'",
-        "camera.new().pos = 3",
-        "camera.new().pos = float2.new(1, 2)",
-        "camera.new().focus = 1",
-        "local c = camera.new() getmetatable(c).__index(5, 'pos')",
+        "camera.new(1)",          "camera.new().fov = 'wide'",
+        "camera.new().pos = 3",   "camera.new().pos = float2.new(1, 2)",
+        "camera.new().focus = 1", "local c = camera.new() getmetatable(c).__index(5, 'pos')",
     };
     for (const char* script : scripts) {
         camera_env_t env;

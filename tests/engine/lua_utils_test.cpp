@@ -49,11 +49,15 @@ public:
 private:
     static std::string describe(lua_State* L, int index) {
         switch (lua_type(L, index)) {
-        case LUA_TNIL: return "nil";
-        case LUA_TBOOLEAN: return lua_toboolean(L, index) ? "true" : "false";
-        case LUA_TSTRING:
-        case LUA_TNUMBER: return lua::to_text(L, index);
-        default: return luaL_typename(L, index);
+            case LUA_TNIL:
+                return "nil";
+            case LUA_TBOOLEAN:
+                return lua_toboolean(L, index) ? "true" : "false";
+            case LUA_TSTRING:
+            case LUA_TNUMBER:
+                return lua::to_text(L, index);
+            default:
+                return luaL_typename(L, index);
         }
     }
 
@@ -67,9 +71,15 @@ struct print_case_t {
 
 TEST(lua_print, logs_its_first_argument_as_text) {
     const print_case_t cases[] = {
-        {"print(1, 2)", "1"},        {"print(nil)", ""},       {"print({})", ""},
-        {"print(0.1)", "0.1"},       {"print('a', 'b')", "a"}, {"print()", ""},
-        {"print(true)", ""},         {"print(1e15)", "1e+15"}, {"print(float2.new(1, 2))", ""},
+        {"print(1, 2)", "1"},
+        {"print(nil)", ""},
+        {"print({})", ""},
+        {"print(0.1)", "0.1"},
+        {"print('a', 'b')", "a"},
+        {"print()", ""},
+        {"print(true)", ""},
+        {"print(1e15)", "1e+15"},
+        {"print(float2.new(1, 2))", ""},
         {"print(1/3)", "0.33333333333333"},
     };
     for (const auto& c : cases) {
@@ -207,12 +217,15 @@ TEST(lua_environment, hostile_scripts_stay_inside) {
         // The registry emptied or filled with wrong values: new values lose their metatables.
         "local r = debug.getregistry() for k in pairs(r) do if type(k) == 'userdata' then r[k] = 'x' end end "
         "return tostring(float3.new(1, 2, 3)):sub(1, 9)",
-        "local r = debug.getregistry() for k in pairs(r) do r[k] = nil end return float3.new(1, 2, 3) + float3.new(1, 1, 1)",
+        "local r = debug.getregistry() for k in pairs(r) do r[k] = nil end return float3.new(1, 2, 3) + float3.new(1, "
+        "1, 1)",
         // Precompiled chunks, in every way a script can load one.
         "return assert(loadstring(string.dump(function() return 1 end)))()",
-        "local s = string.dump(function() return 1 end) return assert(load(function() local r = s s = nil return r end))()",
+        "local s = string.dump(function() return 1 end) return assert(load(function() local r = s s = nil return r "
+        "end))()",
         // Metamethods on the globals and the string metatable.
-        "setmetatable(_G, {__index = function() error('no globals') end, __newindex = function() error('no') end}) x = 1",
+        "setmetatable(_G, {__index = function() error('no globals') end, __newindex = function() error('no') end}) x = "
+        "1",
         "debug.setmetatable('', {__index = function() error('strings') end}) return ('a').len",
         // Finalizers that fail, run by the collector inside whatever is running.
         "local p = newproxy(true) getmetatable(p).__gc = function() error('gc') end p = nil collectgarbage() return 1",

@@ -1,9 +1,9 @@
 #include "anim/rocket_manager.h"
 
-#include "log_capture.h"
+#include "anim/sync_tracks.h"
 #include "core/serializer_toml.h"
 #include "engine/sync_track_fixtures.h"
-#include "anim/sync_tracks.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -58,11 +58,15 @@ TEST(sync_tracks, interpolation_between_keys) {
         {"ramp halfway", {{0, 0.0f, ramp}, {10, 1.0f, step}}, 5.0, 0.25},
         {"unknown kind", {{0, 2.0f, 7}, {10, 4.0f, step}}, 5.0, 0.0},
         {"unknown kind on its own key row", {{0, 2.0f, 7}, {10, 4.0f, step}}, 0.0, 0.0},
-        {"middle key found by the search", {{0, 0.0f, step}, {10, 1.0f, linear}, {20, 3.0f, step}, {30, 0.0f, step}},
-         15.0, 2.0},
+        {"middle key found by the search",
+         {{0, 0.0f, step}, {10, 1.0f, linear}, {20, 3.0f, step}, {30, 0.0f, step}},
+         15.0,
+         2.0},
         {"no keys", {}, 5.0, 0.0},
-        {"repeated row does not divide by zero", {{0, 1.0f, linear}, {7, 2.0f, linear}, {7, 3.0f, linear}, {7, 4.0f, step}},
-         7.0, 3.0},
+        {"repeated row does not divide by zero",
+         {{0, 1.0f, linear}, {7, 2.0f, linear}, {7, 3.0f, linear}, {7, 4.0f, step}},
+         7.0,
+         3.0},
         {"huge row saturates", {{0, 1.0f, linear}, {10, 2.0f, step}}, 1e30, 2.0},
         {"huge negative row saturates", {{0, 1.0f, linear}, {10, 2.0f, step}}, -1e30, 1.0},
     };
@@ -112,20 +116,19 @@ TEST(rocket_manager, evaluates_the_projects_tracks_at_20_rows_per_second) {
 
 TEST(rocket_manager, reads_the_hex_text_of_a_track_file) {
     // One key: row 0, value 1.0, linear.
-    auto manager = make_manager("[[rocket.tracks]]\nname = \"ROCKET_one.track\"\ndata = \"01000000000000000000803F01\"\n");
+    auto manager =
+        make_manager("[[rocket.tracks]]\nname = \"ROCKET_one.track\"\ndata = \"01000000000000000000803F01\"\n");
     EXPECT_FLOAT_EQ(manager->get_track_value("one", 0.0f), 1.0f);
     EXPECT_FLOAT_EQ(manager->get_track_value("one", 100.0f), 1.0f);
 }
 
 TEST(rocket_manager, fills_typed_values_from_component_tracks) {
-    const std::string toml = track_entry("size.x", track_file({{0, 3.7f, step}})) +
-                             track_entry("size.y", track_file({{0, -2.7f, step}})) +
-                             track_entry("size.z", track_file({{0, 0.25f, step}})) +
-                             track_entry("size.w", track_file({{0, 8.0f, step}})) +
-                             track_entry("flag", track_file({{0, 0.0f, step}, {20, 1.0f, step}})) +
-                             track_entry("nan", track_file({{0, std::numeric_limits<float>::quiet_NaN(), step}})) +
-                             track_entry("count", track_file({{0, -4.9f, step}})) +
-                             track_entry("huge", track_file({{0, 1e20f, step}}));
+    const std::string toml =
+        track_entry("size.x", track_file({{0, 3.7f, step}})) + track_entry("size.y", track_file({{0, -2.7f, step}})) +
+        track_entry("size.z", track_file({{0, 0.25f, step}})) + track_entry("size.w", track_file({{0, 8.0f, step}})) +
+        track_entry("flag", track_file({{0, 0.0f, step}, {20, 1.0f, step}})) +
+        track_entry("nan", track_file({{0, std::numeric_limits<float>::quiet_NaN(), step}})) +
+        track_entry("count", track_file({{0, -4.9f, step}})) + track_entry("huge", track_file({{0, 1e20f, step}}));
     auto manager = make_manager(toml);
 
     struct case_t {
@@ -160,8 +163,9 @@ TEST(rocket_manager, fills_typed_values_from_component_tracks) {
 
 TEST(rocket_manager, a_track_element_without_name_or_data_ends_the_load) {
     const std::string good = track_entry("good", track_file({{0, 2.0f, step}}));
-    for (const char* bad : {"[[rocket.tracks]]\ndata = \"00000000\"\n", "[[rocket.tracks]]\nname = \"ROCKET_x.track\"\n",
-                            "[[rocket.tracks]]\nname = \"\"\ndata = \"00000000\"\n"}) {
+    for (const char* bad :
+         {"[[rocket.tracks]]\ndata = \"00000000\"\n", "[[rocket.tracks]]\nname = \"ROCKET_x.track\"\n",
+          "[[rocket.tracks]]\nname = \"\"\ndata = \"00000000\"\n"}) {
         SCOPED_TRACE(bad);
         auto created = create_rocket_manager();
         ASSERT_TRUE(created.has_value());
@@ -178,7 +182,8 @@ TEST(rocket_manager, a_track_element_without_name_or_data_ends_the_load) {
 TEST(rocket_manager, a_track_is_read_once_when_first_asked_for) {
     auto manager = make_manager(track_entry("t", track_file({{0, 1.0f, step}})));
     EXPECT_FLOAT_EQ(manager->get_track_value("t", 0.0f), 1.0f);
-    auto root = parse(track_entry("t", track_file({{0, 5.0f, step}})) + track_entry("u", track_file({{0, 6.0f, step}})));
+    auto root =
+        parse(track_entry("t", track_file({{0, 5.0f, step}})) + track_entry("u", track_file({{0, 6.0f, step}})));
     ASSERT_TRUE(manager->load(*root->get_object("rocket")).has_value());
     EXPECT_FLOAT_EQ(manager->get_track_value("t", 0.0f), 1.0f);
     EXPECT_FLOAT_EQ(manager->get_track_value("u", 0.0f), 6.0f);
@@ -204,7 +209,8 @@ TEST(rocket_manager, lying_or_short_track_files_keep_only_the_keys_they_hold) {
          true},
         {"count one more than the keys", track_file(2, {{0, 7.0f, linear}}), 7.0f, true},
         {"last key cut short", cut_key, 0.0f, true},
-        {"trailing bytes ignored", [] {
+        {"trailing bytes ignored",
+         [] {
              auto file = track_file({{0, 1.0f, linear}, {10, 3.0f, step}});
              file.push_back(0xAB);
              return file;

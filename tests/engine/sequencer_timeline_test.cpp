@@ -1,7 +1,7 @@
 #include "engine/sequencer_timeline.h"
 
-#include "log_capture.h"
 #include "core/serializer_toml.h"
+#include "log_capture.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_container.h"
 #include "ops/op_mainloop/op_mainloop.h"
@@ -19,7 +19,9 @@ constexpr int64_t ms = 1000000;
 constexpr int64_t sec = 1000000000;
 constexpr int64_t song = 180 * sec;
 
-int64_t at(double seconds) { return static_cast<int64_t>(std::llround(seconds * 1e9)); }
+int64_t at(double seconds) {
+    return static_cast<int64_t>(std::llround(seconds * 1e9));
+}
 
 std::shared_ptr<op_container_t> make_container(const std::string& name) {
     auto container = std::make_shared<op_container_t>(name);
@@ -27,7 +29,9 @@ std::shared_ptr<op_container_t> make_container(const std::string& name) {
     return container;
 }
 
-op_mainloop_t& mainloop_of(const container_block_t& block) { return *block.mainloop(); }
+op_mainloop_t& mainloop_of(const container_block_t& block) {
+    return *block.mainloop();
+}
 
 struct camera_span_t {
     const char* name;
@@ -58,8 +62,12 @@ std::shared_ptr<shader_program_t> program_marker() {
     return std::shared_ptr<shader_program_t>(std::shared_ptr<void>(), reinterpret_cast<shader_program_t*>(&marker));
 }
 
-std::string block_name(const container_block_t* block) { return block ? block->container->get_name() : "-"; }
-std::string camera_name(const camera_block_t* camera) { return camera ? camera->name : "-"; }
+std::string block_name(const container_block_t* block) {
+    return block ? block->container->get_name() : "-";
+}
+std::string camera_name(const camera_block_t* camera) {
+    return camera ? camera->name : "-";
+}
 
 using blocks_t = std::vector<std::shared_ptr<container_block_t>>;
 
@@ -107,22 +115,22 @@ TEST(sequencer_timeline, entries_around_block_ends_and_camera_cuts) {
     ASSERT_EQ(table.size(), 36001u);
 
     expect_entries(table, {
-        {0.0, "A", "-", 0.0f, "Freefly", "-", 0.0f},
-        {9.745, "A", "-", 0.0f, "Freefly", "-", 0.0f},
-        {9.75, "A", "B", 0.0f, "Freefly", "-", 0.0f},
-        {10.0, "A", "B", 0.5f, "Freefly", "-", 0.0f},
-        {10.245, "A", "B", 0.99f, "Freefly", "-", 0.0f},
-        {10.25, "B", "-", 0.0f, "c1", "-", 0.0f},
-        {13.745, "B", "-", 0.0f, "c1", "-", 0.0f},
-        {13.75, "B", "-", 0.0f, "c1", "c2", 0.0f},
-        {14.0, "B", "-", 0.0f, "c1", "c2", 0.5f},
-        {14.245, "B", "-", 0.0f, "c1", "c2", 0.99f},
-        {14.25, "B", "-", 0.0f, "c2", "-", 0.0f},
-        // The last camera of a block cuts to nothing; the block's end still blends.
-        {19.75, "B", "C", 0.0f, "c2", "-", 0.0f},
-        {20.25, "C", "-", 0.0f, "Freefly", "-", 0.0f},
-        {180.0, "C", "-", 0.0f, "Freefly", "-", 0.0f},
-    });
+                              {0.0, "A", "-", 0.0f, "Freefly", "-", 0.0f},
+                              {9.745, "A", "-", 0.0f, "Freefly", "-", 0.0f},
+                              {9.75, "A", "B", 0.0f, "Freefly", "-", 0.0f},
+                              {10.0, "A", "B", 0.5f, "Freefly", "-", 0.0f},
+                              {10.245, "A", "B", 0.99f, "Freefly", "-", 0.0f},
+                              {10.25, "B", "-", 0.0f, "c1", "-", 0.0f},
+                              {13.745, "B", "-", 0.0f, "c1", "-", 0.0f},
+                              {13.75, "B", "-", 0.0f, "c1", "c2", 0.0f},
+                              {14.0, "B", "-", 0.0f, "c1", "c2", 0.5f},
+                              {14.245, "B", "-", 0.0f, "c1", "c2", 0.99f},
+                              {14.25, "B", "-", 0.0f, "c2", "-", 0.0f},
+                              // The last camera of a block cuts to nothing; the block's end still blends.
+                              {19.75, "B", "C", 0.0f, "c2", "-", 0.0f},
+                              {20.25, "C", "-", 0.0f, "Freefly", "-", 0.0f},
+                              {180.0, "C", "-", 0.0f, "Freefly", "-", 0.0f},
+                          });
 
     // Through the container transition the blend rises by 0.01 per entry.
     for (int k = 0; k < 100; ++k) {
@@ -187,7 +195,8 @@ TEST(sequencer_timeline, cameras_beyond_the_block_are_pruned) {
         const char* message;
     };
     const case_t cases[] = {
-        {"after the end", {{"first", 0, 2}, {"late", 5, 9}, {"early", 1, 3}},
+        {"after the end",
+         {{"first", 0, 2}, {"late", 5, 9}, {"early", 1, 3}},
          "Pruned 2 invalid camera for container: stage"},
         {"exactly at the end", {{"first", 0, 2}, {"edge", 4, 6}}, "Pruned 1 invalid camera for container: stage"},
     };
@@ -210,7 +219,8 @@ TEST(sequencer_timeline, cameras_beyond_the_block_are_pruned) {
 }
 
 TEST(sequencer_timeline, cameras_are_sorted_linked_and_cover_their_block) {
-    blocks_t blocks = {make_block("A", 0, 10, {{"two", 4, 8}, {"one", 1, 4}, {"three", 8, 9}}), make_block("B", 10, 20)};
+    blocks_t blocks = {make_block("A", 0, 10, {{"two", 4, 8}, {"one", 1, 4}, {"three", 8, 9}}),
+                       make_block("B", 10, 20)};
     normalize_blocks(blocks, song);
 
     const auto& cameras = blocks[0]->cameras;
@@ -264,7 +274,8 @@ TEST(sequencer_timeline, custom_fade_durations_of_the_main_loop) {
 // next block starts on its first camera, with no cut in progress.
 TEST(sequencer_timeline, camera_cut_across_a_block_end) {
     blocks_t blocks = {make_block("A", 0, 10, {{"a1", 0, 9.9}, {"a2", 9.9, 10}}),
-                       make_block("B", 10, 12, {{"b1", 0, 2}}), make_block("C", 12, 180, {{"c1", 0, 100}, {"c2", 100, 168}})};
+                       make_block("B", 10, 12, {{"b1", 0, 2}}),
+                       make_block("C", 12, 180, {{"c1", 0, 100}, {"c2", 100, 168}})};
     normalize_blocks(blocks, song);
     op_mainloop_t& a = mainloop_of(*blocks[0]);
     a.custom_camera_fade_duration_var->set(true);
@@ -284,13 +295,13 @@ TEST(sequencer_timeline, camera_cut_across_a_block_end) {
     // The cut blends until the container transition starts; inside it the camera blend is 0
     // (no camera dip on top of the container's), and B starts on its first camera.
     expect_entries(table, {
-        {9.5, "A", "-", 0.0f, "a1", "a2", 0.3f},
-        {9.745, "A", "-", 0.0f, "a1", "a2", 0.4225f},
-        {9.75, "A", "B", 0.0f, "a1", "a2", 0.0f},
-        {10.0, "A", "B", 0.5f, "a1", "a2", 0.0f},
-        {10.245, "A", "B", 0.99f, "a1", "a2", 0.0f},
-        {10.25, "B", "-", 0.0f, "b1", "-", 0.0f},
-    });
+                              {9.5, "A", "-", 0.0f, "a1", "a2", 0.3f},
+                              {9.745, "A", "-", 0.0f, "a1", "a2", 0.4225f},
+                              {9.75, "A", "B", 0.0f, "a1", "a2", 0.0f},
+                              {10.0, "A", "B", 0.5f, "a1", "a2", 0.0f},
+                              {10.245, "A", "B", 0.99f, "a1", "a2", 0.0f},
+                              {10.25, "B", "-", 0.0f, "b1", "-", 0.0f},
+                          });
     // C's own cut at 100 s still happens.
     EXPECT_NEAR(entry_at(table, 112.0).camera_blend, 0.5f, 1e-5f);
     EXPECT_EQ(camera_name(entry_at(table, 112.25).camera), "c2");
@@ -364,8 +375,9 @@ struct block_read_t {
     }
 
     std::expected<std::shared_ptr<container_block_t>, std::string> read(const char* failure = nullptr) {
-        auto compile = [this, failure](const path_utils::path_t& path, const std::string& name)
-            -> std::expected<std::shared_ptr<shader_program_t>, std::string> {
+        auto compile = [this, failure](
+                           const path_utils::path_t& path,
+                           const std::string& name) -> std::expected<std::shared_ptr<shader_program_t>, std::string> {
             compiled.emplace_back(path.str(), name);
             if (failure) return std::unexpected(std::string(failure));
             return program_marker();

@@ -1,6 +1,5 @@
-#include "sound/soundsystem_common.h"
-
 #include "audio/bass.h"
+#include "sound/soundsystem_common.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,8 @@ TEST(bass_error_meaning, names_the_code_and_says_why) {
     const std::pair<int, std::string> cases[] = {
         {BASS_ERROR_FILE_OPEN,
          "Error code 6 is BASS_ERROR_FILE_OPEN: the file cannot be opened or read (missing, a folder, no access)"},
-        {BASS_ERROR_FILE_FORMAT, "Error code 7 is BASS_ERROR_FILE_FORMAT: not a WAV or Ogg Vorbis file, or an empty one"},
+        {BASS_ERROR_FILE_FORMAT,
+         "Error code 7 is BASS_ERROR_FILE_FORMAT: not a WAV or Ogg Vorbis file, or an empty one"},
         {BASS_ERROR_CORRUPT, "Error code 8 is BASS_ERROR_CORRUPT: the file is damaged or cut short"},
         {BASS_ERROR_UNSUPPORTED,
          "Error code 9 is BASS_ERROR_UNSUPPORTED: an encoding, channel layout or sample rate that is not played"},

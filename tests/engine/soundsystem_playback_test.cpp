@@ -2,14 +2,12 @@
 // textures, the music as the clock, and music files that do not load. The test command runs a
 // sound server, so this plays through a real output device.
 
-#include "engine/engine.h"
-#include "sound/soundsystem.h"
-#include "sound/soundsystem_common.h"
-
 #include "audio/bass.h"
-
+#include "engine/engine.h"
 #include "graphics/graphics_test_support.h"
 #include "platform/audio/audio_test_helpers.h"
+#include "sound/soundsystem.h"
+#include "sound/soundsystem_common.h"
 #include "test_paths.h"
 
 #include <gtest/gtest.h>
@@ -135,8 +133,8 @@ TEST_F(soundsystem_playback, music_that_does_not_load_leaves_the_show_silent) {
         const music_file_t music(c.name, c.bytes);
         auto loaded = sound->load_music(path_utils::path_t(music.name()));
         ASSERT_FALSE(loaded.has_value());
-        EXPECT_EQ(loaded.error(), "Error loading music: " + std::string(c.name) + ". Error code: " +
-                                      std::to_string(c.code) + "\n" + bass_error_meaning(c.code));
+        EXPECT_EQ(loaded.error(), "Error loading music: " + std::string(c.name) +
+                                      ". Error code: " + std::to_string(c.code) + "\n" + bass_error_meaning(c.code));
         EXPECT_FALSE(sound->has_stream());
         EXPECT_EQ(sound->get_length(), 180.0);
     }

@@ -116,11 +116,11 @@ TEST_F(soundsystem_test, volume_mute_and_music_fades) {
     EXPECT_EQ(sound->get_volume(), 0.25f);
     EXPECT_TRUE(sound->is_muted());
     sound->set_mute(false);
-    EXPECT_EQ(bass.calls, (std::vector<std::string>{
-                              "ChannelSetAttribute(7,2,1.000000)", "ChannelSetAttribute(7,2,0.000000)",
-                              "ChannelSetAttribute(7,2,0.250000)", "ChannelSetAttribute(7,2,0.500000)",
-                              "ChannelSetAttribute(7,2,0.000000)", "ChannelSetAttribute(7,2,0.000000)",
-                              "ChannelSetAttribute(7,2,0.250000)"}));
+    EXPECT_EQ(bass.calls,
+              (std::vector<std::string>{"ChannelSetAttribute(7,2,1.000000)", "ChannelSetAttribute(7,2,0.000000)",
+                                        "ChannelSetAttribute(7,2,0.250000)", "ChannelSetAttribute(7,2,0.500000)",
+                                        "ChannelSetAttribute(7,2,0.000000)", "ChannelSetAttribute(7,2,0.000000)",
+                                        "ChannelSetAttribute(7,2,0.250000)"}));
 }
 
 TEST_F(soundsystem_test, play_pause_stop_and_seek_act_on_the_output) {
@@ -129,10 +129,10 @@ TEST_F(soundsystem_test, play_pause_stop_and_seek_act_on_the_output) {
     sound->pause();
     sound->stop();
     sound->seek(1.5);
-    EXPECT_EQ(bass.calls, (std::vector<std::string>{"Start", "ChannelPlay(7,0)", "Pause", "Stop",
-                                                    "ChannelSetPosition(7,529200,0)", "ChannelGetData(7,3221225536)",
-                                                    "ChannelGetData(7,3221225538)", "ChannelGetData(7,3221225540)",
-                                                    "ChannelGetData(7,3221225542)"}));
+    EXPECT_EQ(bass.calls,
+              (std::vector<std::string>{"Start", "ChannelPlay(7,0)", "Pause", "Stop", "ChannelSetPosition(7,529200,0)",
+                                        "ChannelGetData(7,3221225536)", "ChannelGetData(7,3221225538)",
+                                        "ChannelGetData(7,3221225540)", "ChannelGetData(7,3221225542)"}));
     EXPECT_DOUBLE_EQ(sound->get_position(), 1.5);
 }
 
@@ -142,9 +142,10 @@ TEST_F(soundsystem_test, a_music_file_that_does_not_load_leaves_no_stream) {
     bass.error = BASS_ERROR_FILE_OPEN;
     auto loaded = sound->load_music(path_utils::path_t(std::string("missing.ogg")));
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error(), "Error loading music: missing.ogg. Error code: 6\n"
-                              "Error code 6 is BASS_ERROR_FILE_OPEN: the file cannot be opened or read (missing, "
-                              "a folder, no access)");
+    EXPECT_EQ(loaded.error(),
+              "Error loading music: missing.ogg. Error code: 6\n"
+              "Error code 6 is BASS_ERROR_FILE_OPEN: the file cannot be opened or read (missing, "
+              "a folder, no access)");
     EXPECT_EQ(bass.calls.front(), "StreamFree(7)");
     EXPECT_FALSE(sound->has_stream());
     EXPECT_TRUE(sound->get_music_path().full_path.empty());
@@ -232,7 +233,8 @@ TEST_F(soundsystem_test, fft_rows_are_newest_first_and_always_finite) {
         EXPECT_FLOAT_EQ(texels[bins].z, 0.4f * 3.0f + 0.6f * 1.0f);
         EXPECT_FLOAT_EQ(texels[bins].w, 4.0f);
         EXPECT_EQ(texels[3 * bins].x, 0.0f);
-        for (const float4& t : texels) ASSERT_TRUE(std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z) && std::isfinite(t.w));
+        for (const float4& t : texels)
+            ASSERT_TRUE(std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z) && std::isfinite(t.w));
     }
 }
 

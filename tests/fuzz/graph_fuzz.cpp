@@ -2,12 +2,12 @@
 // error, never crash, hang or leak. A graph that loads is also run for two frames, the way the
 // engine runs it, so that whatever the reader linked is exercised too.
 
+#include "core/serializer_toml.h"
 #include "ops/datamodel.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_base.h"
 #include "ops/op_container.h"
 #include "ops/op_parameter/op_parameter.h"
-#include "core/serializer_toml.h"
 
 #include <cstddef>
 #include <cstdint>

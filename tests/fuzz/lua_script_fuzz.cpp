@@ -5,10 +5,10 @@
 // long as they like; the fuzzer may not, so this harness caps memory, instructions and time, and
 // keeps scripts from removing its hook.
 
-#include "script/lua_camera.h"
-#include "script/lua_utils.h"
 #include "core/op_frame_ctx.h"
 #include "ops/op_parameter/op_script.h"
+#include "script/lua_camera.h"
+#include "script/lua_utils.h"
 
 #include <chrono>
 #include <cstddef>
@@ -19,8 +19,8 @@
 namespace {
 
 constexpr std::size_t memory_cap = std::size_t{64} << 20;
-constexpr int hook_every = 1000;     // instructions
-constexpr int budget_hooks = 200;    // hook calls before every further one raises
+constexpr int hook_every = 1000;   // instructions
+constexpr int budget_hooks = 200;  // hook calls before every further one raises
 
 struct limits_t {
     std::size_t used = 0;

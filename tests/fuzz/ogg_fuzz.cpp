@@ -2,11 +2,10 @@
 // code, never crash, read past its input or allocate beyond what it holds.
 
 #include "audio/ogg_decoder.h"
+#include "audio_fuzz_checks.h"
 
 #include <cstddef>
 #include <cstdint>
-
-#include "audio_fuzz_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     audio_fuzz::check(audio::decode_ogg_vorbis({data, size}, audio_fuzz::max_samples));

@@ -3,8 +3,8 @@
 // (even), so that mutations reach the buffer checks as well as the decompressor.
 
 #include "mesh/meshlib2_scene_cache.h"
-#include "mesh_fuzz_checks.h"
 #include "mesh/zstd_stored_frame.h"
+#include "mesh_fuzz_checks.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,9 +2,8 @@
 // kind and a few resources must leave each variable with a value of its own byte size and never
 // crash; bad entries are only logged.
 
-#include "shader/shader_metadata.h"
-
 #include "core/utils.h"
+#include "shader/shader_metadata.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +18,9 @@ cbuffer_list_t make_cbuffers() {
     auto cbuffer = std::make_unique<bound_cbuffer_t>();
     cbuffer->name = "cb";
     const std::pair<const char*, op_var_type_t> variables[] = {
-        {"f", op_var_type_float},   {"i", op_var_type_int},     {"i2", op_var_type_int2},  {"i3", op_var_type_int3},
-        {"i4", op_var_type_int4},   {"f2", op_var_type_float2}, {"f3", op_var_type_float3}, {"v4", op_var_type_float4},
-        {"b", op_var_type_bool},    {"c", op_var_type_color},   {"m", op_var_type_float4x4},
+        {"f", op_var_type_float}, {"i", op_var_type_int},     {"i2", op_var_type_int2},    {"i3", op_var_type_int3},
+        {"i4", op_var_type_int4}, {"f2", op_var_type_float2}, {"f3", op_var_type_float3},  {"v4", op_var_type_float4},
+        {"b", op_var_type_bool},  {"c", op_var_type_color},   {"m", op_var_type_float4x4},
     };
     for (const auto& [name, type] : variables) {
         auto entry = std::make_shared<bound_cb_entry_t>();
@@ -39,7 +38,8 @@ cbuffer_list_t make_cbuffers() {
 
 bound_resource_map_t make_resources() {
     bound_resource_map_t resources;
-    for (const auto& [slot, name, type] : {std::tuple{0, "g_tex", 2}, std::tuple{3, "g_fft", 2}, std::tuple{1, "g_out", 6}}) {
+    for (const auto& [slot, name, type] :
+         {std::tuple{0, "g_tex", 2}, std::tuple{3, "g_fft", 2}, std::tuple{1, "g_out", 6}}) {
         bound_resource_t resource;
         resource.type = type;
         resource.name = name;

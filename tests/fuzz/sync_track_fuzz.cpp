@@ -2,9 +2,9 @@
 // give a track whose keys were really in the file, evaluate at any time without reading past
 // them, and never crash, hang or leak.
 
-#include "core/serializer_toml.h"
 #include "anim/rocket_manager.h"
 #include "anim/sync_tracks.h"
+#include "core/serializer_toml.h"
 
 #include <cmath>
 #include <cstddef>
@@ -41,7 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto root = serial::toml_parse_string(project(hex(data, size)));
     if (!root || !manager->load(*(*root)->get_object("rocket"))) __builtin_trap();
 
-    const float times[] = {-1.0f, 0.0f, 0.025f, 0.5f, 3.3f, 1e6f, std::numeric_limits<float>::infinity(),
+    const float times[] = {-1.0f,
+                           0.0f,
+                           0.025f,
+                           0.5f,
+                           3.3f,
+                           1e6f,
+                           std::numeric_limits<float>::infinity(),
                            std::numeric_limits<float>::quiet_NaN()};
     for (const float t : times) (void)manager->get_track_value("t", t);
     op_var_value_t out;

@@ -2,11 +2,10 @@
 // never crash, read past its input or allocate beyond what it holds.
 
 #include "audio/wav_reader.h"
+#include "audio_fuzz_checks.h"
 
 #include <cstddef>
 #include <cstdint>
-
-#include "audio_fuzz_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto audio = audio::read_wav({data, size}, audio_fuzz::max_samples);

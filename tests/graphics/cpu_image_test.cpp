@@ -1,14 +1,14 @@
 #include "graphics/cpu_image.h"
 
+#include "core/filesystem.h"
+#include "graphics/image_fixtures.h"
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "core/filesystem.h"
-#include "graphics/image_fixtures.h"
-#include "log_capture.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "graphics/d3d11_checked_context.h"
 
+#include "graphics_test_support.h"
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -7,8 +9,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "graphics_test_support.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -1,3 +1,7 @@
+#include "graphics/graphics.h"
+#include "graphics_test_support.h"
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -5,10 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include "log_capture.h"
-#include "graphics/graphics.h"
-#include "graphics_test_support.h"
 
 using Microsoft::WRL::ComPtr;
 

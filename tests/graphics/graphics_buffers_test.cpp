@@ -1,3 +1,8 @@
+#include "core/utils.h"
+#include "graphics/graphics.h"
+#include "graphics_test_support.h"
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -6,11 +11,6 @@
 #include <numeric>
 #include <string>
 #include <vector>
-
-#include "log_capture.h"
-#include "graphics/graphics.h"
-#include "graphics_test_support.h"
-#include "core/utils.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -1,10 +1,10 @@
 #include "graphics/graphics_common.h"
 
+#include "core/utils.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "core/utils.h"
 
 TEST(bits_per_pixel, follows_the_format_table) {
     const struct {

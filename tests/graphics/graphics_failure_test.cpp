@@ -3,15 +3,14 @@
 // system's message as its error, log the refused call by name, crash nothing and leave no object
 // of the device behind.
 
+#include "core/filesystem.h"
+#include "core/utils.h"
 #include "graphics/device_resources.h"
 #include "graphics/graphics.h"
 #include "graphics_test_support.h"
 #include "image_fixtures.h"
-#include "support/faulty_d3d11_device.h"
-
-#include "core/filesystem.h"
 #include "log_capture.h"
-#include "core/utils.h"
+#include "support/faulty_d3d11_device.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -210,8 +209,14 @@ outcome_t make_rasterizer_state(graphics_t& graphics) {
 
 outcome_t make_blend_state(graphics_t& graphics) {
     auto desc = zeroed<D3D11_BLEND_DESC>();
-    desc.RenderTarget[0] = {TRUE,          D3D11_BLEND_ONE,      D3D11_BLEND_ONE, D3D11_BLEND_OP_MAX,
-                            D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_RED};
+    desc.RenderTarget[0] = {TRUE,
+                            D3D11_BLEND_ONE,
+                            D3D11_BLEND_ONE,
+                            D3D11_BLEND_OP_MAX,
+                            D3D11_BLEND_ONE,
+                            D3D11_BLEND_ZERO,
+                            D3D11_BLEND_OP_ADD,
+                            D3D11_COLOR_WRITE_ENABLE_RED};
     return outcome_of(graphics.get_blend_state(desc));
 }
 

@@ -1,15 +1,15 @@
+#include "core/filesystem.h"
+#include "graphics/graphics.h"
+#include "graphics/image_fixtures.h"
+#include "graphics_test_support.h"
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "graphics/image_fixtures.h"
-#include "log_capture.h"
-#include "core/filesystem.h"
-#include "graphics/graphics.h"
-#include "graphics_test_support.h"
 
 using image_fixtures::temp_folder_t;
 

@@ -1,3 +1,7 @@
+#include "graphics/graphics.h"
+#include "graphics_test_support.h"
+#include "log_capture.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -6,10 +10,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "log_capture.h"
-#include "graphics/graphics.h"
-#include "graphics_test_support.h"
 
 namespace {
 
@@ -35,7 +35,9 @@ render_target_cfg_t target_cfg(int width, int height, bool poolable, unsigned co
     return cfg;
 }
 
-std::string address_text(const void* address) { return fmt::format("{:p}", address); }
+std::string address_text(const void* address) {
+    return fmt::format("{:p}", address);
+}
 
 size_t count_lines(log_capture_t& log, const std::string& message) {
     return static_cast<size_t>(std::count_if(log.lines().begin(), log.lines().end(),

@@ -1,3 +1,8 @@
+#include "graphics/graphics.h"
+#include "graphics/graphics_common.h"
+#include "graphics_test_support.h"
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,11 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "log_capture.h"
-#include "graphics/graphics.h"
-#include "graphics/graphics_common.h"
-#include "graphics_test_support.h"
 
 namespace {
 

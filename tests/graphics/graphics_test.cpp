@@ -1,8 +1,9 @@
-#include "graphics/device_resources.h"
 #include "graphics/graphics.h"
+
+#include "core/logger.h"
+#include "graphics/device_resources.h"
 #include "graphics_test_support.h"
 #include "log_capture.h"
-#include "core/logger.h"
 
 #include <gtest/gtest.h>
 
@@ -106,8 +107,12 @@ RECT client_rect(HWND window) {
     return rect;
 }
 
-int width_of(const RECT& rect) { return rect.right - rect.left; }
-int height_of(const RECT& rect) { return rect.bottom - rect.top; }
+int width_of(const RECT& rect) {
+    return rect.right - rect.left;
+}
+int height_of(const RECT& rect) {
+    return rect.bottom - rect.top;
+}
 
 constexpr int screen_centred = -1;
 
@@ -121,8 +126,8 @@ TEST(graphics_window, style_geometry_and_cursor_follow_the_flags) {
     struct window_case_t {
         const char* name;
         unsigned flags;
-        int x, y;            // asked position
-        int expected_x;      // screen_centred, or the expected left edge
+        int x, y;        // asked position
+        int expected_x;  // screen_centred, or the expected left edge
         int expected_y;
         LONG_PTR style_set;  // bits that must be set
         LONG_PTR style_clear;
@@ -349,11 +354,8 @@ TEST(graphics_frame, resize_rebuilds_the_back_buffer_at_the_new_size) {
         int expected_width, expected_height;
     };
     const resize_case_t cases[] = {
-        {400, 300, 400, 300},
-        {160, 90, 160, 90},
-        {0, 0, 1, 1},  // an empty output still gets a buffer
-        {0, 50, 1, 50},
-        {320, 180, 320, 180},
+        {400, 300, 400, 300}, {160, 90, 160, 90},   {0, 0, 1, 1},  // an empty output still gets a buffer
+        {0, 50, 1, 50},       {320, 180, 320, 180},
     };
     graphics_ptr graphics = make_graphics(320, 180, 11);
     render_target_t* target = graphics->get_backbuffer_target();
@@ -440,8 +442,11 @@ TEST(device_resources, presentation_options_choose_swap_effect_and_present_argum
     // The system here supports tearing, so the second row stands for a system without it: the
     // device set-up leaves exactly these options then.
     const presentation_case_t cases[] = {
-        {"flip with tearing", 3, DXGI_SWAP_EFFECT_FLIP_DISCARD,
-         DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH | DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING, {0, DXGI_PRESENT_ALLOW_TEARING}},
+        {"flip with tearing",
+         3,
+         DXGI_SWAP_EFFECT_FLIP_DISCARD,
+         DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH | DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING,
+         {0, DXGI_PRESENT_ALLOW_TEARING}},
         {"flip without tearing", 1, DXGI_SWAP_EFFECT_FLIP_DISCARD, DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH, {1, 0}},
         {"exclusive full screen", 8, DXGI_SWAP_EFFECT_DISCARD, DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH, {1, 0}},
     };
@@ -546,7 +551,8 @@ TEST(device_resources, failed_buffer_resize_is_an_error_and_the_next_present_dis
     auto resized = resources.create_window_resources();
     ASSERT_FALSE(resized.has_value());
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].message.rfind("Error calling: m_swapChain->ResizeBuffers(", 0), 0u) << log.lines()[0].message;
+    EXPECT_EQ(log.lines()[0].message.rfind("Error calling: m_swapChain->ResizeBuffers(", 0), 0u)
+        << log.lines()[0].message;
     EXPECT_EQ(resources.m_depthStencil, nullptr);
     ASSERT_EQ(resources.m_d3dRenderTargetView, nullptr);
 
@@ -602,9 +608,8 @@ TEST(device_errors, failed_call_is_logged_with_its_text_and_returns_the_system_m
     EXPECT_EQ(line.level, logger::INF);
     EXPECT_EQ(line.source.rfind("device_resources(", 0), 0u) << line.source;
     std::smatch match;
-    const std::regex pattern(
-        R"(Error calling: m_d3dDevice->CreateTexture2D\(&depthStencilDesc, nullptr, )"
-        R"(m_depthStencil\.ReleaseAndGetAddressOf\(\)\), HR: -([0-9a-f]+), Err: (.*))");
+    const std::regex pattern(R"(Error calling: m_d3dDevice->CreateTexture2D\(&depthStencilDesc, nullptr, )"
+                             R"(m_depthStencil\.ReleaseAndGetAddressOf\(\)\), HR: -([0-9a-f]+), Err: (.*))");
     ASSERT_TRUE(std::regex_match(line.message, match, pattern)) << line.message;
     // A failure code is negative: printed as a minus sign and the digits of its magnitude.
     HRESULT result = -static_cast<HRESULT>(std::stoul(match[1].str(), nullptr, 16));

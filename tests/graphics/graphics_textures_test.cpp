@@ -1,3 +1,7 @@
+#include "graphics/graphics.h"
+#include "graphics_test_support.h"
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,10 +9,6 @@
 #include <numeric>
 #include <string>
 #include <vector>
-
-#include "log_capture.h"
-#include "graphics/graphics.h"
-#include "graphics_test_support.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -24,7 +24,9 @@ texture_cfg_t texture_cfg(int width, int height, DXGI_FORMAT format) {
     return cfg;
 }
 
-std::string format_text(UINT format) { return "format " + std::to_string(format); }
+std::string format_text(UINT format) {
+    return "format " + std::to_string(format);
+}
 
 }  // namespace
 

@@ -11,7 +11,7 @@ using namespace meshlib2;
 using mesh_test::gltf_doc_t;
 using mesh_test::json;
 using mesh_test::log_capture_t;
-using mesh_test::near;
+using mesh_test::nearly_equal;
 
 namespace {
 
@@ -81,13 +81,13 @@ TEST_P(gltf_container_test, node_transforms_convert_translation_and_rotation_but
     auto scene = load_ok(encode(doc));
     const float4x4& t = find_node(*scene, "moved")->local;
     EXPECT_EQ(float4(t.m[3][0], t.m[3][1], t.m[3][2], t.m[3][3]), float4(1, 2, -3, 1));
-    EXPECT_TRUE(
-        near(find_node(*scene, "turned")->local, float4x4_affine({2, 2, 2}, {0.1f, 0.2f, -0.3f, -0.9f}, {0, 0, 0})));
+    EXPECT_TRUE(nearly_equal(find_node(*scene, "turned")->local,
+                             float4x4_affine({2, 2, 2}, {0.1f, 0.2f, -0.3f, -0.9f}, {0, 0, 0})));
     EXPECT_EQ(find_node(*scene, "stored")->local, float4x4(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1));
     EXPECT_TRUE(log.contains(logger::DBG, "moved Translation: x:1.000, y:2.000, z:-3.000"));
-    EXPECT_TRUE(
-        log.contains(logger::DBG, "turned Scale: x:2.000, y:2.000, z:2.000 Rotation: x:0.100, y:0.200, z:-0.300, w:-0.900 "
-                     "Translation: x:0.000, y:0.000, z:0.000"));
+    EXPECT_TRUE(log.contains(logger::DBG,
+                             "turned Scale: x:2.000, y:2.000, z:2.000 Rotation: x:0.100, y:0.200, z:-0.300, w:-0.900 "
+                             "Translation: x:0.000, y:0.000, z:0.000"));
 }
 
 INSTANTIATE_TEST_SUITE_P(containers, gltf_container_test,
@@ -138,7 +138,11 @@ TEST(gltf_loader, texture_coordinates_of_every_component_type) {
         std::vector<float2> read;
     };
     const component_case_t cases[] = {
-        {"normalised unsigned byte", 5121, true, {0, 255, 128, 51, 255, 0}, {{0, 1}, {128 / 255.0f, 51 / 255.0f}, {1, 0}}},
+        {"normalised unsigned byte",
+         5121,
+         true,
+         {0, 255, 128, 51, 255, 0},
+         {{0, 1}, {128 / 255.0f, 51 / 255.0f}, {1, 0}}},
         {"normalised unsigned short",
          5123,
          true,
@@ -170,8 +174,8 @@ TEST(gltf_loader, texture_coordinates_of_every_component_type) {
         }
         const int color = doc.add_accessor({255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255}, "VEC4", 5121, true);
         const int idx = doc.add_indices({0, 1, 2});
-        doc.add_mesh("uv", {{{"attributes", {{"POSITION", pos}, {"TEXCOORD_0", uv}, {"COLOR_0", color}}},
-                             {"indices", idx}}});
+        doc.add_mesh("uv",
+                     {{{"attributes", {{"POSITION", pos}, {"TEXCOORD_0", uv}, {"COLOR_0", color}}}, {"indices", idx}}});
         doc.doc["scenes"][0]["nodes"] = {doc.add_node({{"mesh", 0}})};
         auto scene = load_ok(doc.to_glb());
         ASSERT_EQ(scene->meshes.size(), 1u);
@@ -196,10 +200,11 @@ TEST(gltf_loader, texture_coordinates_come_from_the_highest_numbered_compatible_
     const int uv10 = doc.add_accessor({5, 5, 5, 5, 5, 5}, "VEC2");
     const int uv12 = doc.add_accessor({9, 9, 9, 9, 9, 9, 9, 9, 9}, "VEC3");
     const int idx = doc.add_indices({0, 1, 2});
-    doc.add_mesh("uv", {{{"attributes",
-                          {{"POSITION", pos}, {"TEXCOORD_0", uv0}, {"TEXCOORD_10", uv10}, {"TEXCOORD_12", uv12},
-                           {"TEXCOORD_9", uv9}}},
-                         {"indices", idx}}});
+    doc.add_mesh(
+        "uv",
+        {{{"attributes",
+           {{"POSITION", pos}, {"TEXCOORD_0", uv0}, {"TEXCOORD_10", uv10}, {"TEXCOORD_12", uv12}, {"TEXCOORD_9", uv9}}},
+          {"indices", idx}}});
     doc.doc["scenes"][0]["nodes"] = {doc.add_node({{"mesh", 0}})};
     const std::string text = doc.to_gltf();
     ASSERT_LT(text.find("TEXCOORD_10"), text.find("TEXCOORD_9"));
@@ -222,7 +227,7 @@ TEST(gltf_loader, a_mesh_that_fails_a_check_is_left_out_with_its_subtree) {
     };
     // A triangle whose positions (36 bytes at the start of a 48-byte buffer) or indices are then
     // broken by `edit`.
-    using edit_t = std::function<void(json& accessor, json& view)>;
+    using edit_t = std::function<void(json & accessor, json & view)>;
     const auto broken = [&](bool in_indices, edit_t edit) {
         return [=](gltf_doc_t& d) {
             const int p = positions(d);
@@ -311,22 +316,20 @@ TEST(gltf_loader, a_mesh_that_fails_a_check_is_left_out_with_its_subtree) {
          broken_positions([](json& accessor, json&) { accessor["byteOffset"] = 28; }),
          "Skipping mesh: m - unreadable accessor"},
         {"stride carrying the last element past its buffer view",
-         broken_positions([](json&, json& view) { view["byteStride"] = 16; }), "Skipping mesh: m - unreadable accessor"},
+         broken_positions([](json&, json& view) { view["byteStride"] = 16; }),
+         "Skipping mesh: m - unreadable accessor"},
         {"indices past their buffer view", broken(true, [](json& accessor, json&) { accessor["byteOffset"] = 4; }),
          "Skipping mesh: m - unreadable accessor"},
-        {"32-bit signed components",
-         broken_positions([](json& accessor, json&) { accessor["componentType"] = 5124; }),
+        {"32-bit signed components", broken_positions([](json& accessor, json&) { accessor["componentType"] = 5124; }),
          "Skipping mesh: m - unreadable accessor"},
-        {"sparse accessor",
-         broken_positions([](json& accessor, json&) {
+        {"sparse accessor", broken_positions([](json& accessor, json&) {
              accessor["sparse"] = {{"count", 1},
                                    {"indices", {{"bufferView", 1}, {"componentType", 5125}}},
                                    {"values", {{"bufferView", 0}}}};
          }),
          "Skipping mesh: m - unreadable accessor"},
         // Without a buffer view every element reads as zero, but only up to a bound on the count.
-        {"more zeros than an accessor without a buffer view may give",
-         broken_positions([](json& accessor, json&) {
+        {"more zeros than an accessor without a buffer view may give", broken_positions([](json& accessor, json&) {
              accessor.erase("bufferView");
              accessor["count"] = 65537;
          }),
@@ -454,9 +457,9 @@ TEST(gltf_loader, animation_tracks_convert_keys_and_fill_missing_tracks) {
     EXPECT_EQ(animation.rotation.keys[1].value, float4(0, 1, -0.0f, -0.0f));
     ASSERT_EQ(animation.translation.keys.size(), 1u);
     EXPECT_EQ(animation.translation.keys[0].time, 0.0f);
-    EXPECT_TRUE(near(animation.translation.keys[0].value, {1, 2, -3}));
+    EXPECT_TRUE(nearly_equal(animation.translation.keys[0].value, {1, 2, -3}));
     ASSERT_EQ(animation.scale.keys.size(), 1u);
-    EXPECT_TRUE(near(animation.scale.keys[0].value, {2, 3, 4}));
+    EXPECT_TRUE(nearly_equal(animation.scale.keys[0].value, {2, 3, 4}));
     EXPECT_FLOAT_EQ(animation.translation.duration, 0.5f);
     EXPECT_FLOAT_EQ(animation.scale.duration, 0.5f);
     EXPECT_EQ(animation.rotation.wrap, 0);
@@ -502,7 +505,8 @@ TEST(gltf_loader, channels_that_cannot_be_used_are_skipped) {
     log_capture_t log;
     auto scene = load_ok(doc.to_gltf());
     EXPECT_TRUE(log.contains(logger::INF, "Unable to find target animation channel: outside"));
-    EXPECT_TRUE(log.contains(logger::INF, "Time and value accessor have different counts: 2 vs 3. Skipping animation channel"));
+    EXPECT_TRUE(
+        log.contains(logger::INF, "Time and value accessor have different counts: 2 vs 3. Skipping animation channel"));
     EXPECT_TRUE(
         log.contains(logger::INF, "Unreadable accessor in animation channel for: shown. Skipping animation channel"));
     ASSERT_EQ(scene->animations.size(), 1u);  // made for the node before the check failed
@@ -517,8 +521,8 @@ int add_zero_rotation_sampler(gltf_doc_t& doc, size_t keys) {
     doc.doc["accessors"].push_back({{"componentType", 5126}, {"count", keys}, {"type", "SCALAR"}});
     doc.doc["accessors"].push_back({{"componentType", 5126}, {"count", keys}, {"type", "VEC4"}});
     const size_t values = doc.doc["accessors"].size() - 1;
-    doc.doc["animations"].push_back({{"samplers", {{{"input", values - 1}, {"output", values}}}},
-                                     {"channels", json::array()}});
+    doc.doc["animations"].push_back(
+        {{"samplers", {{{"input", values - 1}, {"output", values}}}}, {"channels", json::array()}});
     return static_cast<int>(doc.doc["animations"].size() - 1);
 }
 

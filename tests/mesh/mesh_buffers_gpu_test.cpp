@@ -1,10 +1,8 @@
-// Before any Windows header: <windows.h> defines `near` away, which the fixtures declare.
-#include "mesh_test_fixtures.h"
-
 #include "graphics/graphics_test_support.h"
 #include "mesh/meshlib2_buffers.h"
 #include "mesh/meshlib2_gpu.h"
 #include "mesh_buffers_test_support.h"
+#include "mesh_test_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +29,8 @@ TEST_F(gpu, mesh_buffers_hold_the_merged_vertices_and_their_indices) {
         int32_t stride;
         std::vector<int> kinds;
     } cases[] = {
-        {3, true, 24, {1, 5}},       // what the particle mesh asks for
-        {7, false, 32, {1, 5, 9}},   // what the fluid asks for
+        {3, true, 24, {1, 5}},      // what the particle mesh asks for
+        {7, false, 32, {1, 5, 9}},  // what the fluid asks for
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "bits " << c.bits << " optimize " << c.optimize);

@@ -69,14 +69,9 @@ TEST(mesh_buffers, the_layout_keeps_position_normal_texcoord_order) {
         int32_t stride;
         std::vector<int> kinds;
     } cases[] = {
-        {3, 24, {1, 5}},
-        {7, 32, {1, 5, 9}},
-        {1, 12, {1}},
-        {5, 20, {1, 9}},
-        {6, 20, {5, 9}},
-        {1 | 8, 12, {1}},  // vertex colours are never laid out
-        {0xff, 32, {1, 5, 9}},
-        {8, 0, {}},
+        {3, 24, {1, 5}},       {7, 32, {1, 5, 9}}, {1, 12, {1}},
+        {5, 20, {1, 9}},       {6, 20, {5, 9}},    {1 | 8, 12, {1}},  // vertex colours are never laid out
+        {0xff, 32, {1, 5, 9}}, {8, 0, {}},
     };
     for (const auto& c : cases) {
         const vertex_layout_t layout = make_vertex_layout(c.bits);
@@ -119,8 +114,8 @@ TEST(mesh_buffers, equal_corners_merge_and_the_triangles_stay_the_same) {
         bool optimize;
         int32_t vertices;
     } cases[] = {
-        {7, false, 24}, {7, true, 24}, {3, false, 24}, {3, true, 24},
-        {1, false, 8},  {1, true, 8},  // positions alone: the eight cube corners
+        {7, false, 24}, {7, true, 24}, {3, false, 24},
+        {3, true, 24},  {1, false, 8}, {1, true, 8},  // positions alone: the eight cube corners
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "bits " << c.bits << " optimize " << c.optimize);

@@ -19,8 +19,8 @@ namespace mesh_test {
 inline meshlib2::mesh_t make_cube() {
     meshlib2::mesh_t mesh;
     mesh.name = "cube";
-    mesh.attributes = meshlib2::mesh_attribute_position | meshlib2::mesh_attribute_normal |
-                      meshlib2::mesh_attribute_texcoord;
+    mesh.attributes =
+        meshlib2::mesh_attribute_position | meshlib2::mesh_attribute_normal | meshlib2::mesh_attribute_texcoord;
     for (int i = 0; i < 8; ++i) mesh.positions.push_back({float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1)});
     mesh.normals = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
     mesh.texcoords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
@@ -58,9 +58,11 @@ inline std::vector<triangle_t> mesh_triangles(const meshlib2::mesh_t& mesh, int3
         triangle_t triangle;
         for (size_t c = 0; c < 3; ++c) {
             const meshlib2::mesh_vertex_t& r = mesh.vertices.at(mesh.indices[k + c]);
-            if (attributes & meshlib2::mesh_attribute_position) append_value(triangle[c], mesh.positions.at(r.position));
+            if (attributes & meshlib2::mesh_attribute_position)
+                append_value(triangle[c], mesh.positions.at(r.position));
             if (attributes & meshlib2::mesh_attribute_normal) append_value(triangle[c], mesh.normals.at(r.normal));
-            if (attributes & meshlib2::mesh_attribute_texcoord) append_value(triangle[c], mesh.texcoords.at(r.texcoord));
+            if (attributes & meshlib2::mesh_attribute_texcoord)
+                append_value(triangle[c], mesh.texcoords.at(r.texcoord));
         }
         out.push_back(canonical(triangle));
     }

@@ -1,6 +1,7 @@
 #include "mesh/helpers/mesh_picker.h"
-#include "mesh_test_fixtures.h"
+
 #include "core/serializer_toml.h"
+#include "mesh_test_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -62,8 +63,8 @@ TEST_F(mesh_picker_test, a_missing_mesh_is_logged_and_the_scene_kept) {
         ASSERT_TRUE(deserialize(record).has_value()) << name;
         EXPECT_TRUE(picker.has_scene()) << name;
         EXPECT_EQ(picker.mesh, nullptr) << name;
-        EXPECT_TRUE(
-            log.contains(logger::INF, std::string("Unable to find mesh: ") + name + " when loading scene: /assets/scenes/rocks.obj"))
+        EXPECT_TRUE(log.contains(
+            logger::INF, std::string("Unable to find mesh: ") + name + " when loading scene: /assets/scenes/rocks.obj"))
             << name;
     }
 }

@@ -156,7 +156,9 @@ std::vector<uint8_t> pack_scene(const serial::SceneT& scene) {
     return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
 }
 
-std::vector<uint8_t> write_scene_cache(const serial::SceneT& scene) { return zstd_stored_frame(pack_scene(scene)); }
+std::vector<uint8_t> write_scene_cache(const serial::SceneT& scene) {
+    return zstd_stored_frame(pack_scene(scene));
+}
 
 std::unique_ptr<serial::SceneNodeT> cache_node(const std::string& name, int id, int parent,
                                                std::vector<int32_t> children) {
@@ -216,7 +218,9 @@ bool memory_filesystem_t::read_text_file_into(const path_utils::path_t& path, st
     return true;
 }
 
-bool memory_filesystem_t::exists(const path_utils::path_t& path) const { return exists_str(path.full_path); }
+bool memory_filesystem_t::exists(const path_utils::path_t& path) const {
+    return exists_str(path.full_path);
+}
 
 bool memory_filesystem_t::exists_str(const std::string& path) const {
     return files_.contains(path) || unreadable_.contains(path);
@@ -232,16 +236,16 @@ std::expected<void, std::string> memory_filesystem_t::add_file_watch(const file_
 
 // ---- comparisons ---------------------------------------------------------------------------
 
-bool near(const float3& a, const float3& b, float eps) {
+bool nearly_equal(const float3& a, const float3& b, float eps) {
     return std::fabs(a.x - b.x) <= eps && std::fabs(a.y - b.y) <= eps && std::fabs(a.z - b.z) <= eps;
 }
 
-bool near(const float4& a, const float4& b, float eps) {
+bool nearly_equal(const float4& a, const float4& b, float eps) {
     return std::fabs(a.x - b.x) <= eps && std::fabs(a.y - b.y) <= eps && std::fabs(a.z - b.z) <= eps &&
            std::fabs(a.w - b.w) <= eps;
 }
 
-bool near(const float4x4& a, const float4x4& b, float eps) {
+bool nearly_equal(const float4x4& a, const float4x4& b, float eps) {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
             if (std::fabs(a.m[r][c] - b.m[r][c]) > eps) return false;
@@ -252,8 +256,12 @@ bool near(const float4x4& a, const float4x4& b, float eps) {
 
 }  // namespace mesh_test
 
-void PrintTo(const float2& v, std::ostream* os) { *os << "(" << v.x << ", " << v.y << ")"; }
-void PrintTo(const float3& v, std::ostream* os) { *os << "(" << v.x << ", " << v.y << ", " << v.z << ")"; }
+void PrintTo(const float2& v, std::ostream* os) {
+    *os << "(" << v.x << ", " << v.y << ")";
+}
+void PrintTo(const float3& v, std::ostream* os) {
+    *os << "(" << v.x << ", " << v.y << ", " << v.z << ")";
+}
 void PrintTo(const float4& v, std::ostream* os) {
     *os << "(" << v.x << ", " << v.y << ", " << v.z << ", " << v.w << ")";
 }

@@ -69,7 +69,7 @@ public:
     void put_unreadable(const std::string& path);
     void fire_watches(const std::string& path);
 
-    std::vector<std::string> watched;  // paths of add_file_watch calls, in order
+    std::vector<std::string> watched;                 // paths of add_file_watch calls, in order
     std::function<void(const std::string&)> on_read;  // told of every read_file_into
 
     void set_file_map(const file_map_t&) override {}
@@ -121,9 +121,9 @@ private:
 // The mesh tests know the test support's log capture as mesh_test::log_capture_t.
 using ::log_capture_t;
 
-bool near(const float3& a, const float3& b, float eps = 1e-5f);
-bool near(const float4& a, const float4& b, float eps = 1e-5f);
-bool near(const float4x4& a, const float4x4& b, float eps = 1e-5f);
+bool nearly_equal(const float3& a, const float3& b, float eps = 1e-5f);
+bool nearly_equal(const float4& a, const float4& b, float eps = 1e-5f);
+bool nearly_equal(const float4x4& a, const float4x4& b, float eps = 1e-5f);
 
 }  // namespace mesh_test
 

@@ -21,7 +21,9 @@ scene_loader_cfg_t config() {
     return cfg;
 }
 
-serial::Mat4 mat4(const float4x4& m) { return serial::Mat4(flatbuffers::span<const float, 16>(&m.m[0][0], 16)); }
+serial::Mat4 mat4(const float4x4& m) {
+    return serial::Mat4(flatbuffers::span<const float, 16>(&m.m[0][0], 16));
+}
 
 std::unique_ptr<serial::SceneMeshT> triangle_mesh(std::unique_ptr<serial::SceneNodeT> node) {
     auto mesh = std::make_unique<serial::SceneMeshT>();

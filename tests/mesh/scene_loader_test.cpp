@@ -9,7 +9,7 @@ using namespace meshlib2;
 using mesh_test::cache_node;
 using mesh_test::gltf_doc_t;
 using mesh_test::memory_filesystem_t;
-using mesh_test::near;
+using mesh_test::nearly_equal;
 using mesh_test::scoped_filesystem_t;
 
 namespace {
@@ -73,7 +73,7 @@ TEST_F(scene_loader_test, the_loaded_scene_has_its_world_transforms) {
     const node_t& root = *(*scene)->nodes.at(0);
     const node_t& child = *(*scene)->nodes.at(1);
     EXPECT_EQ(root.world, root.local);
-    EXPECT_TRUE(near(float3_transform_coord({0, 0, 0}, child.world), {1, 2, 0}));
+    EXPECT_TRUE(nearly_equal(float3_transform_coord({0, 0, 0}, child.world), {1, 2, 0}));
 }
 
 struct failure_case_t {

@@ -7,7 +7,7 @@
 #include <limits>
 
 using namespace meshlib2;
-using mesh_test::near;
+using mesh_test::nearly_equal;
 
 namespace {
 
@@ -82,7 +82,8 @@ TEST(scene_model, quaternion_slerp_takes_the_shorter_arc) {
     // 90 degrees about y, stored with the opposite sign: the dot with the identity is negative.
     const auto track = two_quat_keys({0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, -h, 0.0f, -h});
     const float4 q = track.sample(0.5f);
-    EXPECT_TRUE(near(q, {0.0f, std::sin(0.3926991f), 0.0f, std::cos(0.3926991f)})) << ::testing::PrintToString(q);
+    EXPECT_TRUE(nearly_equal(q, {0.0f, std::sin(0.3926991f), 0.0f, std::cos(0.3926991f)}))
+        << ::testing::PrintToString(q);
 }
 
 // Slerp weights below a dot of 0.99999, the plain weights 1 - u and u from there on; the result is
@@ -116,7 +117,7 @@ TEST(scene_model, quaternions_slerp_up_to_the_cutoff_and_blend_linearly_beyond_i
 }
 
 TEST(scene_model, cubic_quaternions_are_normalised_and_zero_stays_zero) {
-    EXPECT_TRUE(near(two_quat_keys({0, 0, 0, 2}, {0, 0, 0, 2}, 2).sample(0.5f), {0, 0, 0, 1}));
+    EXPECT_TRUE(nearly_equal(two_quat_keys({0, 0, 0, 2}, {0, 0, 0, 2}, 2).sample(0.5f), {0, 0, 0, 1}));
     EXPECT_EQ(two_quat_keys({}, {}, 2).sample(0.5f), float4());
 }
 
@@ -131,7 +132,7 @@ TEST(scene_model, world_is_local_times_the_parents_world) {
     scene.nodes = {child, root};  // order does not matter: only roots start a walk
     scene.update_world_transforms();
     EXPECT_EQ(root->world, root->local);
-    EXPECT_TRUE(near(float3_transform_coord({0, 0, 0}, child->world), {1, 2, 0}));
+    EXPECT_TRUE(nearly_equal(float3_transform_coord({0, 0, 0}, child->world), {1, 2, 0}));
 }
 
 TEST(scene_model, animate_without_animations_recomputes_worlds) {
@@ -159,8 +160,8 @@ TEST(scene_model, animate_sets_local_from_the_tracks) {
     scene.animations = {animation};
     child->local = float4x4_translation({0, 1, 0});
     scene.animate(1.0f);
-    EXPECT_TRUE(near(root->local, float4x4_translation({2, 0, 0})));
-    EXPECT_TRUE(near(float3_transform_coord({0, 0, 0}, child->world), {2, 1, 0}));
+    EXPECT_TRUE(nearly_equal(root->local, float4x4_translation({2, 0, 0})));
+    EXPECT_TRUE(nearly_equal(float3_transform_coord({0, 0, 0}, child->world), {2, 1, 0}));
 }
 
 // Scale, then rotation about the origin, then translation, each track sampled at t: the keys
@@ -177,9 +178,9 @@ TEST(scene_model, animate_scales_then_rotates_then_moves) {
     scene.animations = {animation};
     scene.animate(1.0f);
     // x is stretched to 2, then turned onto -z; z is turned onto x unstretched.
-    EXPECT_TRUE(near(float3_transform_coord({1, 0, 0}, node->local), {1, 0, -2}));
-    EXPECT_TRUE(near(float3_transform_coord({0, 0, 1}, node->local), {2, 0, 0}));
-    EXPECT_TRUE(near(float3_transform_coord({0, 1, 0}, node->world), {1, 1, 0}));
+    EXPECT_TRUE(nearly_equal(float3_transform_coord({1, 0, 0}, node->local), {1, 0, -2}));
+    EXPECT_TRUE(nearly_equal(float3_transform_coord({0, 0, 1}, node->local), {2, 0, 0}));
+    EXPECT_TRUE(nearly_equal(float3_transform_coord({0, 1, 0}, node->world), {1, 1, 0}));
 }
 
 // A file may nest nodes far deeper than a recursive walk could follow.

@@ -1,10 +1,8 @@
-// Before any Windows header: <windows.h> defines `near` away, which the fixtures declare.
-#include "mesh_test_fixtures.h"
-
-#include "graphics/image_fixtures.h"
-#include "graphics/graphics_test_support.h"
-#include "mesh/helpers/texture_picker.h"
 #include "core/serializer_toml.h"
+#include "graphics/graphics_test_support.h"
+#include "graphics/image_fixtures.h"
+#include "mesh/helpers/texture_picker.h"
+#include "mesh_test_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,10 @@
+#include "app/project_utils.h"
 #include "graph_test_support.h"
-
 #include "log_capture.h"
 #include "ops/op_container.h"
 #include "ops/op_parameter/op_parameter.h"
 #include "ops/op_sequence.h"
 #include "ops/op_timedsequence.h"
-#include "app/project_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -101,8 +100,8 @@ TEST_F(show_test, loads_into_a_linked_post_initialised_graph) {
     EXPECT_EQ(seq->outputs.size(), 16u);
     EXPECT_EQ(ts->triggers.size(), 16u);
     EXPECT_TRUE(ts->triggers[1]->is_connected_to(d->trigger_input.get()));  // the loaded "Trigger 2"
-    EXPECT_EQ(ts->blend_time->value, 0.5f);  // restored from the record
-    EXPECT_EQ(a->amount, a->vars.at(0));     // the record's var became the setting
+    EXPECT_EQ(ts->blend_time->value, 0.5f);                                 // restored from the record
+    EXPECT_EQ(a->amount, a->vars.at(0));                                    // the record's var became the setting
     EXPECT_EQ(a->amount->max, 10.0f);
     EXPECT_EQ(a->trigger_output->name, "Trigger Out");
     EXPECT_EQ(a->trigger_output->owner, a.get());

@@ -40,10 +40,16 @@ TEST(effect_plans, streaks_halve_the_streak_axis_only_and_come_back_the_same_way
         size_list_t down, up;
     };
     const case_t cases[] = {
-        {1920, 1080, true, {960, 270},
+        {1920,
+         1080,
+         true,
+         {960, 270},
          {{480, 270}, {240, 270}, {120, 270}, {60, 270}, {30, 270}, {15, 270}},
          {{30, 270}, {60, 270}, {120, 270}, {240, 270}, {480, 270}}},
-        {1920, 1080, false, {480, 540},
+        {1920,
+         1080,
+         false,
+         {480, 540},
          {{480, 270}, {480, 135}, {480, 67}, {480, 33}, {480, 16}},
          {{480, 33}, {480, 67}, {480, 135}, {480, 270}}},
         // At most 33 pixels across: the pre-filtered picture alone.
@@ -131,9 +137,9 @@ TEST(effect_plans, an_intro_texel_as_near_to_two_seeds_takes_the_first) {
     const std::vector<float2> seeds = {{1.0f, 0.0f}, {3.0f, 0.0f}, {3.0f, 4.0f}};
     const std::vector<float2> cells = build_intro_cells(seeds, 4, 3);
     ASSERT_EQ(cells.size(), 12u);
-    EXPECT_EQ(cells[2], float2(1.0f, 0.0f));                   // (2, 0): seeds 0 and 1 both at 1
-    EXPECT_EQ(cells[0], float2(1.0f, 0.0f));                   // (0, 0): seed 0
-    EXPECT_EQ(cells[2 * 4 + 3], float2(2.0f, 1.0f));           // (3, 2): seeds 1 and 2 both at 2
+    EXPECT_EQ(cells[2], float2(1.0f, 0.0f));          // (2, 0): seeds 0 and 1 both at 1
+    EXPECT_EQ(cells[0], float2(1.0f, 0.0f));          // (0, 0): seed 0
+    EXPECT_EQ(cells[2 * 4 + 3], float2(2.0f, 1.0f));  // (3, 2): seeds 1 and 2 both at 2
     EXPECT_TRUE(build_intro_cells({}, 4, 3).empty());
     EXPECT_TRUE(build_intro_cells(seeds, 0, 3).empty());
 }

@@ -1,5 +1,4 @@
 #include "graph_test_support.h"
-
 #include "log_capture.h"
 #include "ops/op_container.h"
 #include "ops/op_parameter/op_parameter.h"
@@ -56,14 +55,17 @@ TEST(graph_reader, every_error_text_is_reached) {
          "outputs = [{slot-id={id=0x80000001, dir=2, chan-type=1}, "
          "op-id={id=0x80000004, type-name=\"parameter\", name=\"q\"}}]\n",
          "Unable to find op for id: 4 (the record of \"p\" refers to an operator defined after it, \"q\")"},
-        {"a record of an operator defined later", "[[datamodel.ops]]\nop-id = {id=2}\nname = \"x\"\n"
+        {"a record of an operator defined later",
+         "[[datamodel.ops]]\nop-id = {id=2}\nname = \"x\"\n"
          "[[datamodel.ops]]\nop-id = {id=0x80000002, type-name=\"sequence\", name=\"s\"}\nname = \"s\"\n",
          "Unable to find op for id: 2 (the record of \"x\" refers to an operator defined after it, \"s\")"},
         {"a misspelt type",
-         "[[datamodel.ops]]\nop-id = {id=0x80000002, class-name=\"op_blom\", type-name=\"blom\", name=\"b\"}\nname = \"b\"\n",
+         "[[datamodel.ops]]\nop-id = {id=0x80000002, class-name=\"op_blom\", type-name=\"blom\", name=\"b\"}\nname = "
+         "\"b\"\n",
          "Unknown operator class/type: op_blom, blom"},
         {"a kind whose operator is not built",
-         "[[datamodel.ops]]\nop-id = {id=0x80000002, class-name=\"op_bloom\", type-name=\"bloom\", name=\"b\"}\nname = \"b\"\n",
+         "[[datamodel.ops]]\nop-id = {id=0x80000002, class-name=\"op_bloom\", type-name=\"bloom\", name=\"b\"}\nname = "
+         "\"b\"\n",
          "Unknown operator class/type: op_bloom, bloom"},
         {"a var without id", "vars = [{name=\"v\"}]\n", "Error finding var id"},
         {"a var id of -1", "vars = [{var-id={id=-1}}]\n", "Error finding var id"},
@@ -99,7 +101,8 @@ TEST(graph_reader, every_error_text_is_reached) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log_capture_t log;
-        const std::string text = std::string(c.text).starts_with("[datamodel]") ? c.text : root_prefix + std::string(c.text);
+        const std::string text =
+            std::string(c.text).starts_with("[datamodel]") ? c.text : root_prefix + std::string(c.text);
         auto loaded = load(text);
         ASSERT_FALSE(loaded->result.has_value());
         EXPECT_EQ(loaded->result.error(), c.error);
@@ -107,7 +110,8 @@ TEST(graph_reader, every_error_text_is_reached) {
 }
 
 TEST(graph_reader, an_empty_graph_loads_without_progress) {
-    auto loaded = load("[datamodel]\nroot-container = {op-id={id=0x80000001, type-name=\"container\", name=\"main\"}}\n");
+    auto loaded =
+        load("[datamodel]\nroot-container = {op-id={id=0x80000001, type-name=\"container\", name=\"main\"}}\n");
     ASSERT_TRUE(loaded->result.has_value()) << loaded->result.error();
     EXPECT_TRUE(loaded->progress.empty());
     EXPECT_TRUE(loaded->datamodel->get_ops(0).empty());
@@ -116,19 +120,20 @@ TEST(graph_reader, an_empty_graph_loads_without_progress) {
 }
 
 TEST(graph_reader, records_are_read_in_order_with_progress_and_references_resolve) {
-    auto loaded = load(std::string(root_prefix) +
-                       "vars = [{var-id={id=0x80000001, type-name=\"float\", name=\"Gain\"}, name=\"Gain\", value=0.5}, "
-                       "{var-id={id=0}}]\n"
-                       "inputs = [{slot-id={id=0}, op-id={id=1}}]\n"
-                       "[[datamodel.ops]]\nop-id = {id=0x80000002, type-name=\"sequence\", name=\"s\"}\nname = \"seq\"\n"
-                       "[[datamodel.ops]]\nop-id = {id=0x80000003, type-name=\"parameter\", name=\"p\"}\nname = \"p\"\n"
-                       "param-type = 6\nvars = [{var-id={id=1}, name=\"Gain\", value=0.75}]\n");
+    auto loaded =
+        load(std::string(root_prefix) +
+             "vars = [{var-id={id=0x80000001, type-name=\"float\", name=\"Gain\"}, name=\"Gain\", value=0.5}, "
+             "{var-id={id=0}}]\n"
+             "inputs = [{slot-id={id=0}, op-id={id=1}}]\n"
+             "[[datamodel.ops]]\nop-id = {id=0x80000002, type-name=\"sequence\", name=\"s\"}\nname = \"seq\"\n"
+             "[[datamodel.ops]]\nop-id = {id=0x80000003, type-name=\"parameter\", name=\"p\"}\nname = \"p\"\n"
+             "param-type = 6\nvars = [{var-id={id=1}, name=\"Gain\", value=0.75}]\n");
     ASSERT_TRUE(loaded->result.has_value()) << loaded->result.error();
     EXPECT_EQ(loaded->progress, (std::vector<std::pair<int, int>>{{0, 3}, {1, 3}, {2, 3}}));
     const auto ops = loaded->datamodel->get_ops(0);
     ASSERT_EQ(ops.size(), 3u);
-    EXPECT_EQ(ops[0], loaded->datamodel->get_root());  // the root's own record: the same operator
-    EXPECT_EQ(ops[1]->get_name(), "seq");              // the record's name replaces the definition's
+    EXPECT_EQ(ops[0], loaded->datamodel->get_root());   // the root's own record: the same operator
+    EXPECT_EQ(ops[1]->get_name(), "seq");               // the record's name replaces the definition's
     EXPECT_EQ(ops[2]->vars.at(0), ops[0]->vars.at(0));  // a var shared by reference, read twice
     EXPECT_EQ(std::static_pointer_cast<op_var_float_t>(ops[0]->vars[0])->value, 0.75f);
     EXPECT_EQ(loaded->ctx.ops.size(), 3u);
@@ -137,21 +142,22 @@ TEST(graph_reader, records_are_read_in_order_with_progress_and_references_resolv
 
 TEST(graph_reader, connections_fan_out_and_a_second_link_into_a_data_input_replaces_the_first) {
     log_capture_t log;
-    auto loaded = load(std::string(root_prefix) +
-                       "[[datamodel.ops]]\nop-id = {id=0x80000002, type-name=\"parameter\", name=\"a\"}\nname = \"a\"\n"
-                       "param-type = 6\noutputs = [{slot-id={id=0x80000001, dir=2, chan-type=2, chan-subtype=6, "
-                       "name=\"out\"}, op-id={id=2}}]\n"
-                       "[[datamodel.ops]]\nop-id = {id=0x80000003, type-name=\"parameter\", name=\"b\"}\nname = \"b\"\n"
-                       "param-type = 6\noutputs = [{slot-id={id=0x80000002, dir=2, chan-type=2, chan-subtype=6, "
-                       "name=\"out\"}, op-id={id=3}}]\n"
-                       "inputs = [{slot-id={id=0x80000003, dir=1, chan-type=2, chan-subtype=6, name=\"b\"}, op-id={id=3}, "
-                       "var={var-id={id=0x80000001, type-name=\"float\", name=\"b\"}}}]\n"
-                       "[[datamodel.ops]]\nop-id = {id=0x80000004, type-name=\"parameter\", name=\"c\"}\nname = \"c\"\n"
-                       "param-type = 6\ninputs = [{slot-id={id=0x80000004, dir=1, chan-type=2, chan-subtype=6, "
-                       "name=\"c\"}, op-id={id=4}, var={var-id={id=0x80000002, type-name=\"float\", name=\"c\"}}}]\n"
-                       "[[datamodel.cons]]\nfrom = {slot-id={id=1}}\nto = {slot-id={id=3}}\n"
-                       "[[datamodel.cons]]\nfrom = {slot-id={id=1}}\nto = {slot-id={id=4}}\n"
-                       "[[datamodel.cons]]\nfrom = {slot-id={id=2}}\nto = {slot-id={id=4}}\n");
+    auto loaded =
+        load(std::string(root_prefix) +
+             "[[datamodel.ops]]\nop-id = {id=0x80000002, type-name=\"parameter\", name=\"a\"}\nname = \"a\"\n"
+             "param-type = 6\noutputs = [{slot-id={id=0x80000001, dir=2, chan-type=2, chan-subtype=6, "
+             "name=\"out\"}, op-id={id=2}}]\n"
+             "[[datamodel.ops]]\nop-id = {id=0x80000003, type-name=\"parameter\", name=\"b\"}\nname = \"b\"\n"
+             "param-type = 6\noutputs = [{slot-id={id=0x80000002, dir=2, chan-type=2, chan-subtype=6, "
+             "name=\"out\"}, op-id={id=3}}]\n"
+             "inputs = [{slot-id={id=0x80000003, dir=1, chan-type=2, chan-subtype=6, name=\"b\"}, op-id={id=3}, "
+             "var={var-id={id=0x80000001, type-name=\"float\", name=\"b\"}}}]\n"
+             "[[datamodel.ops]]\nop-id = {id=0x80000004, type-name=\"parameter\", name=\"c\"}\nname = \"c\"\n"
+             "param-type = 6\ninputs = [{slot-id={id=0x80000004, dir=1, chan-type=2, chan-subtype=6, "
+             "name=\"c\"}, op-id={id=4}, var={var-id={id=0x80000002, type-name=\"float\", name=\"c\"}}}]\n"
+             "[[datamodel.cons]]\nfrom = {slot-id={id=1}}\nto = {slot-id={id=3}}\n"
+             "[[datamodel.cons]]\nfrom = {slot-id={id=1}}\nto = {slot-id={id=4}}\n"
+             "[[datamodel.cons]]\nfrom = {slot-id={id=2}}\nto = {slot-id={id=4}}\n");
     ASSERT_TRUE(loaded->result.has_value()) << loaded->result.error();
     auto a_out = std::static_pointer_cast<op_slot_output_t>(loaded->ctx.slots.at(1));
     auto b_out = std::static_pointer_cast<op_slot_output_t>(loaded->ctx.slots.at(2));

@@ -3,11 +3,11 @@
 // Helpers of the operator-graph tests: a recording operator, an execution trace and a
 // project-text loader.
 
+#include "core/serializer_toml.h"
 #include "ops/datamodel.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_base.h"
 #include "ops/op_factory.h"
-#include "core/serializer_toml.h"
 #include "test_paths.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,9 @@ private:
     bool triggers_;
 };
 
-inline std::shared_ptr<op_base_t> make_test_op(const std::string& name) { return std::make_shared<op_test_t>(name); }
+inline std::shared_ptr<op_base_t> make_test_op(const std::string& name) {
+    return std::make_shared<op_test_t>(name);
+}
 
 // While it lives, project files make op_test_t for the type name "shader".
 class test_kind_t {

@@ -1,5 +1,4 @@
 #include "graph_test_support.h"
-
 #include "log_capture.h"
 #include "ops/op_parameter/op_parameter.h"
 
@@ -143,9 +142,9 @@ TEST(op_base, a_feeder_is_pulled_once_per_frame_and_a_trigger_chain_runs_every_t
     connect(first->trigger_output, second->trigger_input);
     connect(first->trigger_output, twice->trigger_input);
     connect(second->trigger_output, twice->trigger_input);  // reached through two outputs
-    connect(parameter->out_slot, first->inputs.back());       // "Amount" of first
-    connect(parameter->out_slot, second->inputs.back());      // and of second
-    connect(fed_by_trigger_op, twice->inputs.back());  // an operator that uses triggers is never pulled
+    connect(parameter->out_slot, first->inputs.back());     // "Amount" of first
+    connect(parameter->out_slot, second->inputs.back());    // and of second
+    connect(fed_by_trigger_op, twice->inputs.back());       // an operator that uses triggers is never pulled
 
     for (int frame = 0; frame < 2; ++frame) {
         for (op_base_t* op : std::initializer_list<op_base_t*>{source.get(), first.get(), second.get(), twice.get(),

@@ -1,5 +1,4 @@
 #include "graph_test_support.h"
-
 #include "log_capture.h"
 #include "ops/op_container.h"
 #include "ops/op_mainloop/op_mainloop.h"
@@ -63,8 +62,8 @@ TEST(op_factory, unknown_kinds_warn_and_unbuilt_kinds_give_nothing) {
 
 TEST(op_factory, type_names_match_exactly) {
     const std::pair<const char*, int> cases[] = {
-        {"image", 12}, {"container", 5}, {"volumetric", 27}, {"radial_blur", 7},
-        {"Image", 0},  {"op_image", 0},  {"", 0},            {"image ", 0},
+        {"image", 12},   {"container", 5}, {"volumetric", 27}, {"radial_blur", 7}, {"Image", 0},
+        {"op_image", 0}, {"", 0},          {"image ", 0},
     };
     for (const auto& [name, kind] : cases) EXPECT_EQ(op_type_from_name(name), kind) << name;
     EXPECT_STREQ(op_type_name(0), "");

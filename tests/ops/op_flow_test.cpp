@@ -1,5 +1,4 @@
 #include "graph_test_support.h"
-
 #include "ops/op_sequence.h"
 #include "ops/op_timedsequence.h"
 
@@ -97,8 +96,8 @@ TEST(op_timedsequence, declares_its_settings_and_pushes_the_blend_factor) {
     EXPECT_EQ(f.timed->script_names.count("blendFactor"), 1u);
     EXPECT_EQ(f.timed->auto_serializers.size(), 3u);
 
-    auto consumer = std::make_shared<op_slot_input_value_t>("x", op_var_type_float, nullptr,
-                                                            std::make_shared<op_var_float_t>("x"));
+    auto consumer =
+        std::make_shared<op_slot_input_value_t>("x", op_var_type_float, nullptr, std::make_shared<op_var_float_t>("x"));
     connect(f.timed->blend_factor_output, consumer);
     for (int frame = 0; frame < 2; ++frame) {
         consumer->changed = false;

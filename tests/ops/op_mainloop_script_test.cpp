@@ -1,10 +1,9 @@
 // The main loop's cameras from files: camera scripts (data/cameras) and scenes (data/scenes).
 
-#include "ops/op_mainloop/op_mainloop.h"
-
 #include "core/filesystem.h"
-#include "log_capture.h"
 #include "graph_test_support.h"
+#include "log_capture.h"
+#include "ops/op_mainloop/op_mainloop.h"
 
 #include <gtest/gtest.h>
 
@@ -67,25 +66,43 @@ bool logged(log_capture_t& log, const std::string& level, const std::string& sta
 TEST(op_mainloop_script, scripts_load_or_give_their_error_or_warning) {
     struct case_t {
         const char* file;
-        const char* error;    // the start of the load error; null when it loads
-        const char* warning;  // the start of a WRN line; null for none
-        const char* detail;   // more text the error or warning holds
+        const char* error;               // the start of the load error; null when it loads
+        const char* warning;             // the start of a WRN line; null for none
+        const char* detail;              // more text the error or warning holds
         std::vector<std::string> names;  // in Script mode
     };
     const case_t cases[] = {
         {"/cameras/cam_ok.lua", nullptr, nullptr, "", {"Orbit", "Close", "Broken", "Wrong"}},
-        {"/cameras/cam_init_fails.lua", nullptr, "Error calling camera script init: /cameras/cam_init_fails.lua, ",
-         "init failed on purpose", {"A"}},
-        {"/cameras/cam_no_cameras.lua", nullptr, "Unable to find cameras array in script: /cameras/cam_no_cameras.lua",
-         "", {"Dummy"}},
-        {"/cameras/cam_bad_cameras.lua", nullptr,
-         "Unable to find cameras array in script: /cameras/cam_bad_cameras.lua", "", {"Dummy"}},
-        {"/cameras/cam_hostile.lua", nullptr, "Unable to find cameras array in script: /cameras/cam_hostile.lua", "",
+        {"/cameras/cam_init_fails.lua",
+         nullptr,
+         "Error calling camera script init: /cameras/cam_init_fails.lua, ",
+         "init failed on purpose",
+         {"A"}},
+        {"/cameras/cam_no_cameras.lua",
+         nullptr,
+         "Unable to find cameras array in script: /cameras/cam_no_cameras.lua",
+         "",
          {"Dummy"}},
-        {"/cameras/cam_no_tick.lua", "Unable to find a tick function in the camera script: /cameras/cam_no_tick.lua",
-         nullptr, "", {}},
-        {"/cameras/cam_no_init.lua", "Unable to find a init function in the camera script: /cameras/cam_no_init.lua",
-         nullptr, "", {}},
+        {"/cameras/cam_bad_cameras.lua",
+         nullptr,
+         "Unable to find cameras array in script: /cameras/cam_bad_cameras.lua",
+         "",
+         {"Dummy"}},
+        {"/cameras/cam_hostile.lua",
+         nullptr,
+         "Unable to find cameras array in script: /cameras/cam_hostile.lua",
+         "",
+         {"Dummy"}},
+        {"/cameras/cam_no_tick.lua",
+         "Unable to find a tick function in the camera script: /cameras/cam_no_tick.lua",
+         nullptr,
+         "",
+         {}},
+        {"/cameras/cam_no_init.lua",
+         "Unable to find a init function in the camera script: /cameras/cam_no_init.lua",
+         nullptr,
+         "",
+         {}},
         {"/cameras/cam_syntax.lua", "Camera script loaded with error: ", nullptr, "cam_syntax.lua", {}},
         {"/Cameras/Missing.lua", "Error loading file: /cameras/missing.lua", nullptr, "", {}},
     };
@@ -171,8 +188,9 @@ TEST(op_mainloop_script, nan_camera_is_reported_once) {
     }
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].level_name, "WRN");
-    EXPECT_EQ(log.lines()[0].message, "Camera script /cameras/cam_nan.lua gave a camera with NaN in it: the frame's "
-                                      "camera takes it as it is");
+    EXPECT_EQ(log.lines()[0].message,
+              "Camera script /cameras/cam_nan.lua gave a camera with NaN in it: the frame's "
+              "camera takes it as it is");
 }
 
 // ---- scenes ------------------------------------------------------------------------------------

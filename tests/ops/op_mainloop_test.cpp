@@ -245,8 +245,8 @@ TEST(op_mainloop, keyframe_spline_interpolates_and_clamps_to_its_keys) {
         float t;
         float x;
     };
-    const case_t cases[] = {{0.5f, 5.0f}, {-1.0f, 0.0f}, {2.0f, 10.0f}, {0.0f, 0.0f}, {1.0f, 10.0f},
-                            {std::numeric_limits<float>::quiet_NaN(), 0.0f}};
+    const case_t cases[] = {{0.5f, 5.0f}, {-1.0f, 0.0f}, {2.0f, 10.0f},
+                            {0.0f, 0.0f}, {1.0f, 10.0f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f}};
     for (const case_t& c : cases) {
         EXPECT_NEAR(camera_keyframes_interpolate(keys, 2, &camera_keyframe_t::pos, c.t).x, c.x, 1e-5f) << c.t;
     }

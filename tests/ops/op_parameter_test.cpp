@@ -1,12 +1,11 @@
 // The parameter operator in every evaluation mode, loaded from a project as the player loads one
 // and run frame by frame as the engine runs it; its helpers' conversions and ranges; its scripts.
 
-#include "op_parameter_test_support.h"
-
-#include "log_capture.h"
 #include "anim/anim_curves.h"
 #include "anim/rocket_manager.h"
 #include "anim/sync_tracks.h"
+#include "log_capture.h"
+#include "op_parameter_test_support.h"
 #include "ops/op_parameter/op_script.h"
 #include "ops/op_parameter/param_helpers.h"
 
@@ -20,15 +19,19 @@ namespace {
 using namespace parameter_test;
 
 // Settings as the project stores them.
-std::string mode(int m) { return fmt::format("{{name=\"evaluation-mode\", type=2, value={}}}", m); }
+std::string mode(int m) {
+    return fmt::format("{{name=\"evaluation-mode\", type=2, value={}}}", m);
+}
 const std::string local_time = "{name=\"use-local-time\", type=1, value=true}";
 const std::string global = "{name=\"global-parameter\", type=1, value=true}";
 
 std::string curve(int interpolation, const std::string& keys, const std::string& more = "") {
-    return fmt::format("anim = {{interpolation={}, easing=0{}, channels=[{{keys=[{}]}}]}}\n", interpolation, more, keys);
+    return fmt::format("anim = {{interpolation={}, easing=0{}, channels=[{{keys=[{}]}}]}}\n", interpolation, more,
+                       keys);
 }
 const std::string ramp = "{time=0.0, value=0.0}, {time=1.0, value=10.0}";
-const std::string line = "{time=0.0, value=0.0}, {time=1.0, value=10.0}, {time=2.0, value=20.0}, {time=3.0, value=30.0}";
+const std::string line =
+    "{time=0.0, value=0.0}, {time=1.0, value=10.0}, {time=2.0, value=20.0}, {time=3.0, value=30.0}";
 
 // A linear curve with one list of keys per channel.
 std::string channels(std::initializer_list<const char*> keys) {
@@ -46,7 +49,9 @@ std::string stored(const std::string& name, int type, const std::string& value) 
     return fmt::format("{{name=\"{}\", type={}, value={}}}", name, type, value);
 }
 
-std::string tick(const std::string& expression) { return "function tick(t) return " + expression + " end\n"; }
+std::string tick(const std::string& expression) {
+    return "function tick(t) return " + expression + " end\n";
+}
 
 // Engine and local times of the frames every parameter runs through; the fourth repeats the third.
 const frame_t frames[] = {{0.25f, 0.1f}, {0.5f, 0.2f}, {1.0f, 0.3f}, {1.0f, 0.3f}, {2.25f, 0.4f}};
@@ -56,7 +61,9 @@ struct production_case_t {
     std::vector<std::string> expected;  // what its sink holds after each frame
 };
 
-std::vector<std::string> every_frame(const char* value) { return std::vector<std::string>(std::size(frames), value); }
+std::vector<std::string> every_frame(const char* value) {
+    return std::vector<std::string>(std::size(frames), value);
+}
 
 // A parameter in "Value" mode with its stored value (in the project's form) and its text.
 production_case_t stored_case(const std::string& name, int type, const std::string& value, const char* expected) {
@@ -156,7 +163,8 @@ std::vector<production_case_t> production_cases() {
         {{"float3_script", op_var_type_float3, mode(3), "",
           tick("float3.new(t, 0, 0):cross(float3.new(0, 1, 0)) - float3.new(0, 0, 2 - float3.new(0, 3, 4):length())")},
          {"(0, 0, 3.25)", "(0, 0, 3.5)", "(0, 0, 4)", "(0, 0, 4)", "(0, 0, 5.25)"}},
-        {{"float4_script", op_var_type_float4, mode(3), "", tick("float4.new(t, 0, 0, 1) + 2 * float4.new(0, t, 0, 0)")},
+        {{"float4_script", op_var_type_float4, mode(3), "",
+          tick("float4.new(t, 0, 0, 1) + 2 * float4.new(0, t, 0, 0)")},
          {"(0.25, 0.5, 0, 1)", "(0.5, 1, 0, 1)", "(1, 2, 0, 1)", "(1, 2, 0, 1)", "(2.25, 4.5, 0, 1)"}},
         {{"color_script", op_var_type_color, mode(3), "",
           "function tick(t) local c = color.new(t, 0, 1) c.g = 2 * c.r c.a = 0.5 return c end"},
@@ -181,7 +189,8 @@ std::vector<production_case_t> production_cases() {
          every_frame("(0.5, 1, 2, 4)")},
         // Other modes, and a global parameter on local time (the engine's local time is 0)
         {{"mode_7", f, mode(7) + ", {name=\"mode_7\", type=6, value=3}"}, {"0", "0", "0", "0", "0"}},
-        {{"mode_7_color", op_var_type_color, mode(7)}, {"(0, 0, 0, 0)", "(0, 0, 0, 0)", "(0, 0, 0, 0)", "(0, 0, 0, 0)", "(0, 0, 0, 0)"}},
+        {{"mode_7_color", op_var_type_color, mode(7)},
+         {"(0, 0, 0, 0)", "(0, 0, 0, 0)", "(0, 0, 0, 0)", "(0, 0, 0, 0)", "(0, 0, 0, 0)"}},
         {{"global_local", f, mode(1) + ", " + local_time + ", " + global, curve(3, ramp, ", repeat=0")},
          {"0", "0", "0", "0", "0"}},
         {{"global_engine", f, mode(1) + ", " + global, curve(3, ramp)}, {"2.5", "5", "10", "10", "10"}},
@@ -236,12 +245,19 @@ public:
     }
     void get_var_value(op_var_value_t& out, const std::string& name, int var_type, float seconds) override {
         switch (var_type) {
-        case op_var_type_float: out = op_var_value_t(get_track_value(name, seconds)); break;
-        case op_var_type_int: out = op_var_value_t(static_cast<int32_t>(get_track_value(name, seconds))); break;
-        case op_var_type_float2:
-            out = op_var_value_t(float2(get_track_value(name + ".x", seconds), get_track_value(name + ".y", seconds)));
-            break;
-        default: out = op_var_value_t(); break;
+            case op_var_type_float:
+                out = op_var_value_t(get_track_value(name, seconds));
+                break;
+            case op_var_type_int:
+                out = op_var_value_t(static_cast<int32_t>(get_track_value(name, seconds)));
+                break;
+            case op_var_type_float2:
+                out = op_var_value_t(
+                    float2(get_track_value(name + ".x", seconds), get_track_value(name + ".y", seconds)));
+                break;
+            default:
+                out = op_var_value_t();
+                break;
         }
     }
     std::map<std::string, float> slopes;
@@ -252,19 +268,22 @@ public:
 // global parameter); a colour has no track and keeps its value; without a manager nothing changes.
 TEST(op_parameter, rocket_mode_reads_the_sync_tracks) {
     fake_rocket_t rocket;
-    rocket.slopes = {{"s_rk:rk", 10.0f}, {"s_rk2:rk2.x", 1.0f}, {"s_rk2:rk2.y", -1.0f}, {"s_rk_int:rk_int", 4.0f},
+    rocket.slopes = {{"s_rk:rk", 10.0f},
+                     {"s_rk2:rk2.x", 1.0f},
+                     {"s_rk2:rk2.y", -1.0f},
+                     {"s_rk_int:rk_int", 4.0f},
                      {"Global:rk_global", 100.0f}};
     rocket_manager_t* const saved = g_rocket_manager;
     g_rocket_manager = &rocket;
 
     sink_kind_t sinks;
-    production_t production(
-        {{"rk", op_var_type_float, mode(2)},
-         {"rk2", op_var_type_float2, mode(2)},
-         {"rk_int", op_var_type_int, mode(2)},
-         {"rk_color", op_var_type_color, mode(2) + ", {name=\"rk_color\", type=10, value={r=1.0, g=0.5, b=0.25, a=1.0}}"},
-         {"rk_missing", op_var_type_float, mode(2) + ", {name=\"rk_missing\", type=6, value=4.0}"},
-         {"rk_global", op_var_type_float, mode(2) + ", " + global}});
+    production_t production({{"rk", op_var_type_float, mode(2)},
+                             {"rk2", op_var_type_float2, mode(2)},
+                             {"rk_int", op_var_type_int, mode(2)},
+                             {"rk_color", op_var_type_color,
+                              mode(2) + ", {name=\"rk_color\", type=10, value={r=1.0, g=0.5, b=0.25, a=1.0}}"},
+                             {"rk_missing", op_var_type_float, mode(2) + ", {name=\"rk_missing\", type=6, value=4.0}"},
+                             {"rk_global", op_var_type_float, mode(2) + ", " + global}});
     auto loaded = production.load();
     ASSERT_TRUE(loaded) << loaded.error();
     auto& datamodel = *loaded;
@@ -277,8 +296,9 @@ TEST(op_parameter, rocket_mode_reads_the_sync_tracks) {
         {"rk", {"2.5", "5", "10", "10", "22.5", "22.5"}},
         {"rk2", {"(0.25, -0.25)", "(0.5, -0.5)", "(1, -1)", "(1, -1)", "(2.25, -2.25)", "(2.25, -2.25)"}},
         {"rk_int", {"1", "2", "4", "4", "9", "9"}},
-        {"rk_color", {"(1, 0.5, 0.25, 1)", "(1, 0.5, 0.25, 1)", "(1, 0.5, 0.25, 1)", "(1, 0.5, 0.25, 1)",
-                      "(1, 0.5, 0.25, 1)", "(1, 0.5, 0.25, 1)"}},
+        {"rk_color",
+         {"(1, 0.5, 0.25, 1)", "(1, 0.5, 0.25, 1)", "(1, 0.5, 0.25, 1)", "(1, 0.5, 0.25, 1)", "(1, 0.5, 0.25, 1)",
+          "(1, 0.5, 0.25, 1)"}},
         {"rk_missing", {"0", "0", "0", "0", "0", "0"}},
         {"rk_global", {"25", "50", "100", "100", "225", "225"}},
     };
@@ -299,8 +319,19 @@ TEST(op_parameter, rocket_mode_reads_the_sync_tracks) {
 TEST(op_parameter, rocket_mode_with_the_project_track_files) {
     // Track files as hex text: a key count, then (row, value, interpolation) keys. 20 rows per
     // second: a linear ramp from 0 at 0 s to 10 at 1 s; and a constant 7.
-    const std::string ramp = "02000000" "00000000" "00000000" "01" "14000000" "00002041" "01";
-    const std::string seven = "01000000" "00000000" "0000e040" "00";
+    const std::string ramp =
+        "02000000"
+        "00000000"
+        "00000000"
+        "01"
+        "14000000"
+        "00002041"
+        "01";
+    const std::string seven =
+        "01000000"
+        "00000000"
+        "0000e040"
+        "00";
     const auto entry = [](const std::string& track, const std::string& hex) {
         return "[[rocket.tracks]]\nname = \"" + track_file_path("ROCKET", track) + "\"\ndata = \"" + hex + "\"\n";
     };
@@ -349,7 +380,8 @@ TEST(op_parameter, script_loading_failures_are_logged_at_load) {
         {"fine", tick("1"), "", true},
         {"syntax", "function tick(t) return t +", "Op script loaded with error: /scripts/syntax.lua:1:", false},
         {"top_error", "error('at load')", "Op script loaded with error: /scripts/top_error.lua:1: at load", false},
-        {"init_only", "function init(s) print('never') end", "Unable to find a tick or tick_ex function in op script", false},
+        {"init_only", "function init(s) print('never') end", "Unable to find a tick or tick_ex function in op script",
+         false},
         {"not_functions", "tick = 5", "", true},
         {"bytecode", std::string("\x1bLuaQ\0\1\4\10\4\10\0", 12), "binary chunks are refused", false},
     };
@@ -379,7 +411,8 @@ TEST(op_parameter, script_loading_failures_are_logged_at_load) {
     auto missing = parameter.load_script(path_utils::path_t("/scripts/missing.lua"));
     EXPECT_FALSE(missing->enabled);
     EXPECT_EQ(missing->error_text, "Script file not found: /scripts/missing.lua");
-    for (const auto& line : capture.lines()) EXPECT_EQ(line.message.find("p script"), std::string::npos) << line.message;
+    for (const auto& line : capture.lines())
+        EXPECT_EQ(line.message.find("p script"), std::string::npos) << line.message;
 }
 
 // A script's result converted to the parameter's type.
@@ -446,9 +479,11 @@ TEST(op_parameter, set_ups_that_play_wrong_warn_once) {
     const warning_case_t cases[] = {
         {{"odd", 99, mode(0)}, "Parameter odd has the unknown type 99: it hands on no value", false},
         {{"matrix", op_var_type_float4x4, mode(1), curve(3, ramp)},
-         "Parameter matrix is a float4x4, which cannot be animated: its curve is ignored", false},
+         "Parameter matrix is a float4x4, which cannot be animated: its curve is ignored",
+         false},
         {{"vec", op_var_type_float3, mode(0) + ", " + stored("vec", op_var_type_float3, "{x=1.0, y=2.0, z=3.0}")},
-         nullptr, true},
+         nullptr,
+         true},
         {{"by_vec", op_var_type_float, mode(4) + ", " + stored("by_vec", op_var_type_float, "5.0"),
           "ref = {ref:vec}\n"},
          "Parameter by_vec (float) refers to parameter vec (float3), whose values it cannot take: it gives the zero "
@@ -456,7 +491,8 @@ TEST(op_parameter, set_ups_that_play_wrong_warn_once) {
          true},
         {{"nan", op_var_type_float, mode(3), "", tick("0 / 0")}, "Op script /scripts/nan.lua returned NaN", true},
         {{"nan_vector", op_var_type_float3, mode(3), "", tick("float3.new(1, 0 / 0, t)")},
-         "Op script /scripts/nan_vector.lua returned NaN", true},
+         "Op script /scripts/nan_vector.lua returned NaN",
+         true},
     };
     std::vector<param_case_t> params;
     for (const auto& c : cases) {
@@ -483,8 +519,8 @@ TEST(op_parameter, set_ups_that_play_wrong_warn_once) {
     EXPECT_EQ(warnings, expected);
 
     // What the consumers got meanwhile: the zero value in place of the stored 5; NaN as it came.
-    const std::pair<const char*, const char*> last_values[] = {{"s_by_vec", "0"}, {"s_nan", "nan"},
-                                                               {"s_nan_vector", "(1, nan, 2.25)"}};
+    const std::pair<const char*, const char*> last_values[] = {
+        {"s_by_vec", "0"}, {"s_nan", "nan"}, {"s_nan_vector", "(1, nan, 2.25)"}};
     for (const auto& [sink_name, value] : last_values) {
         auto sink = find<op_sink_t>(**loaded, sink_name);
         ASSERT_TRUE(sink && !sink->seen.empty()) << sink_name;
@@ -605,7 +641,8 @@ TEST(param_helpers, range_is_the_intersection_of_the_consumers_and_the_local_ran
     ranged_graph_t colors(op_var_type_color);
     colors.add_sink(std::nullopt, std::nullopt);
     colors.finish();
-    EXPECT_EQ(colors.run(op_var_value_t(color(2.0f, 0.0f, 0.0f, 1.0f))), std::make_pair(std::string("none"), std::string("none")));
+    EXPECT_EQ(colors.run(op_var_value_t(color(2.0f, 0.0f, 0.0f, 1.0f))),
+              std::make_pair(std::string("none"), std::string("none")));
 }
 
 TEST(op_parameter, cache_holds_while_the_time_stays) {
@@ -676,7 +713,8 @@ TEST(op_parameter, reference_to_an_operator_that_is_not_a_parameter) {
     ASSERT_TRUE(by_ref);
     EXPECT_EQ(by_ref->ref.lock(), nullptr);
     bool warned = false;
-    for (const auto& line : capture.lines()) warned = warned || line.message.find("which is not a parameter") != std::string::npos;
+    for (const auto& line : capture.lines())
+        warned = warned || line.message.find("which is not a parameter") != std::string::npos;
     EXPECT_TRUE(warned);
     run_frame(*datamodel, {0.5f, 0.0f});
     EXPECT_EQ(text(by_ref->value_var->get_value()), "0");

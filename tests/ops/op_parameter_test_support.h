@@ -12,8 +12,8 @@
 #include "ops/op_factory.h"
 #include "ops/op_parameter/op_parameter.h"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -30,18 +30,44 @@ namespace parameter_test {
 // The text of a value, for comparing with a table: "2.5", "(1, 2)", "true", "none".
 inline std::string text(const op_var_value_t& v) {
     switch (v.type) {
-    case op_var_type_bool: return v.get<bool>() ? "true" : "false";
-    case op_var_type_int: return fmt::format("{}", v.get<int32_t>());
-    case op_var_type_int2: { auto i = v.get<int2_t<int>>(); return fmt::format("({}, {})", i.x, i.y); }
-    case op_var_type_int3: { auto i = v.get<int3_t<int>>(); return fmt::format("({}, {}, {})", i.x, i.y, i.z); }
-    case op_var_type_int4: { auto i = v.get<int4_t<int>>(); return fmt::format("({}, {}, {}, {})", i.x, i.y, i.z, i.w); }
-    case op_var_type_float: return fmt::format("{}", v.get<float>());
-    case op_var_type_float2: { auto f = v.get<float2>(); return fmt::format("({}, {})", f.x, f.y); }
-    case op_var_type_float3: { auto f = v.get<float3>(); return fmt::format("({}, {}, {})", f.x, f.y, f.z); }
-    case op_var_type_float4: { auto f = v.get<float4>(); return fmt::format("({}, {}, {}, {})", f.x, f.y, f.z, f.w); }
-    case op_var_type_color: { auto c = v.get<color>(); return fmt::format("({}, {}, {}, {})", c.r, c.g, c.b, c.a); }
-    case op_var_type_float4x4: return "matrix";
-    default: return "none";
+        case op_var_type_bool:
+            return v.get<bool>() ? "true" : "false";
+        case op_var_type_int:
+            return fmt::format("{}", v.get<int32_t>());
+        case op_var_type_int2: {
+            auto i = v.get<int2_t<int>>();
+            return fmt::format("({}, {})", i.x, i.y);
+        }
+        case op_var_type_int3: {
+            auto i = v.get<int3_t<int>>();
+            return fmt::format("({}, {}, {})", i.x, i.y, i.z);
+        }
+        case op_var_type_int4: {
+            auto i = v.get<int4_t<int>>();
+            return fmt::format("({}, {}, {}, {})", i.x, i.y, i.z, i.w);
+        }
+        case op_var_type_float:
+            return fmt::format("{}", v.get<float>());
+        case op_var_type_float2: {
+            auto f = v.get<float2>();
+            return fmt::format("({}, {})", f.x, f.y);
+        }
+        case op_var_type_float3: {
+            auto f = v.get<float3>();
+            return fmt::format("({}, {}, {})", f.x, f.y, f.z);
+        }
+        case op_var_type_float4: {
+            auto f = v.get<float4>();
+            return fmt::format("({}, {}, {}, {})", f.x, f.y, f.z, f.w);
+        }
+        case op_var_type_color: {
+            auto c = v.get<color>();
+            return fmt::format("({}, {}, {}, {})", c.r, c.g, c.b, c.a);
+        }
+        case op_var_type_float4x4:
+            return "matrix";
+        default:
+            return "none";
     }
 }
 
@@ -56,17 +82,38 @@ public:
 
     std::expected<void, std::string> post_init() override {
         switch (type) {
-        case op_var_type_bool: in = add_var(var_desc_t<bool>("In", false).with_input()); break;
-        case op_var_type_int: in = add_var(ranged<int32_t>()); break;
-        case op_var_type_int2: in = add_var(ranged<int2_t<int>>()); break;
-        case op_var_type_int3: in = add_var(ranged<int3_t<int>>()); break;
-        case op_var_type_int4: in = add_var(ranged<int4_t<int>>()); break;
-        case op_var_type_float: in = add_var(ranged<float>()); break;
-        case op_var_type_float2: in = add_var(ranged<float2>()); break;
-        case op_var_type_float3: in = add_var(ranged<float3>()); break;
-        case op_var_type_float4: in = add_var(ranged<float4>()); break;
-        case op_var_type_color: in = add_var(var_desc_t<color>("In", {}).with_input()); break;
-        default: break;
+            case op_var_type_bool:
+                in = add_var(var_desc_t<bool>("In", false).with_input());
+                break;
+            case op_var_type_int:
+                in = add_var(ranged<int32_t>());
+                break;
+            case op_var_type_int2:
+                in = add_var(ranged<int2_t<int>>());
+                break;
+            case op_var_type_int3:
+                in = add_var(ranged<int3_t<int>>());
+                break;
+            case op_var_type_int4:
+                in = add_var(ranged<int4_t<int>>());
+                break;
+            case op_var_type_float:
+                in = add_var(ranged<float>());
+                break;
+            case op_var_type_float2:
+                in = add_var(ranged<float2>());
+                break;
+            case op_var_type_float3:
+                in = add_var(ranged<float3>());
+                break;
+            case op_var_type_float4:
+                in = add_var(ranged<float4>());
+                break;
+            case op_var_type_color:
+                in = add_var(var_desc_t<color>("In", {}).with_input());
+                break;
+            default:
+                break;
         }
         return {};
     }
@@ -126,7 +173,10 @@ public:
 struct param_case_t {
     param_case_t(std::string name_, int type_, std::string settings_ = "", std::string record_ = "",
                  std::string script_ = "")
-        : name(std::move(name_)), type(type_), settings(std::move(settings_)), record(std::move(record_)),
+        : name(std::move(name_)),
+          type(type_),
+          settings(std::move(settings_)),
+          record(std::move(record_)),
           script(std::move(script_)) {}
 
     std::string name;
@@ -193,7 +243,8 @@ private:
             }
             // "ref" names another parameter of the table by name: {ref:NAME}. A parameter not read
             // yet is defined by the reference, as the editor writes it.
-            const std::string self = defined.insert(p.name).second ? parameter_id(id, p.name, true) : parameter_id(id, p.name, false);
+            const std::string self =
+                defined.insert(p.name).second ? parameter_id(id, p.name, true) : parameter_id(id, p.name, false);
             for (const auto& [other, other_id] : ids) {
                 const std::string marker = "{ref:" + other + "}";
                 for (auto at = record.find(marker); at != std::string::npos; at = record.find(marker)) {
@@ -204,7 +255,8 @@ private:
             ops += fmt::format(
                 "[[datamodel.ops]]\nop-id = {}\n"
                 "name = \"{}\"\nparam-type = {}\nauto-serializer = [{}]\n{}"
-                "outputs = [{{slot-id={{id=0x{:08x}, dir=2, chan-type=2, chan-subtype={}, name=\"out\"}}, op-id={{id={}}}}}]\n\n",
+                "outputs = [{{slot-id={{id=0x{:08x}, dir=2, chan-type=2, chan-subtype={}, name=\"out\"}}, "
+                "op-id={{id={}}}}}]\n\n",
                 self, p.name, p.type, p.settings, record, out | 0x80000000u, p.type, id);
             if (!p.sink) continue;
             const std::string sink = "s_" + p.name;
@@ -213,11 +265,13 @@ private:
             const int in = slot_id++;
             ops += fmt::format(
                 "[[datamodel.ops]]\nop-id = {{id=0x{:08x}, type-name=\"shader\", name=\"{}\"}}\nname = \"{}\"\n"
-                "inputs = [{{slot-id={{id=0x{:08x}, dir=1, chan-type=2, chan-subtype={}, name=\"In\"}}, op-id={{id={}}}, "
+                "inputs = [{{slot-id={{id=0x{:08x}, dir=1, chan-type=2, chan-subtype={}, name=\"In\"}}, "
+                "op-id={{id={}}}, "
                 "var={{var-id={{id=0x{:08x}, type-name=\"{}\", name=\"In\"}}}}}}]\n\n",
                 sink_id | 0x80000000u, sink, sink, in | 0x80000000u, p.type, sink_id, in | 0x80000000u,
                 var_type_name(p.type));
-            cons += fmt::format("[[datamodel.cons]]\nfrom = {{slot-id={{id={}}}}}\nto = {{slot-id={{id={}}}}}\n\n", out, in);
+            cons += fmt::format("[[datamodel.cons]]\nfrom = {{slot-id={{id={}}}}}\nto = {{slot-id={{id={}}}}}\n\n", out,
+                                in);
         }
         return "[datamodel]\n"
                "root-container = {op-id={id=0x80000001, type-name=\"container\", name=\"main\"}}\n\n"

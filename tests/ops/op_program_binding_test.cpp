@@ -1,11 +1,10 @@
 // What a program group's completion makes of the programs' textures and shader variables: the
 // platform-free half (the records come from hand-made programs' data).
 
+#include "core/op_vars.h"
 #include "graph_test_support.h"
-
 #include "log_capture.h"
 #include "ops/op_slots.h"
-#include "core/op_vars.h"
 
 #include <algorithm>
 

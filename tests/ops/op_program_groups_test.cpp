@@ -2,13 +2,12 @@
 // the program's textures and shader variables become its inputs, and what other operators feed
 // through them is what the program draws.
 
+#include "core/op_vars.h"
 #include "graph_test_support.h"
-
-#include "log_capture.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_test_support.h"
+#include "log_capture.h"
 #include "ops/op_parameter/op_parameter.h"
-#include "core/op_vars.h"
 #include "shader/shader_manager.h"
 #include "shader/shader_program.h"
 #include "test_paths.h"
@@ -48,10 +47,11 @@ public:
         auto compiled = compile_shader_program(request);
         if (!compiled) return std::unexpected(compiled.error());
         program = *compiled;
-        return end_shader_program_group(true, [this](int id, const std::vector<std::shared_ptr<shader_program_t>>& programs) {
-            callbacks.push_back({id, programs});
-            return std::expected<void, std::string>(std::unexpected(std::string("not examined")));
-        });
+        return end_shader_program_group(
+            true, [this](int id, const std::vector<std::shared_ptr<shader_program_t>>& programs) {
+                callbacks.push_back({id, programs});
+                return std::expected<void, std::string>(std::unexpected(std::string("not examined")));
+            });
     }
 
     void execute(const op_frame_ctx_t& ctx) override {
@@ -73,7 +73,9 @@ public:
     std::vector<std::pair<int, std::vector<std::shared_ptr<shader_program_t>>>> callbacks;
 };
 
-std::shared_ptr<render_target_t> make_target() { return make_float_target(target_size, target_size); }
+std::shared_ptr<render_target_t> make_target() {
+    return make_float_target(target_size, target_size);
+}
 
 std::shared_ptr<texture2d_t> make_texture(const float4& texel) {
     return make_float_texture(target_size, target_size, std::vector<float4>(target_size * target_size, texel));

@@ -39,21 +39,71 @@ TEST(op_settings, a_setting_reuses_the_record_var_of_its_name_and_type) {
     min_only.min = 1.0f;
     const case_t cases[] = {
         {"no record var: a new var", {}, {}, blend_time, 0.25f, 0.0f, 5.0f, false},
-        {"record var kept inside the limits", {record_float("Blend Time", 3.0f)}, {}, blend_time, 3.0f, 0.0f, 5.0f, true},
-        {"record var clamped to the new limits", {record_float("Blend Time", 7.0f)}, {}, blend_time, 5.0f, 0.0f, 5.0f, true},
-        {"an int of that name is not reused", {std::make_shared<op_var_int_t>("Blend Time", 3)}, {}, blend_time, 0.25f,
-         0.0f, 5.0f, false},
-        {"one limit leaves a record var's limits", {record_float("Blend Time", 7.0f)}, {}, min_only, 7.0f, std::nullopt,
-         std::nullopt, true},
+        {"record var kept inside the limits",
+         {record_float("Blend Time", 3.0f)},
+         {},
+         blend_time,
+         3.0f,
+         0.0f,
+         5.0f,
+         true},
+        {"record var clamped to the new limits",
+         {record_float("Blend Time", 7.0f)},
+         {},
+         blend_time,
+         5.0f,
+         0.0f,
+         5.0f,
+         true},
+        {"an int of that name is not reused",
+         {std::make_shared<op_var_int_t>("Blend Time", 3)},
+         {},
+         blend_time,
+         0.25f,
+         0.0f,
+         5.0f,
+         false},
+        {"one limit leaves a record var's limits",
+         {record_float("Blend Time", 7.0f)},
+         {},
+         min_only,
+         7.0f,
+         std::nullopt,
+         std::nullopt,
+         true},
         {"one limit goes onto a new var", {}, {}, min_only, 1.0f, 1.0f, std::nullopt, false},
-        {"a stored value passes the limits", {}, {{"blend-time", op_var_value_t(9.0f)}}, float_desc_t(blend_time).stored(),
-         5.0f, 0.0f, 5.0f, false},
-        {"a stored value of another type is ignored", {record_float("Blend Time", 2.0f)},
-         {{"blend-time", op_var_value_t(1)}}, float_desc_t(blend_time).stored(), 2.0f, 0.0f, 5.0f, true},
-        {"the stored value wins over the record var", {record_float("Blend Time", 2.0f)},
-         {{"blend-time", op_var_value_t(0.5f)}}, float_desc_t(blend_time).stored(), 0.5f, 0.0f, 5.0f, true},
-        {"a name instead of a key restores nothing", {}, {{"Blend Time", op_var_value_t(0.5f)}},
-         float_desc_t(blend_time).stored(), 0.25f, 0.0f, 5.0f, false},
+        {"a stored value passes the limits",
+         {},
+         {{"blend-time", op_var_value_t(9.0f)}},
+         float_desc_t(blend_time).stored(),
+         5.0f,
+         0.0f,
+         5.0f,
+         false},
+        {"a stored value of another type is ignored",
+         {record_float("Blend Time", 2.0f)},
+         {{"blend-time", op_var_value_t(1)}},
+         float_desc_t(blend_time).stored(),
+         2.0f,
+         0.0f,
+         5.0f,
+         true},
+        {"the stored value wins over the record var",
+         {record_float("Blend Time", 2.0f)},
+         {{"blend-time", op_var_value_t(0.5f)}},
+         float_desc_t(blend_time).stored(),
+         0.5f,
+         0.0f,
+         5.0f,
+         true},
+        {"a name instead of a key restores nothing",
+         {},
+         {{"Blend Time", op_var_value_t(0.5f)}},
+         float_desc_t(blend_time).stored(),
+         0.25f,
+         0.0f,
+         5.0f,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,13 +118,17 @@ TEST(op_settings, a_setting_reuses_the_record_var_of_its_name_and_type) {
     }
 }
 
-
 TEST(op_settings, declarations_make_slots_bindings_serializers_and_script_names) {
     auto op = op_with();
     std::shared_ptr<op_slot_input_value_t> in;
     std::shared_ptr<op_slot_output_value_t> out;
-    auto var = op->add_var(float_desc_t("DoF Focus Range", 10.0f).with_soft_range(0.0f, 100.0f).with_input(&in)
-                               .with_output(&out).stored().scripted().hidden());
+    auto var = op->add_var(float_desc_t("DoF Focus Range", 10.0f)
+                               .with_soft_range(0.0f, 100.0f)
+                               .with_input(&in)
+                               .with_output(&out)
+                               .stored()
+                               .scripted()
+                               .hidden());
     ASSERT_TRUE(in && out);
     EXPECT_EQ(in->name, "DoF Focus Range");
     EXPECT_EQ(in->chan_subtype, op_var_type_float);
@@ -102,7 +156,9 @@ TEST(op_settings, declarations_make_slots_bindings_serializers_and_script_names)
     EXPECT_EQ(op->input_bindings.size(), 2u);
     EXPECT_EQ(op->auto_serializers.size(), 2u);
     EXPECT_EQ(in->var, again);
-    EXPECT_EQ(std::count_if(op->inputs.begin(), op->inputs.end(), [](const auto& s) { return s->name == "DoF Focus Range"; }), 1);
+    EXPECT_EQ(
+        std::count_if(op->inputs.begin(), op->inputs.end(), [](const auto& s) { return s->name == "DoF Focus Range"; }),
+        1);
 }
 
 TEST(op_settings, a_loaded_input_of_the_setting_is_found_and_keeps_its_links) {
@@ -133,7 +189,8 @@ TEST(op_settings, an_enum_setting_is_limited_to_its_items) {
     EXPECT_EQ(var->min, 0);
     EXPECT_EQ(var->max, 5);
 
-    auto plain = op_with({std::make_shared<op_var_int_t>("Mode", 8)})->add_enum_var(op_base_t::var_desc_t<int32_t>("Mode", 0));
+    auto plain =
+        op_with({std::make_shared<op_var_int_t>("Mode", 8)})->add_enum_var(op_base_t::var_desc_t<int32_t>("Mode", 0));
     EXPECT_EQ(plain->value, 8);  // no items: no limits
 }
 

@@ -1,7 +1,7 @@
-#include "graph_test_support.h"
-
 #include "ops/op_slots.h"
+
 #include "core/op_vars.h"
+#include "graph_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +157,7 @@ TEST(op_slots, pushes_reach_every_live_input_and_mark_it_changed) {
     out->set_value(op_var_value_t(2.5f));
     EXPECT_EQ(float_var->value, 2.5f);
     EXPECT_TRUE(into_float->changed);
-    EXPECT_EQ(int_var->value, 4);  // a float does not go into an int var...
+    EXPECT_EQ(int_var->value, 4);    // a float does not go into an int var...
     EXPECT_TRUE(into_int->changed);  // ...but it still arrived
     EXPECT_FALSE(without_var->changed);
     EXPECT_FALSE(trigger->changed);

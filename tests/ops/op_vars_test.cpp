@@ -1,6 +1,7 @@
-#include "ops/deserialize_context.h"
 #include "core/op_vars.h"
+
 #include "core/serializer_toml.h"
+#include "ops/deserialize_context.h"
 
 #include <gtest/gtest.h>
 
@@ -158,11 +159,11 @@ TEST(op_vars, write_value_copies_the_raw_value_bytes) {
         std::size_t size;
     };
     const case_t cases[] = {
-        {std::make_shared<op_var_bool_t>("b", true), 1},       {std::make_shared<op_var_int_t>("i", 7), 4},
-        {std::make_shared<op_var_int2_t>("i2"), 8},             {std::make_shared<op_var_int3_t>("i3"), 12},
-        {std::make_shared<op_var_int4_t>("i4"), 16},            {std::make_shared<op_var_float_t>("f", 2.0f), 4},
-        {std::make_shared<op_var_float2_t>("f2"), 8},           {std::make_shared<op_var_float3_t>("f3"), 12},
-        {std::make_shared<op_var_float4_t>("f4"), 16},          {std::make_shared<op_var_color_t>("c", color(1, 2, 3, 4)), 16},
+        {std::make_shared<op_var_bool_t>("b", true), 1}, {std::make_shared<op_var_int_t>("i", 7), 4},
+        {std::make_shared<op_var_int2_t>("i2"), 8},      {std::make_shared<op_var_int3_t>("i3"), 12},
+        {std::make_shared<op_var_int4_t>("i4"), 16},     {std::make_shared<op_var_float_t>("f", 2.0f), 4},
+        {std::make_shared<op_var_float2_t>("f2"), 8},    {std::make_shared<op_var_float3_t>("f3"), 12},
+        {std::make_shared<op_var_float4_t>("f4"), 16},   {std::make_shared<op_var_color_t>("c", color(1, 2, 3, 4)), 16},
         {std::make_shared<op_var_float4x4_t>("m"), 64},
     };
     for (const auto& c : cases) {

@@ -6,13 +6,12 @@
 // each frame's time, as the player has them while it plays. Every effect operator of the show must
 // change its block's frame: the frame with it taken out of the graph differs from the frame with it.
 
+#include "anim/rocket_manager.h"
 #include "app/app.h"
 #include "core/serializer_aux.h"
 #include "core/serializer_toml.h"
-#include "engine/sequencer.h"
 #include "engine/engine.h"
-#include "anim/rocket_manager.h"
-#include "sound/soundsystem.h"
+#include "engine/sequencer.h"
 #include "graph_bypass.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_test_support.h"
@@ -24,10 +23,12 @@
 #include "ops/op_mainloop/op_mainloop.h"
 #include "screenshot.h"
 #include "shader/shader_manager.h"
+#include "sound/soundsystem.h"
 #include "test_paths.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -164,12 +165,14 @@ struct shot_t {
     const char* shows;
 };
 const shot_t shots[] = {
-    {7.0, "glimmer_dawn", "volumetric cloud, depth of field, radial blur, intro title (animated and referenced "
-                          "parameters)"},
+    {7.0, "glimmer_dawn",
+     "volumetric cloud, depth of field, radial blur, intro title (animated and referenced "
+     "parameters)"},
     {18.0, "glimmer_ink", "fluid with the OBJ rocks, bloom on the beat (script), streaks, vignette shader"},
     {34.0, "glimmer_crystal", "FFT plane and grid, swirl, particle mesh on keyframed cameras"},
-    {47.5, "glimmer_collage", "images, layer mask over the sky shader (sync track, value), image render, system "
-                              "texture, image compose, colour grade after the tonemapping"},
+    {47.5, "glimmer_collage",
+     "images, layer mask over the sky shader (sync track, value), image render, system "
+     "texture, image compose, colour grade after the tonemapping"},
     {62.0, "glimmer_finale", "greets on keyframed cameras, credits, bloom, vignette, colour grade"},
     {68.0, "glimmer_embers", "particle collision, motes, bloom, colour grade"},
 };
@@ -206,7 +209,8 @@ bool run_second_start(const std::string& path) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    const BOOL started =
+        CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
     SetEnvironmentVariableA(frames_file_variable, nullptr);
     if (!started) return false;
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -258,7 +262,9 @@ protected:
     static inline std::string start_error_;
 };
 
-TEST_F(glimmer_show, starts_as_the_player_starts_it) { EXPECT_EQ(start_error_, ""); }
+TEST_F(glimmer_show, starts_as_the_player_starts_it) {
+    EXPECT_EQ(start_error_, "");
+}
 
 TEST_F(glimmer_show, frames_at_chosen_times_match_their_references_and_a_second_start_gives_them_again) {
     ASSERT_EQ(start_error_, "");
@@ -302,7 +308,9 @@ double changed_share(const image_t& before, const image_t& after, const image_t&
     return static_cast<double>(count) / static_cast<double>(before.pixels.size());
 }
 
-bool is_effect_kind(int kind) { return kind >= op_kind_bloom && kind <= op_kind_volumetric; }
+bool is_effect_kind(int kind) {
+    return kind >= op_kind_bloom && kind <= op_kind_volumetric;
+}
 
 // The effect operator of the graph with that name (containers share names with operators).
 std::shared_ptr<op_base_t> effect_op(const std::vector<std::shared_ptr<op_base_t>>& ops, const std::string& name) {
@@ -322,19 +330,45 @@ struct contribution_t {
     int blocks = 1;
 };
 const contribution_t contributions[] = {
-    {"Cloud", 7.0}, {"Focus", 7.0}, {"Rays", 7.0}, {"Title", 7.0},
-    {"Ink", 18.0}, {"Glow", 18.0}, {"Streaks", 18.0}, {"Vignette", 18.0},
-    {"Spectrum", 34.0}, {"Swirl", 34.0, 2}, {"Shard", 34.0}, {"Crystal Layers", 34.0},
-    {"Photo", 47.5}, {"Sky Mask", 47.5}, {"Card", 47.5}, {"Spectrum Texture", 47.5}, {"Collage", 47.5},
-    {"Stencil", 47.5}, {"Sky", 47.5}, {"Picture", 47.5}, {"Spectrogram", 47.5}, {"Grade", 47.5},
-    {"Greets", 62.0}, {"Credits", 62.0}, {"Finale Layers", 62.0}, {"Finale Glow", 62.0}, {"Finale Vignette", 62.0},
-    {"Finale Grade", 62.0}, {"Sparks", 68.0}, {"Motes", 68.0}, {"Ember Glow", 68.0}, {"Ember Grade", 68.0},
+    {"Cloud", 7.0},
+    {"Focus", 7.0},
+    {"Rays", 7.0},
+    {"Title", 7.0},
+    {"Ink", 18.0},
+    {"Glow", 18.0},
+    {"Streaks", 18.0},
+    {"Vignette", 18.0},
+    {"Spectrum", 34.0},
+    {"Swirl", 34.0, 2},
+    {"Shard", 34.0},
+    {"Crystal Layers", 34.0},
+    {"Photo", 47.5},
+    {"Sky Mask", 47.5},
+    {"Card", 47.5},
+    {"Spectrum Texture", 47.5},
+    {"Collage", 47.5},
+    {"Stencil", 47.5},
+    {"Sky", 47.5},
+    {"Picture", 47.5},
+    {"Spectrogram", 47.5},
+    {"Grade", 47.5},
+    {"Greets", 62.0},
+    {"Credits", 62.0},
+    {"Finale Layers", 62.0},
+    {"Finale Glow", 62.0},
+    {"Finale Vignette", 62.0},
+    {"Finale Grade", 62.0},
+    {"Sparks", 68.0},
+    {"Motes", 68.0},
+    {"Ember Glow", 68.0},
+    {"Ember Grade", 68.0},
 };
 TEST_F(glimmer_show, every_effect_operator_of_the_show_has_a_time_at_which_it_is_checked) {
     ASSERT_EQ(start_error_, "");
     for (const auto& op : g_datamodel->get_ops(0)) {
         if (!is_effect_kind(op->kind)) continue;
-        const bool listed = std::ranges::any_of(contributions, [&](const contribution_t& c) { return op->name == c.op; });
+        const bool listed =
+            std::ranges::any_of(contributions, [&](const contribution_t& c) { return op->name == c.op; });
         EXPECT_TRUE(listed) << op->name;
     }
 }
@@ -411,9 +445,10 @@ TEST_F(glimmer_show, the_spectrum_fields_columns_rise_with_the_bins_that_are_lou
         without_field = shares_changed_by({all}).front();
     }
     music->follow_music();
-    std::printf("spectrum field: %5.1f %% of the frame changes with half its bins loud, %5.1f %% with all, %5.1f %% "
-                "without the field\n",
-                shares[0] * 100.0, shares[1] * 100.0, without_field * 100.0);
+    std::printf(
+        "spectrum field: %5.1f %% of the frame changes with half its bins loud, %5.1f %% with all, %5.1f %% "
+        "without the field\n",
+        shares[0] * 100.0, shares[1] * 100.0, without_field * 100.0);
     EXPECT_GT(shares[0], visible_share) << "half the bins loud";
     EXPECT_GT(shares[1], shares[0] * 1.5) << "all the bins loud against half of them";
     EXPECT_LT(without_field, visible_share) << "the spectrum changes the frame without the field";
@@ -493,7 +528,9 @@ double timeline_seconds(const serial::value_t& time) {
     return static_cast<double>(high * (int64_t{1} << 32) + low) / 1e9;
 }
 
-bool same_time(double a, double b) { return std::fabs(a - b) < 0.01; }
+bool same_time(double a, double b) {
+    return std::fabs(a - b) < 0.01;
+}
 
 TEST(glimmer_project, every_camera_cut_and_transition_program_of_the_timeline_is_checked_at_its_time) {
     auto root = serial::toml_parse_string(resource_text("PROJECT"));
@@ -503,15 +540,17 @@ TEST(glimmer_project, every_camera_cut_and_transition_program_of_the_timeline_is
         const double end = timeline_seconds(*block->get_object("end-time"));
         const int container = block->get_object("op-container")->get_object("op-id")->get_int("id", 0);
         if (!block->get_string("curr-transition-path", "").empty()) {
-            EXPECT_TRUE(std::ranges::any_of(transitions, [&](const transition_t& t) {
-                return t.container_id == container && same_time(t.seconds, end);
-            })) << "the transition of container " << container << " at " << end << " s";
+            EXPECT_TRUE(std::ranges::any_of(
+                transitions,
+                [&](const transition_t& t) { return t.container_id == container && same_time(t.seconds, end); }))
+                << "the transition of container " << container << " at " << end << " s";
         }
         // Every camera after a block's first starts with a cut.
         bool first = true;
         for (const serial::value_t* camera : block->get_list("cameras")) {
             const double cut = start + timeline_seconds(*camera->get_object("start-time"));
-            EXPECT_TRUE(first || std::ranges::any_of(camera_cuts, [&](const camera_cut_t& c) { return same_time(c.seconds, cut); }))
+            EXPECT_TRUE(first || std::ranges::any_of(camera_cuts,
+                                                     [&](const camera_cut_t& c) { return same_time(c.seconds, cut); }))
                 << "the cut of container " << container << " at " << cut << " s";
             first = false;
         }

@@ -48,8 +48,8 @@ void graph_bypass_t::splice_out_trigger(const std::vector<std::shared_ptr<op_bas
         for (const auto& output : op->outputs) {
             if (output->chan_type != op_chan_type_trigger) continue;
             auto& links = output->links;
-            const auto found = std::find_if(links.begin(), links.end(),
-                                            [&](const auto& weak) { return weak.lock() == trigger_in; });
+            const auto found =
+                std::find_if(links.begin(), links.end(), [&](const auto& weak) { return weak.lock() == trigger_in; });
             if (found == links.end()) continue;
             links.insert(links.erase(found), followers.begin(), followers.end());
         }

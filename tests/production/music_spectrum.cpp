@@ -17,7 +17,9 @@ namespace {
 constexpr std::array<int, 4> fft_bins = {128, 512, 2048, 8192};
 constexpr int fft_rows = 100;
 
-std::vector<float> zero_texels(int bins) { return std::vector<float>(static_cast<std::size_t>(bins) * fft_rows * 4, 0.0f); }
+std::vector<float> zero_texels(int bins) {
+    return std::vector<float>(static_cast<std::size_t>(bins) * fft_rows * 4, 0.0f);
+}
 
 void write_texels(texture2d_t& texture, int bins, const std::vector<float>& texels) {
     g_graphics->get_context()->UpdateSubresource(texture.texture_.Get(), 0, nullptr, texels.data(),
@@ -27,7 +29,7 @@ void write_texels(texture2d_t& texture, int bins, const std::vector<float>& texe
 }  // namespace
 
 std::expected<std::unique_ptr<music_spectrum_t>, std::string> music_spectrum_t::open(const std::string& music,
-                                                                                    double frame_step) {
+                                                                                     double frame_step) {
     const std::filesystem::path file(music);
     const HSTREAM stream = BASS_StreamCreateFile(FALSE, file.c_str(), 0, 0, BASS_UNICODE);
     if (!stream) return std::unexpected(music + ": " + bass_error_meaning(BASS_ErrorGetCode()));
@@ -38,7 +40,9 @@ std::expected<std::unique_ptr<music_spectrum_t>, std::string> music_spectrum_t::
 
 music_spectrum_t::music_spectrum_t(HSTREAM stream, double frame_step) : stream_(stream), step_(frame_step) {}
 
-music_spectrum_t::~music_spectrum_t() { BASS_StreamFree(stream_); }
+music_spectrum_t::~music_spectrum_t() {
+    BASS_StreamFree(stream_);
+}
 
 std::expected<void, std::string> music_spectrum_t::make_textures() {
     for (std::size_t i = 0; i < fft_bins.size(); ++i) {
@@ -77,11 +81,12 @@ void music_spectrum_t::show_at(double seconds) {
 
 void music_spectrum_t::analyse_row(double seconds) {
     // Before the music starts and after it ends the player hears silence.
-    const bool placed = seconds >= 0.0 &&
-                        BASS_ChannelSetPosition(stream_, BASS_ChannelSeconds2Bytes(stream_, seconds), BASS_POS_BYTE);
+    const bool placed =
+        seconds >= 0.0 && BASS_ChannelSetPosition(stream_, BASS_ChannelSeconds2Bytes(stream_, seconds), BASS_POS_BYTE);
     for (fft_analyser_t& analyser : analysers_) {
         std::vector<float> raw(static_cast<std::size_t>(analyser.bins()), 0.0f);
-        if (placed) BASS_ChannelGetData(stream_, raw.data(), analyser.fft_flag() | BASS_DATA_FLOAT | BASS_DATA_FFT_REMOVE_DC);
+        if (placed)
+            BASS_ChannelGetData(stream_, raw.data(), analyser.fft_flag() | BASS_DATA_FLOAT | BASS_DATA_FFT_REMOVE_DC);
         analyser.update(raw, seconds);
     }
 }
@@ -89,7 +94,8 @@ void music_spectrum_t::analyse_row(double seconds) {
 void music_spectrum_t::upload() {
     for (std::size_t i = 0; i < analysers_.size(); ++i) {
         std::vector<float> texels = zero_texels(fft_bins[i]);
-        analysers_[i].copy_rows_newest_first(reinterpret_cast<uint8_t*>(texels.data()), fft_bins[i] * 4 * sizeof(float));
+        analysers_[i].copy_rows_newest_first(reinterpret_cast<uint8_t*>(texels.data()),
+                                             fft_bins[i] * 4 * sizeof(float));
         write_texels(*sound_.fft_textures[i], fft_bins[i], texels);
     }
 }
@@ -111,6 +117,8 @@ void music_spectrum_t::hold_levels(std::span<const float> levels, int first_row)
     }
 }
 
-void music_spectrum_t::follow_music() { held_ = false; }
+void music_spectrum_t::follow_music() {
+    held_ = false;
+}
 
 }  // namespace production_test

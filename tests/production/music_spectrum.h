@@ -25,7 +25,7 @@ class music_spectrum_t {
 public:
     // `music`: the show's music file; `frame_step`: the seconds between the player's frames.
     static std::expected<std::unique_ptr<music_spectrum_t>, std::string> open(const std::string& music,
-                                                                             double frame_step);
+                                                                              double frame_step);
     ~music_spectrum_t();
     music_spectrum_t(const music_spectrum_t&) = delete;
     music_spectrum_t& operator=(const music_spectrum_t&) = delete;

@@ -1,13 +1,13 @@
 // Stages, programs and compile tasks on a real device: programs built from the fixture cache on
 // the task scheduler draw and dispatch, and what reached the shaders is read back.
 
-#include "log_capture.h"
-#include "graphics/graphics_test_support.h"
 #include "core/filesystem.h"
-#include "ops/deserialize_context.h"
 #include "core/op_frame_ctx.h"
 #include "core/op_vars.h"
 #include "core/serializer_toml.h"
+#include "graphics/graphics_test_support.h"
+#include "log_capture.h"
+#include "ops/deserialize_context.h"
 #include "shader/shader_program_loader.h"
 #include "shader_test_build.h"
 #include "test_paths.h"
@@ -422,7 +422,8 @@ TEST_F(shader_device_test, an_indexed_draw_binds_and_unbinds_its_views_samplers_
         ID3D11SamplerState* samplers[] = {parse_sampler_name(c.sampler)};
         desc.samplers = samplers;
         (*program)->draw_indexed(desc);
-        const std::vector<float4> pixels = float4s_of(read_texture(device_, context_, target->color->texture_.Get(), 16));
+        const std::vector<float4> pixels =
+            float4s_of(read_texture(device_, context_, target->color->texture_.Get(), 16));
         ASSERT_EQ(pixels.size(), 16u);
         EXPECT_EQ(pixels[0], left) << c.sampler;
         EXPECT_EQ(pixels[1], c.second_pixel) << c.sampler;
@@ -496,13 +497,15 @@ TEST_F(shader_device_test, a_stage_that_cannot_be_built_fails_the_program_with_i
 
     auto no_metafile = build_program({{4, passes_hlsl, "PsColor"}}, "/assets/shaders/none.toml");
     ASSERT_FALSE(no_metafile);
-    EXPECT_EQ(no_metafile.error(), "Error compiling shader program: Error applying metadata for: "
-                                   "/assets/shaders/passes.hlsl, err: Unable to load metadata for shader: "
-                                   "/assets/shaders/none.toml");
+    EXPECT_EQ(no_metafile.error(),
+              "Error compiling shader program: Error applying metadata for: "
+              "/assets/shaders/passes.hlsl, err: Unable to load metadata for shader: "
+              "/assets/shaders/none.toml");
     bool reported = false;
     for (const auto& line : log.lines()) {
-        reported |= line.message == "Errors compiling shader: /assets/shaders/passes.hlsl:PsMissing\n"
-                                    "No shader cache entry for: passes:PsMissing";
+        reported |= line.message ==
+                    "Errors compiling shader: /assets/shaders/passes.hlsl:PsMissing\n"
+                    "No shader cache entry for: passes:PsMissing";
     }
     EXPECT_TRUE(reported);
 
@@ -663,8 +666,8 @@ TEST_F(shader_device_test, persisted_var_values_start_the_next_build) {
     EXPECT_EQ(required.error(), "Error reading metafile field");
     g_program_vars_sink = nullptr;
 
-    auto program = build_program({{1, passes_hlsl, "VsQuad"}, {4, passes_hlsl, "PsColor"}}, passes_toml, "colour",
-                                 stored);
+    auto program =
+        build_program({{1, passes_hlsl, "VsQuad"}, {4, passes_hlsl, "PsColor"}}, passes_toml, "colour", stored);
     ASSERT_TRUE(program) << program.error();
     EXPECT_EQ((*program)->vars.at("cbMain:g_color").var, stored.at("cbMain:g_color").var);
     expect_pixel(first_pixel_drawn(**program), {0.5f, 0.25f, 1.0f, 1.0f});

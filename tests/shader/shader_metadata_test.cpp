@@ -3,9 +3,9 @@
 
 #include "shader/shader_metadata.h"
 
-#include "log_capture.h"
 #include "core/filesystem.h"
 #include "core/utils.h"
+#include "log_capture.h"
 #include "test_paths.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +41,8 @@ struct stage_t {
             cb->variables.push_back(e);
         }
         cbuffers.push_back(std::move(cb));
-        for (const auto& [slot, name, type] : {std::tuple{0, "g_tex", 2}, std::tuple{3, "g_fft", 2},
-                                               std::tuple{1, "g_out", 6}}) {
+        for (const auto& [slot, name, type] :
+             {std::tuple{0, "g_tex", 2}, std::tuple{3, "g_fft", 2}, std::tuple{1, "g_out", 6}}) {
             bound_resource_t r;
             r.type = type;
             r.name = name;
@@ -103,9 +103,10 @@ TEST(shader_metadata, a_variable_takes_exactly_one_source_unless_external_or_int
 
 TEST(shader_metadata, the_source_sets_its_fields_and_a_rejected_var_keeps_its_new_name) {
     stage_t stage;
-    stage.apply("cbuffers = [{cb = [{name=\"v4\",sys=\"time\",hidden=true,group=\"G\",tooltip=\"T\"},"
-                "{name=\"f\",sync=\"wave\"},{name=\"i\",var=\"Count\",sys=\"time\"},"
-                "{name=\"b\",external=true,group=\"E\"}]}]\n");
+    stage.apply(
+        "cbuffers = [{cb = [{name=\"v4\",sys=\"time\",hidden=true,group=\"G\",tooltip=\"T\"},"
+        "{name=\"f\",sync=\"wave\"},{name=\"i\",var=\"Count\",sys=\"time\"},"
+        "{name=\"b\",external=true,group=\"E\"}]}]\n");
     EXPECT_TRUE(stage.var("v4").is_sys);
     EXPECT_EQ(stage.var("v4").sys_name, "time");
     EXPECT_TRUE(stage.var("v4").hidden);
@@ -181,11 +182,12 @@ TEST(shader_metadata, ranges_need_both_bounds_of_the_variable_kind) {
 TEST(shader_metadata, a_type_may_rename_to_one_no_larger_than_the_variable) {
     stage_t stage;
     log_capture_t log;
-    stage.apply_var("{name=\"pos\",var=\"Tint\",type=\"color\",default={r=1,g=0.5,b=0}},"
-                    "{name=\"v4\",var=\"Fade\",type=\"float\",default=0.5},"
-                    "{name=\"i\",var=\"On\",type=\"bool\",default=true},"
-                    "{name=\"f\",var=\"Big\",type=\"float4x4\"},{name=\"i2\",var=\"Odd\",type=\"mystery\"},"
-                    "{name=\"f3\",var=\"Same\",type=\"float3\",default={x=1,y=1,z=1}}");
+    stage.apply_var(
+        "{name=\"pos\",var=\"Tint\",type=\"color\",default={r=1,g=0.5,b=0}},"
+        "{name=\"v4\",var=\"Fade\",type=\"float\",default=0.5},"
+        "{name=\"i\",var=\"On\",type=\"bool\",default=true},"
+        "{name=\"f\",var=\"Big\",type=\"float4x4\"},{name=\"i2\",var=\"Odd\",type=\"mystery\"},"
+        "{name=\"f3\",var=\"Same\",type=\"float3\",default={x=1,y=1,z=1}}");
     // The same size or smaller: the upload writes no more than the variable holds.
     EXPECT_EQ(stage.var("pos").type, op_var_type_color);
     EXPECT_EQ(stage.var("pos").default_value.get<color>(), color(1, 0.5f, 0, 1));
@@ -207,8 +209,9 @@ TEST(shader_metadata, entries_for_other_stages_and_bad_elements_are_skipped) {
     {
         stage_t stage;
         log_capture_t log;
-        stage.apply("cbuffers = [{cbOther = [{name=\"x\",var=\"X\"}], cb = [5, {name=\"zz\",var=\"Z\"}, "
-                    "{name=\"f\",var=\"F\"}]}, 7, {cb = 3}, {cb = []}]\n");
+        stage.apply(
+            "cbuffers = [{cbOther = [{name=\"x\",var=\"X\"}], cb = [5, {name=\"zz\",var=\"Z\"}, "
+            "{name=\"f\",var=\"F\"}]}, 7, {cb = 3}, {cb = []}]\n");
         EXPECT_TRUE(logged(log, logger::DBG,
                            "Unable to find constant buffer: cbOther when parsing .toml file: /assets/test.toml"));
         EXPECT_TRUE(logged(log, logger::INF, "Element in cbuffer array isn't an object!"));
@@ -228,9 +231,10 @@ TEST(shader_metadata, entries_for_other_stages_and_bad_elements_are_skipped) {
 TEST(shader_metadata, resources_take_display_names_internal_flags_and_system_tags) {
     stage_t stage;
     log_capture_t log;
-    stage.apply("resources = [{name=\"g_tex\",displayname=\"Input\"},{name=\"g_fft\",system=\"fft-512\"},"
-                "{name=\"g_out\",internal=true,system=\"fft-1024\",displayname=\"Out\"},{name=\"none\",internal=true},"
-                "4]\n");
+    stage.apply(
+        "resources = [{name=\"g_tex\",displayname=\"Input\"},{name=\"g_fft\",system=\"fft-512\"},"
+        "{name=\"g_out\",internal=true,system=\"fft-1024\",displayname=\"Out\"},{name=\"none\",internal=true},"
+        "4]\n");
     EXPECT_EQ(stage.resource("g_tex").display_name, "Input");
     EXPECT_FALSE(stage.resource("g_tex").internal);
     EXPECT_EQ(stage.resource("g_fft").system, "fft-512");
@@ -267,13 +271,13 @@ TEST(shader_metadata, loading_reads_the_metafile_through_the_file_system) {
     e->type = op_var_type_color;
     cb->variables.push_back(e);
     stage.cbuffers.push_back(std::move(cb));
-    EXPECT_TRUE(load_shader_metadata(path_utils::path_t("/assets/shaders/passes.toml"), stage.cbuffers,
-                                     stage.resources));
+    EXPECT_TRUE(
+        load_shader_metadata(path_utils::path_t("/assets/shaders/passes.toml"), stage.cbuffers, stage.resources));
     EXPECT_EQ(e->var_name, "Colour");
     EXPECT_EQ(e->default_value.get<color>(), color(0.25f, 0.5f, 0.75f, 1.0f));
 
-    auto missing = load_shader_metadata(path_utils::path_t("/assets/shaders/missing.toml"), stage.cbuffers,
-                                        stage.resources);
+    auto missing =
+        load_shader_metadata(path_utils::path_t("/assets/shaders/missing.toml"), stage.cbuffers, stage.resources);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Unable to load metadata for shader: /assets/shaders/missing.toml");
     g_filesystem = saved;

@@ -1,7 +1,8 @@
 // Build requests and the device-free rules of programs: slot packing, group counts, event names.
 
-#include "shader/shader_program_cfg.h"
 #include "shader/shader_program_rules.h"
+
+#include "shader/shader_program_cfg.h"
 
 #include <gtest/gtest.h>
 
@@ -82,8 +83,8 @@ TEST(shader_program_cfg, requests_copy_their_callback_and_keys_start_with_the_me
     request.name = "blur";
     request.compute.file = path_utils::path_t("a/b.hlsl");
     int calls = 0;
-    request.on_compiled = [&calls](int, const std::vector<std::shared_ptr<shader_program_t>>&)
-        -> std::expected<void, std::string> {
+    request.on_compiled =
+        [&calls](int, const std::vector<std::shared_ptr<shader_program_t>>&) -> std::expected<void, std::string> {
         ++calls;
         return {};
     };

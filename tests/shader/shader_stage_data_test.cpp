@@ -3,10 +3,10 @@
 
 #include "shader/shader_stage_data.h"
 
-#include "log_capture.h"
 #include "core/op_vars.h"
-#include "shader_test_support.h"
 #include "core/utils.h"
+#include "log_capture.h"
+#include "shader_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -191,12 +191,10 @@ TEST(reflection_pass, variables_map_to_var_types_or_are_skipped) {
     std::map<std::string, op_var_type_t> kept;
     for (const auto& e : stage.cbuffers.at(0)->variables) kept[e->name] = e->type;
     const std::map<std::string, op_var_type_t> expected = {
-        {"g_flag", op_var_type_bool},       {"g_count", op_var_type_int},
-        {"g_tiles", op_var_type_int3},      {"g_size", op_var_type_int4},
-        {"g_axis", op_var_type_float3},     {"color", op_var_type_float3},
-        {"baseColor", op_var_type_color},   {"g_collision", op_var_type_color},
-        {"g_rotation", op_var_type_float3x3}, {"g_transform", op_var_type_float4x4},
-        {"pad0", op_var_type_float},        {"_Pad", op_var_type_float},
+        {"g_flag", op_var_type_bool},          {"g_count", op_var_type_int},       {"g_tiles", op_var_type_int3},
+        {"g_size", op_var_type_int4},          {"g_axis", op_var_type_float3},     {"color", op_var_type_float3},
+        {"baseColor", op_var_type_color},      {"g_collision", op_var_type_color}, {"g_rotation", op_var_type_float3x3},
+        {"g_transform", op_var_type_float4x4}, {"pad0", op_var_type_float},        {"_Pad", op_var_type_float},
         {"g_weights", op_var_type_float4},
     };
     EXPECT_EQ(kept, expected);
@@ -217,14 +215,14 @@ TEST(reflection_pass, variables_map_to_var_types_or_are_skipped) {
 TEST(reflection_pass, resources_by_input_type_and_the_later_binding_of_a_slot_wins) {
     reflection_builder_t b;
     b.bind("g_tex", 2, 0)
-        .bind("g_rw", 6, 0)             // u0 over t0
-        .bind("g_append", 9, 1)         // append buffers get no record
+        .bind("g_rw", 6, 0)      // u0 over t0
+        .bind("g_append", 9, 1)  // append buffers get no record
         .bind("g_consume", 10, 2)
-        .bind("g_tbuffer", 1, 3)        // logged, not kept
-        .bind("g_feedback", 12, 4)      // logged, not kept
+        .bind("g_tbuffer", 1, 3)    // logged, not kept
+        .bind("g_feedback", 12, 4)  // logged, not kept
         .bind("g_raw", 7, 5)
         .bind("g_far_sampler", 3, 40);  // past the sampler slots
-    b.buffer("particle", 3, 48);       // a structure's element size
+    b.buffer("particle", 3, 48);        // a structure's element size
     shader_stage_data_t stage;
     stage.file = path_utils::path_t("/a/b.hlsl");
     stage.entry_point = "Main";

@@ -30,7 +30,7 @@ struct launcher_task_t : enki::ITaskSet {
 
 // The tasks of one build, run on g_task_scheduler.
 inline std::vector<std::unique_ptr<shader_compile_task_t>> run_stage_tasks(const std::vector<stage_request_t>& stages,
-                                                                            const std::string& metafile) {
+                                                                           const std::string& metafile) {
     launcher_task_t launcher;
     enki::ICompletable completion;
     std::vector<std::unique_ptr<shader_compile_task_t>> tasks;
@@ -63,10 +63,18 @@ inline std::expected<std::shared_ptr<shader_program_t>, std::string> build_progr
             continue;
         }
         switch (task->stage->get_stage()) {
-        case 1: result.vertex = std::static_pointer_cast<vertex_shader_t>(task->stage); break;
-        case 2: result.geometry = std::static_pointer_cast<geometry_shader_t>(task->stage); break;
-        case 4: result.pixel = std::static_pointer_cast<pixel_shader_t>(task->stage); break;
-        case 8: result.compute = std::static_pointer_cast<compute_shader_t>(task->stage); break;
+            case 1:
+                result.vertex = std::static_pointer_cast<vertex_shader_t>(task->stage);
+                break;
+            case 2:
+                result.geometry = std::static_pointer_cast<geometry_shader_t>(task->stage);
+                break;
+            case 4:
+                result.pixel = std::static_pointer_cast<pixel_shader_t>(task->stage);
+                break;
+            case 8:
+                result.compute = std::static_pointer_cast<compute_shader_t>(task->stage);
+                break;
         }
     }
     if (!errors.empty()) return std::unexpected(fmt::format("Error compiling shader program: {}", errors));

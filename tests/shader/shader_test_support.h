@@ -2,8 +2,8 @@
 
 // Shared pieces of the shader tests: the fixture cache, found by key, and small record builders.
 
-#include "shader_cache_generated.h"
 #include "shader/shader_cache_key.h"
+#include "shader_cache_generated.h"
 #include "test_paths.h"
 
 #include <fstream>

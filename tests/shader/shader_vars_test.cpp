@@ -4,11 +4,10 @@
 
 #include "shader/shader_vars.h"
 
-#include "shader/shader_stage_data.h"
-
-#include "log_capture.h"
 #include "core/op_vars.h"
 #include "core/utils.h"
+#include "log_capture.h"
+#include "shader/shader_stage_data.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +29,7 @@ std::shared_ptr<bound_cb_entry_t> entry(const std::string& name, op_var_type_t t
 }
 
 std::shared_ptr<bound_cb_entry_t> system_entry(const std::string& name, op_var_type_t type, int offset, int size,
-                                              const std::string& sys_name) {
+                                               const std::string& sys_name) {
     auto e = entry(name, type, offset, size);
     e->is_sys = true;
     e->sys_name = sys_name;
@@ -38,7 +37,7 @@ std::shared_ptr<bound_cb_entry_t> system_entry(const std::string& name, op_var_t
 }
 
 std::shared_ptr<bound_cb_entry_t> sync_entry(const std::string& name, op_var_type_t type, int offset,
-                                            const std::string& track) {
+                                             const std::string& track) {
     auto e = entry(name, type, offset, 4);
     e->is_sync = true;
     e->sync_name = track;
@@ -75,7 +74,9 @@ T read_at(const std::vector<uint8_t>& block, int offset) {
     return value;
 }
 
-float sync_reader(const std::string& track) { return track == "wave" ? 0.75f : -1.0f; }
+float sync_reader(const std::string& track) {
+    return track == "wave" ? 0.75f : -1.0f;
+}
 
 TEST(cbuffer_fill, every_value_source_writes_at_its_offset_and_nothing_else_is_left_over) {
     auto synced = sync_entry("g_sync", op_var_type_float, 0, "wave");
@@ -98,7 +99,7 @@ TEST(cbuffer_fill, every_value_source_writes_at_its_offset_and_nothing_else_is_l
     EXPECT_EQ(read_at<float>(block, 0), 0.75f);
     EXPECT_EQ(read_at<uint32_t>(block, 4), 0u);  // an int sync variable writes nothing
     for (int i = 16; i < 48; ++i) EXPECT_EQ(block[i], 0x11) << i;
-    EXPECT_EQ(read_at<uint32_t>(block, 48), 1u);  // a one-byte bool, the rest of the HLSL bool zero
+    EXPECT_EQ(read_at<uint32_t>(block, 48), 1u);      // a one-byte bool, the rest of the HLSL bool zero
     EXPECT_EQ(read_at<float4>(block, 64), float4());  // no value source: not written
     EXPECT_EQ(read_at<color>(block, 80), color(0.1f, 0.2f, 0.3f, 0.4f));
 
@@ -171,8 +172,8 @@ TEST(cbuffer_vars, group_vars_come_first_and_stay_out_of_the_stage_map) {
     auto shared = std::make_shared<op_var_float_t>("shared", 0.5f);
     auto stored = std::make_shared<op_var_float_t>("stored", 0.25f);
     system_var_slots_t slots{};
-    const auto vars = bind_cbuffer_vars(stage, slots, "p", {{"cbMain:g_blend", {stored, nullptr}}},
-                                        {{"cbMain:g_blend", shared}});
+    const auto vars =
+        bind_cbuffer_vars(stage, slots, "p", {{"cbMain:g_blend", {stored, nullptr}}}, {{"cbMain:g_blend", shared}});
     EXPECT_TRUE(vars.empty());
     EXPECT_EQ(blend->var, shared);
     EXPECT_TRUE(blend->shared);
@@ -217,8 +218,9 @@ TEST(cbuffer_vars, a_stored_var_of_another_type_is_replaced) {
     const auto vars = bind_cbuffer_vars(stage, slots, "p", {{"cb:g_speed", {stored, nullptr}}}, {});
     ASSERT_NE(vars.at("cb:g_speed").var, stored);
     EXPECT_EQ(vars.at("cb:g_speed").var->type, op_var_type_float);
-    EXPECT_TRUE(logged(log, logger::WRN, "Var for cb:g_speed has type float4x4, the shader's variable is float: "
-                                         "making a new var"));
+    EXPECT_TRUE(logged(log, logger::WRN,
+                       "Var for cb:g_speed has type float4x4, the shader's variable is float: "
+                       "making a new var"));
 }
 
 TEST(cbuffer_vars, system_variables_fill_their_slot_only_with_the_right_type) {

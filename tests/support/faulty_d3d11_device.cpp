@@ -8,8 +8,8 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,7 +47,16 @@ constexpr const char* kind_names[] = {
     "input layouts",
     "queries",
     // create_factory to present: no objects of the device
-    "", "", "", "", "", "", "", "", "", "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
     "other objects",
     "wrappers of devices, contexts and DXGI objects",
 };
@@ -154,8 +163,6 @@ HRESULT create(d3d11_call_t kind, object_t** out, call_t&& call) {
     return result;
 }
 
-
-
 // A refused interface request: the armed code and no object.
 bool refuse(d3d11_call_t kind, void** object, HRESULT& result) {
     auto failure = take_failure(kind);
@@ -257,10 +264,12 @@ public:
             return inner_->CreateGeometryShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppGeometryShader);
         });
     }
-    HRESULT STDMETHODCALLTYPE CreateGeometryShaderWithStreamOutput(
-        const void* pShaderBytecode, SIZE_T BytecodeLength, const D3D11_SO_DECLARATION_ENTRY* pSODeclaration,
-        UINT NumEntries, const UINT* pBufferStrides, UINT NumStrides, UINT RasterizedStream,
-        ID3D11ClassLinkage* pClassLinkage, ID3D11GeometryShader** ppGeometryShader) override {
+    HRESULT STDMETHODCALLTYPE CreateGeometryShaderWithStreamOutput(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                                                   const D3D11_SO_DECLARATION_ENTRY* pSODeclaration,
+                                                                   UINT NumEntries, const UINT* pBufferStrides,
+                                                                   UINT NumStrides, UINT RasterizedStream,
+                                                                   ID3D11ClassLinkage* pClassLinkage,
+                                                                   ID3D11GeometryShader** ppGeometryShader) override {
         return create(d3d11_call_t::geometry_shader, ppGeometryShader, [&] {
             return inner_->CreateGeometryShaderWithStreamOutput(pShaderBytecode, BytecodeLength, pSODeclaration,
                                                                 NumEntries, pBufferStrides, NumStrides,
@@ -326,7 +335,8 @@ public:
         return create(d3d11_call_t::query, ppPredicate,
                       [&] { return inner_->CreatePredicate(pPredicateDesc, ppPredicate); });
     }
-    HRESULT STDMETHODCALLTYPE CreateCounter(const D3D11_COUNTER_DESC* pCounterDesc, ID3D11Counter** ppCounter) override {
+    HRESULT STDMETHODCALLTYPE CreateCounter(const D3D11_COUNTER_DESC* pCounterDesc,
+                                            ID3D11Counter** ppCounter) override {
         return create(d3d11_call_t::count_, ppCounter, [&] { return inner_->CreateCounter(pCounterDesc, ppCounter); });
     }
     HRESULT STDMETHODCALLTYPE CreateDeferredContext(UINT ContextFlags,
@@ -350,8 +360,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE CheckCounter(const D3D11_COUNTER_DESC* pDesc, D3D11_COUNTER_TYPE* pType,
                                            UINT* pActiveCounters, LPSTR szName, UINT* pNameLength, LPSTR szUnits,
-                                           UINT* pUnitsLength, LPSTR szDescription,
-                                           UINT* pDescriptionLength) override {
+                                           UINT* pUnitsLength, LPSTR szDescription, UINT* pDescriptionLength) override {
         return inner_->CheckCounter(pDesc, pType, pActiveCounters, szName, pNameLength, szUnits, pUnitsLength,
                                     szDescription, pDescriptionLength);
     }
@@ -374,7 +383,9 @@ public:
     void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) override {
         inner_->GetImmediateContext(ppImmediateContext);
     }
-    HRESULT STDMETHODCALLTYPE SetExceptionMode(UINT RaiseFlags) override { return inner_->SetExceptionMode(RaiseFlags); }
+    HRESULT STDMETHODCALLTYPE SetExceptionMode(UINT RaiseFlags) override {
+        return inner_->SetExceptionMode(RaiseFlags);
+    }
     UINT STDMETHODCALLTYPE GetExceptionMode() override { return inner_->GetExceptionMode(); }
 
     void STDMETHODCALLTYPE GetImmediateContext1(ID3D11DeviceContext1** ppImmediateContext) override {
@@ -562,11 +573,12 @@ public:
     HRESULT STDMETHODCALLTYPE GetBackgroundColor(DXGI_RGBA* pColor) override {
         return inner_->GetBackgroundColor(pColor);
     }
-    HRESULT STDMETHODCALLTYPE SetRotation(DXGI_MODE_ROTATION Rotation) override { return inner_->SetRotation(Rotation); }
+    HRESULT STDMETHODCALLTYPE SetRotation(DXGI_MODE_ROTATION Rotation) override {
+        return inner_->SetRotation(Rotation);
+    }
     HRESULT STDMETHODCALLTYPE GetRotation(DXGI_MODE_ROTATION* pRotation) override {
         return inner_->GetRotation(pRotation);
     }
-
 };
 
 // The factory hands out wrapped swap chains. Newer factory interfaces (feature support, adapter
@@ -654,7 +666,6 @@ public:
                                                             IDXGISwapChain1** ppSwapChain) override {
         return inner_->CreateSwapChainForComposition(pDevice, pDesc, pRestrictToOutput, ppSwapChain);
     }
-
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -691,14 +702,17 @@ void device_created(HRESULT& result, ComPtr<ID3D11Device>& device, ComPtr<ID3D11
     if (FAILED(device.As(&device1))) return;
     device = adopt<ID3D11Device>(new faulty_device_t(device1));
     ComPtr<ID3D11DeviceContext1> context1;
-    if (context && SUCCEEDED(context.As(&context1))) context = adopt<ID3D11DeviceContext>(new faulty_context_t(context1, device));
+    if (context && SUCCEEDED(context.As(&context1)))
+        context = adopt<ID3D11DeviceContext>(new faulty_context_t(context1, device));
 }
 
 }  // namespace
 
 namespace faulty_d3d11 {
 
-void install() { g_d3d11_creation_hooks = {factory_created, device_created}; }
+void install() {
+    g_d3d11_creation_hooks = {factory_created, device_created};
+}
 
 void fail_next(d3d11_call_t kind, int count, HRESULT result, int skip) {
     std::lock_guard lock(plan_mutex);

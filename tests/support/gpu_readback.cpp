@@ -29,7 +29,9 @@ float small_float(uint32_t value, int bits) {
 
 }  // namespace
 
-image_t read_target(const render_target_t& target) { return read_texture_level(target.color->texture_.Get(), 0, 0); }
+image_t read_target(const render_target_t& target) {
+    return read_texture_level(target.color->texture_.Get(), 0, 0);
+}
 
 image_t read_texture_level(ID3D11Texture2D* texture, int mip, int slice) {
     const D3D11_TEXTURE2D_DESC desc = desc_of(texture);
@@ -40,59 +42,61 @@ image_t read_texture_level(ID3D11Texture2D* texture, int mip, int slice) {
                                 static_cast<UINT>(image.height));
     };
     switch (desc.Format) {
-    case DXGI_FORMAT_R16G16B16A16_FLOAT: {
-        const std::vector<uint8_t> bytes = read(8);
-        for (std::size_t i = 0; i < image.pixels.size() && (i + 1) * 8 <= bytes.size(); ++i) {
-            uint16_t h[4];
-            std::memcpy(h, bytes.data() + i * 8, 8);
-            image.pixels[i] = float4(half_to_float(h[0]), half_to_float(h[1]), half_to_float(h[2]), half_to_float(h[3]));
+        case DXGI_FORMAT_R16G16B16A16_FLOAT: {
+            const std::vector<uint8_t> bytes = read(8);
+            for (std::size_t i = 0; i < image.pixels.size() && (i + 1) * 8 <= bytes.size(); ++i) {
+                uint16_t h[4];
+                std::memcpy(h, bytes.data() + i * 8, 8);
+                image.pixels[i] =
+                    float4(half_to_float(h[0]), half_to_float(h[1]), half_to_float(h[2]), half_to_float(h[3]));
+            }
+            break;
         }
-        break;
-    }
-    case DXGI_FORMAT_R16G16_FLOAT: {
-        const std::vector<uint8_t> bytes = read(4);
-        for (std::size_t i = 0; i < image.pixels.size() && (i + 1) * 4 <= bytes.size(); ++i) {
-            uint16_t h[2];
-            std::memcpy(h, bytes.data() + i * 4, 4);
-            image.pixels[i] = float4(half_to_float(h[0]), half_to_float(h[1]), 0.0f, 1.0f);
+        case DXGI_FORMAT_R16G16_FLOAT: {
+            const std::vector<uint8_t> bytes = read(4);
+            for (std::size_t i = 0; i < image.pixels.size() && (i + 1) * 4 <= bytes.size(); ++i) {
+                uint16_t h[2];
+                std::memcpy(h, bytes.data() + i * 4, 4);
+                image.pixels[i] = float4(half_to_float(h[0]), half_to_float(h[1]), 0.0f, 1.0f);
+            }
+            break;
         }
-        break;
-    }
-    case DXGI_FORMAT_R32_TYPELESS:
-    case DXGI_FORMAT_R32_FLOAT: {
-        const std::vector<uint8_t> bytes = read(4);
-        for (std::size_t i = 0; i < image.pixels.size() && (i + 1) * 4 <= bytes.size(); ++i) {
-            float value;
-            std::memcpy(&value, bytes.data() + i * 4, 4);
-            image.pixels[i] = float4(value, 0.0f, 0.0f, 1.0f);
+        case DXGI_FORMAT_R32_TYPELESS:
+        case DXGI_FORMAT_R32_FLOAT: {
+            const std::vector<uint8_t> bytes = read(4);
+            for (std::size_t i = 0; i < image.pixels.size() && (i + 1) * 4 <= bytes.size(); ++i) {
+                float value;
+                std::memcpy(&value, bytes.data() + i * 4, 4);
+                image.pixels[i] = float4(value, 0.0f, 0.0f, 1.0f);
+            }
+            break;
         }
-        break;
-    }
-    case DXGI_FORMAT_R32G32B32A32_FLOAT: {
-        const std::vector<uint8_t> bytes = read(16);
-        if (bytes.size() >= image.pixels.size() * 16) std::memcpy(image.pixels.data(), bytes.data(), bytes.size());
-        break;
-    }
-    case DXGI_FORMAT_R11G11B10_FLOAT: {
-        const std::vector<uint8_t> bytes = read(4);
-        for (std::size_t i = 0; i < image.pixels.size() && (i + 1) * 4 <= bytes.size(); ++i) {
-            uint32_t packed;
-            std::memcpy(&packed, bytes.data() + i * 4, 4);
-            image.pixels[i] = float4(small_float(packed & 0x7ff, 6), small_float((packed >> 11) & 0x7ff, 6),
-                                     small_float(packed >> 22, 5), 1.0f);
+        case DXGI_FORMAT_R32G32B32A32_FLOAT: {
+            const std::vector<uint8_t> bytes = read(16);
+            if (bytes.size() >= image.pixels.size() * 16) std::memcpy(image.pixels.data(), bytes.data(), bytes.size());
+            break;
         }
-        break;
-    }
-    case DXGI_FORMAT_R8G8B8A8_UNORM:
-    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB: {
-        const std::vector<uint8_t> bytes = read(4);
-        for (std::size_t i = 0; i < image.pixels.size() && (i + 1) * 4 <= bytes.size(); ++i) {
-            const uint8_t* p = bytes.data() + i * 4;
-            image.pixels[i] = float4(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
+        case DXGI_FORMAT_R11G11B10_FLOAT: {
+            const std::vector<uint8_t> bytes = read(4);
+            for (std::size_t i = 0; i < image.pixels.size() && (i + 1) * 4 <= bytes.size(); ++i) {
+                uint32_t packed;
+                std::memcpy(&packed, bytes.data() + i * 4, 4);
+                image.pixels[i] = float4(small_float(packed & 0x7ff, 6), small_float((packed >> 11) & 0x7ff, 6),
+                                         small_float(packed >> 22, 5), 1.0f);
+            }
+            break;
         }
-        break;
-    }
-    default: ADD_FAILURE() << "no read-back for format " << desc.Format;
+        case DXGI_FORMAT_R8G8B8A8_UNORM:
+        case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB: {
+            const std::vector<uint8_t> bytes = read(4);
+            for (std::size_t i = 0; i < image.pixels.size() && (i + 1) * 4 <= bytes.size(); ++i) {
+                const uint8_t* p = bytes.data() + i * 4;
+                image.pixels[i] = float4(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
+            }
+            break;
+        }
+        default:
+            ADD_FAILURE() << "no read-back for format " << desc.Format;
     }
     return image;
 }

@@ -155,8 +155,8 @@ inline float read_first_depth(ID3D11Device* device, ID3D11DeviceContext* context
 
 // The texels of a 32-bit float RGBA texture, row by row.
 inline std::vector<float4> read_float4_texels(ID3D11Texture2D* texture) {
-    const std::vector<std::uint8_t> bytes = read_texture(g_graphics->get_device(), g_graphics->get_context(), texture,
-                                                         sizeof(float4));
+    const std::vector<std::uint8_t> bytes =
+        read_texture(g_graphics->get_device(), g_graphics->get_context(), texture, sizeof(float4));
     std::vector<float4> texels(bytes.size() / sizeof(float4));
     if (!texels.empty()) std::memcpy(texels.data(), bytes.data(), texels.size() * sizeof(float4));
     return texels;
@@ -169,8 +169,8 @@ struct image_t {
     std::vector<float4> pixels;  // row by row
 
     image_t() = default;
-    image_t(int width_, int height_, const float4& fill = {}) : width(width_), height(height_),
-        pixels(static_cast<std::size_t>(width_) * height_, fill) {}
+    image_t(int width_, int height_, const float4& fill = {})
+        : width(width_), height(height_), pixels(static_cast<std::size_t>(width_) * height_, fill) {}
     float4& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
     const float4& at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };

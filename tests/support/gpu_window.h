@@ -14,7 +14,9 @@ inline LRESULT CALLBACK test_window_proc(HWND window, UINT message, WPARAM wpara
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
-inline HINSTANCE module_instance() { return GetModuleHandleA(nullptr); }
+inline HINSTANCE module_instance() {
+    return GetModuleHandleA(nullptr);
+}
 
 inline void pump_messages() {
     MSG message;
@@ -74,7 +76,7 @@ inline std::expected<std::shared_ptr<render_target_t>, std::string> create_targe
 // A shader-readable texture of 32-bit float RGBA texels (width x height of them, row by row, four
 // floats each), from g_graphics.
 inline std::expected<std::shared_ptr<texture2d_t>, std::string> create_float_texture(int width, int height,
-                                                                                    const void* texels) {
+                                                                                     const void* texels) {
     texture_cfg_t cfg;
     cfg.width = width;
     cfg.height = height;

@@ -17,8 +17,8 @@ struct gpu_world_cfg_t {
     int width = 64;
     int height = 64;
     unsigned window_flags = window_flag_windowed | window_flag_popup | window_flag_centred;
-    bool shader_manager = false;    // installs a new g_shader_manager
-    bool effect_operators = false;  // the effect kinds in the operator factory
+    bool shader_manager = false;     // installs a new g_shader_manager
+    bool effect_operators = false;   // the effect kinds in the operator factory
     bool engine_resolution = false;  // the engine resolution is the window's size
 };
 

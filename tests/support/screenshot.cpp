@@ -2,10 +2,9 @@
 
 #include "test_paths.h"
 
+#include <fmt/format.h>
 #include <stb_image.h>
 #include <zlib.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -96,8 +95,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
 
 bool decode_png(const std::vector<uint8_t>& bytes, rgb_image_t& image) {
     int channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &image.width, &image.height,
-                                            &channels, 3);
+    stbi_uc* pixels =
+        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &image.width, &image.height, &channels, 3);
     if (!pixels) return false;
     image.bytes.assign(pixels, pixels + static_cast<std::size_t>(image.width) * image.height * 3);
     stbi_image_free(pixels);
@@ -126,8 +125,8 @@ bool updating_references() {
     const std::string actual_path = fmt::format("{}/{}.actual.png", test_paths::effects_screenshot_dir, name);
     auto fail = [&](const std::string& why) {
         const bool kept = write_file(actual_path, encode_png(actual));
-        return ::testing::AssertionFailure() << name << ": " << why
-                                             << (kept ? "; the picture is in " + actual_path : "");
+        return ::testing::AssertionFailure()
+               << name << ": " << why << (kept ? "; the picture is in " + actual_path : "");
     };
     rgb_image_t expected;
     if (!decode_png(read_file(reference_path), expected)) {
@@ -154,4 +153,3 @@ bool updating_references() {
     }
     return ::testing::AssertionSuccess();
 }
-

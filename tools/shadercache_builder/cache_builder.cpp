@@ -37,8 +37,7 @@ struct stage_result_t {
 // A private scratch folder, removed with everything in it when the build ends.
 class scratch_dir_t {
 public:
-    std::expected<void, std::string> create()
-    {
+    std::expected<void, std::string> create() {
         std::string pattern = (fs::temp_directory_path() / "shadercache_builder.XXXXXX").string();
         if (!mkdtemp(pattern.data())) {
             return std::unexpected("cannot create a scratch folder");
@@ -46,8 +45,7 @@ public:
         path_ = pattern;
         return {};
     }
-    ~scratch_dir_t()
-    {
+    ~scratch_dir_t() {
         std::error_code ec;
         if (!path_.empty()) {
             fs::remove_all(path_, ec);
@@ -59,8 +57,7 @@ private:
     fs::path path_;
 };
 
-std::expected<std::string, std::string> read_file(const fs::path& path)
-{
+std::expected<std::string, std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::unexpected(fmt::format("cannot read {}", path.string()));
@@ -68,8 +65,7 @@ std::expected<std::string, std::string> read_file(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes)
-{
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
@@ -92,9 +88,7 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 
 // Reads every manifest and gives each stage its key. A key requested twice is built once; the
 // same key with another profile is a conflict, since the player cannot tell the two apart.
-std::expected<std::vector<stage_t>, std::string> collect_stages(
-    const std::vector<fs::path>& manifests)
-{
+std::expected<std::vector<stage_t>, std::string> collect_stages(const std::vector<fs::path>& manifests) {
     std::vector<stage_t> stages;
     std::map<std::string, size_t> by_key;
     for (const auto& manifest : manifests) {
@@ -109,14 +103,13 @@ std::expected<std::vector<stage_t>, std::string> collect_stages(
         for (auto& request : *requests) {
             stage_t stage{std::move(request), {}, {}};
             stage.merged_defines = merge_shader_defines(stage.request.defines);
-            stage.key = make_shader_cache_key(stage.request.kind, stage.request.source,
-                                              stage.request.entry, stage.merged_defines);
+            stage.key = make_shader_cache_key(stage.request.kind, stage.request.source, stage.request.entry,
+                                              stage.merged_defines);
             if (auto it = by_key.find(stage.key); it != by_key.end()) {
                 const auto& first = stages[it->second].request;
                 if (first.profile != stage.request.profile) {
-                    return std::unexpected(fmt::format(
-                        "{}: key {} is also built with profile {} at {}", stage.request.origin,
-                        stage.key, first.profile, first.origin));
+                    return std::unexpected(fmt::format("{}: key {} is also built with profile {} at {}",
+                                                       stage.request.origin, stage.key, first.profile, first.origin));
                 }
                 continue;
             }
@@ -127,8 +120,7 @@ std::expected<std::vector<stage_t>, std::string> collect_stages(
     return stages;
 }
 
-fs::path disk_path_of(const fs::path& root, const std::string& asset_path)
-{
+fs::path disk_path_of(const fs::path& root, const std::string& asset_path) {
     std::string relative = asset_path;
     while (!relative.empty() && (relative.front() == '/' || relative.front() == '\\')) {
         relative.erase(0, 1);
@@ -136,9 +128,8 @@ fs::path disk_path_of(const fs::path& root, const std::string& asset_path)
     return fs::absolute(root / relative).lexically_normal();
 }
 
-std::expected<std::vector<std::string>, std::string> asset_paths_of(
-    const fs::path& root, const std::vector<fs::path>& files)
-{
+std::expected<std::vector<std::string>, std::string> asset_paths_of(const fs::path& root,
+                                                                    const std::vector<fs::path>& files) {
     std::vector<std::string> assets;
     for (const auto& file : files) {
         auto asset = to_asset_path(fs::absolute(root), file);
@@ -150,10 +141,8 @@ std::expected<std::vector<std::string>, std::string> asset_paths_of(
     return assets;
 }
 
-std::expected<stage_result_t, std::string> build_stage(const builder_options_t& options,
-                                                       const stage_t& stage,
-                                                       const fs::path& work_dir)
-{
+std::expected<stage_result_t, std::string> build_stage(const builder_options_t& options, const stage_t& stage,
+                                                       const fs::path& work_dir) {
     const fs::path source = disk_path_of(options.root, stage.request.source);
     if (!fs::is_regular_file(source)) {
         return std::unexpected(fmt::format("source {} not found", source.string()));
@@ -167,8 +156,8 @@ std::expected<stage_result_t, std::string> build_stage(const builder_options_t& 
     if (!source_files || !timestamp) {
         return std::unexpected(source_files ? timestamp.error() : source_files.error());
     }
-    auto compiled = compile_stage({options.compiler, source, stage.request.entry,
-                                   stage.request.profile, stage.merged_defines, work_dir});
+    auto compiled = compile_stage(
+        {options.compiler, source, stage.request.entry, stage.request.profile, stage.merged_defines, work_dir});
     if (!compiled) {
         return std::unexpected(compiled.error());
     }
@@ -190,10 +179,8 @@ std::expected<stage_result_t, std::string> build_stage(const builder_options_t& 
 }
 
 // Builds every stage on `jobs` threads; results keep the stage order.
-std::vector<stage_result_t> build_stages(const builder_options_t& options,
-                                         const std::vector<stage_t>& stages,
-                                         const fs::path& scratch)
-{
+std::vector<stage_result_t> build_stages(const builder_options_t& options, const std::vector<stage_t>& stages,
+                                         const fs::path& scratch) {
     std::vector<stage_result_t> results(stages.size());
     std::atomic<size_t> next{0};
     auto worker = [&] {
@@ -221,8 +208,7 @@ std::vector<stage_result_t> build_stages(const builder_options_t& options,
     return results;
 }
 
-std::string escape_for_depfile(const std::string& path)
-{
+std::string escape_for_depfile(const std::string& path) {
     std::string out;
     for (char c : path) {
         if (c == ' ' || c == '#') {
@@ -236,8 +222,7 @@ std::string escape_for_depfile(const std::string& path)
 }
 
 std::expected<void, std::string> write_depfile(const builder_options_t& options,
-                                               const std::vector<stage_result_t>& results)
-{
+                                               const std::vector<stage_result_t>& results) {
     std::set<std::string> dependencies;
     for (const auto& manifest : options.manifests) {
         dependencies.insert(fs::absolute(manifest).lexically_normal().string());
@@ -255,18 +240,15 @@ std::expected<void, std::string> write_depfile(const builder_options_t& options,
     return write_file(options.depfile, text);
 }
 
-} // namespace
+}  // namespace
 
-std::vector<uint8_t> pack_shader_cache(const serial::ShaderCacheT& cache)
-{
+std::vector<uint8_t> pack_shader_cache(const serial::ShaderCacheT& cache) {
     flatbuffers::FlatBufferBuilder builder;
     builder.Finish(serial::ShaderCache::Pack(builder, &cache));
-    return std::vector<uint8_t>(builder.GetBufferPointer(),
-                                builder.GetBufferPointer() + builder.GetSize());
+    return std::vector<uint8_t>(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
 }
 
-std::expected<void, std::string> build_shader_cache(const builder_options_t& options)
-{
+std::expected<void, std::string> build_shader_cache(const builder_options_t& options) {
     auto stages = collect_stages(options.manifests);
     if (!stages) {
         return std::unexpected(stages.error());
@@ -282,13 +264,12 @@ std::expected<void, std::string> build_shader_cache(const builder_options_t& opt
     for (size_t i = 0; i < results.size(); ++i) {
         const auto& request = (*stages)[i].request;
         if (!results[i].error.empty()) {
-            errors += fmt::format("{}: {}: {}\n", request.origin, (*stages)[i].key,
-                                  results[i].error);
+            errors += fmt::format("{}: {}: {}\n", request.origin, (*stages)[i].key, results[i].error);
             continue;
         }
         if (!results[i].messages.empty()) {
-            std::cerr << fmt::format("{}: compiler messages for {}:\n{}", request.origin,
-                                     (*stages)[i].key, results[i].messages);
+            std::cerr << fmt::format("{}: compiler messages for {}:\n{}", request.origin, (*stages)[i].key,
+                                     results[i].messages);
         }
         cache.entries.push_back(results[i].entry);
     }
@@ -301,8 +282,8 @@ std::expected<void, std::string> build_shader_cache(const builder_options_t& opt
     if (!serial::VerifyShaderCacheBuffer(verifier)) {
         return std::unexpected("the packed cache fails verification");
     }
-    auto written = write_file(
-        options.output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    auto written =
+        write_file(options.output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!written) {
         return written;
     }

@@ -42,11 +42,10 @@ struct container_t {
     std::map<std::string, std::span<const uint8_t>, std::less<>> chunks;
 
     // The chunk of the first tag present, empty when none is.
-    std::span<const uint8_t> find(std::initializer_list<std::string_view> tags,
-                                  std::string* found_tag = nullptr) const;
+    std::span<const uint8_t> find(std::initializer_list<std::string_view> tags, std::string* found_tag = nullptr) const;
 };
 
 // Splits a DXBC container into its chunks (views into bytecode, which must outlive the result).
 std::expected<container_t, std::string> parse_container(std::span<const uint8_t> bytecode);
 
-} // namespace dxbc
+}  // namespace dxbc

@@ -51,25 +51,23 @@ struct program_t {
 };
 
 // Program type of the version token for each stage kind.
-std::expected<uint32_t, std::string> program_type_of(int stage_kind)
-{
+std::expected<uint32_t, std::string> program_type_of(int stage_kind) {
     switch (stage_kind) {
-    case shader_stage_pixel:
-        return 0;
-    case shader_stage_vertex:
-        return 1;
-    case shader_stage_geometry:
-        return 2;
-    case shader_stage_compute:
-        return 5;
-    default:
-        return std::unexpected(fmt::format("unknown stage kind {}", stage_kind));
+        case shader_stage_pixel:
+            return 0;
+        case shader_stage_vertex:
+            return 1;
+        case shader_stage_geometry:
+            return 2;
+        case shader_stage_compute:
+            return 5;
+        default:
+            return std::unexpected(fmt::format("unknown stage kind {}", stage_kind));
     }
 }
 
 // Guards an allocation by a count read from the file: every record needs record_size bytes.
-bool count_fits(chunk_reader_t& reader, uint32_t count, size_t record_size, std::string_view what)
-{
+bool count_fits(chunk_reader_t& reader, uint32_t count, size_t record_size, std::string_view what) {
     if (count <= reader.size() / record_size) {
         return true;
     }
@@ -77,9 +75,7 @@ bool count_fits(chunk_reader_t& reader, uint32_t count, size_t record_size, std:
     return false;
 }
 
-std::expected<signature_t, std::string> parse_signature(std::span<const uint8_t> chunk,
-                                                        std::string_view tag)
-{
+std::expected<signature_t, std::string> parse_signature(std::span<const uint8_t> chunk, std::string_view tag) {
     signature_t parameters;
     if (chunk.empty()) {
         return parameters;
@@ -122,8 +118,7 @@ std::expected<signature_t, std::string> parse_signature(std::span<const uint8_t>
 }
 
 std::expected<signature_t, std::string> parse_signature_of(const container_t& container,
-                                                           std::initializer_list<std::string_view> tags)
-{
+                                                           std::initializer_list<std::string_view> tags) {
     std::string tag;
     auto chunk = container.find(tags, &tag);
     return parse_signature(chunk, tag);
@@ -134,8 +129,7 @@ std::expected<signature_t, std::string> parse_signature_of(const container_t& co
 constexpr uint32_t rd11_magic = 0x31314452;
 constexpr uint32_t rd11_sizes[] = {60, 24, 32, 40, 36, 12};
 
-void check_rd11_header(chunk_reader_t& reader)
-{
+void check_rd11_header(chunk_reader_t& reader) {
     if (reader.u32(28) != rd11_magic) {
         reader.fail("no RD11 header (only shader model 5.0 bytecode is supported)");
         return;
@@ -143,8 +137,8 @@ void check_rd11_header(chunk_reader_t& reader)
     for (size_t i = 0; i < std::size(rd11_sizes); ++i) {
         const uint32_t size = reader.u32(32 + i * 4);
         if (size != rd11_sizes[i]) {
-            reader.fail(fmt::format("RD11 record size {} is {}, expected {} (shader model 5.0)",
-                                    i, size, rd11_sizes[i]));
+            reader.fail(
+                fmt::format("RD11 record size {} is {}, expected {} (shader model 5.0)", i, size, rd11_sizes[i]));
         }
     }
     if (const uint32_t slots = reader.u32(56); slots != 0) {
@@ -153,8 +147,7 @@ void check_rd11_header(chunk_reader_t& reader)
 }
 
 std::unique_ptr<serial::ShaderTypeDescT> parse_type(chunk_reader_t& reader, uint32_t offset,
-                                                     std::string_view variable)
-{
+                                                    std::string_view variable) {
     if (offset == 0) {
         reader.fail(fmt::format("variable {} has no type record", variable));
         return nullptr;
@@ -172,8 +165,7 @@ std::unique_ptr<serial::ShaderTypeDescT> parse_type(chunk_reader_t& reader, uint
     return type;
 }
 
-std::unique_ptr<serial::ShaderVariableT> parse_variable(chunk_reader_t& reader, size_t at)
-{
+std::unique_ptr<serial::ShaderVariableT> parse_variable(chunk_reader_t& reader, size_t at) {
     auto variable = std::make_unique<serial::ShaderVariableT>();
     variable->desc = std::make_unique<serial::ShaderVariableDescT>();
     auto& desc = *variable->desc;
@@ -197,8 +189,7 @@ std::unique_ptr<serial::ShaderVariableT> parse_variable(chunk_reader_t& reader, 
     return variable;
 }
 
-std::unique_ptr<serial::ConstantBufferT> parse_cbuffer(chunk_reader_t& reader, size_t at)
-{
+std::unique_ptr<serial::ConstantBufferT> parse_cbuffer(chunk_reader_t& reader, size_t at) {
     auto cbuffer = std::make_unique<serial::ConstantBufferT>();
     cbuffer->desc = std::make_unique<serial::ShaderBufferDescT>();
     auto& desc = *cbuffer->desc;
@@ -217,8 +208,7 @@ std::unique_ptr<serial::ConstantBufferT> parse_cbuffer(chunk_reader_t& reader, s
     return cbuffer;
 }
 
-std::unique_ptr<serial::ShaderInputBindDescT> parse_binding(chunk_reader_t& reader, size_t at)
-{
+std::unique_ptr<serial::ShaderInputBindDescT> parse_binding(chunk_reader_t& reader, size_t at) {
     auto binding = std::make_unique<serial::ShaderInputBindDescT>();
     binding->name = reader.str(reader.u32(at));
     binding->type = reader.u32(at + 4);
@@ -231,8 +221,7 @@ std::unique_ptr<serial::ShaderInputBindDescT> parse_binding(chunk_reader_t& read
     return binding;
 }
 
-std::expected<rdef_t, std::string> parse_rdef(std::span<const uint8_t> chunk)
-{
+std::expected<rdef_t, std::string> parse_rdef(std::span<const uint8_t> chunk) {
     chunk_reader_t reader(chunk, "RDEF");
     rdef_t rdef;
     const uint32_t cbuffer_count = reader.u32(0);
@@ -261,8 +250,7 @@ std::expected<rdef_t, std::string> parse_rdef(std::span<const uint8_t> chunk)
 
 // Register of a declaration's first operand: a one-dimensional immediate index is all that
 // shader model 5.0 resource declarations use.
-std::optional<uint32_t> declared_register(chunk_reader_t& reader, size_t operand_at)
-{
+std::optional<uint32_t> declared_register(chunk_reader_t& reader, size_t operand_at) {
     const uint32_t operand = reader.u32(operand_at);
     size_t index_at = operand_at + 4;
     for (uint32_t extended = operand; extended & 0x80000000u; index_at += 4) {
@@ -276,22 +264,17 @@ std::optional<uint32_t> declared_register(chunk_reader_t& reader, size_t operand
     return reader.u32(index_at);
 }
 
-void read_declaration(chunk_reader_t& reader, program_t& program, uint32_t opcode, size_t at,
-                      uint32_t length)
-{
+void read_declaration(chunk_reader_t& reader, program_t& program, uint32_t opcode, size_t at, uint32_t length) {
     if (opcode == opcode_dcl_thread_group && length >= 4) {
         program.has_thread_group = true;
         program.thread_group_size =
             serial::ThreadGroupSize(reader.u32(at + 4), reader.u32(at + 8), reader.u32(at + 12));
-    } else if ((opcode == opcode_dcl_resource_structured ||
-                opcode == opcode_dcl_uav_structured) &&
-               length >= 3) {
+    } else if ((opcode == opcode_dcl_resource_structured || opcode == opcode_dcl_uav_structured) && length >= 3) {
         const char space = opcode == opcode_dcl_uav_structured ? 'u' : 't';
         if (auto reg = declared_register(reader, at + 4)) {
             program.strides[{space, *reg}] = reader.u32(at + size_t(length - 1) * 4);
         }
-    } else if ((opcode == opcode_dcl_resource_raw || opcode == opcode_dcl_uav_raw) &&
-               length >= 2) {
+    } else if ((opcode == opcode_dcl_resource_raw || opcode == opcode_dcl_uav_raw) && length >= 2) {
         const char space = opcode == opcode_dcl_uav_raw ? 'u' : 't';
         if (auto reg = declared_register(reader, at + 4)) {
             program.raw_buffers.insert({space, *reg});
@@ -299,9 +282,7 @@ void read_declaration(chunk_reader_t& reader, program_t& program, uint32_t opcod
     }
 }
 
-std::expected<program_t, std::string> parse_program(std::span<const uint8_t> chunk,
-                                                    std::string_view tag)
-{
+std::expected<program_t, std::string> parse_program(std::span<const uint8_t> chunk, std::string_view tag) {
     chunk_reader_t reader(chunk, tag);
     program_t program;
     program.version = reader.u32(0);
@@ -312,8 +293,7 @@ std::expected<program_t, std::string> parse_program(std::span<const uint8_t> chu
     for (uint32_t pos = 2; pos < dwords && reader.ok();) {
         const uint32_t token = reader.u32(size_t(pos) * 4);
         const uint32_t opcode = token & 0x7ff;
-        const uint32_t length =
-            opcode == opcode_customdata ? reader.u32(size_t(pos + 1) * 4) : (token >> 24) & 0x7f;
+        const uint32_t length = opcode == opcode_customdata ? reader.u32(size_t(pos + 1) * 4) : (token >> 24) & 0x7f;
         if (length == 0 || length > dwords - pos) {
             reader.fail(fmt::format("instruction at dword {} has bad length {}", pos, length));
             break;
@@ -366,9 +346,7 @@ constexpr stat_field_t stat_fields[] = {
     {&serial::ShaderDescT::texture_store_instructions, 36},
 };
 
-std::expected<void, std::string> apply_stat(std::span<const uint8_t> chunk,
-                                            serial::ShaderDescT& desc)
-{
+std::expected<void, std::string> apply_stat(std::span<const uint8_t> chunk, serial::ShaderDescT& desc) {
     if (chunk.empty()) {
         return {};
     }
@@ -385,10 +363,8 @@ std::expected<void, std::string> apply_stat(std::span<const uint8_t> chunk,
     return {};
 }
 
-std::unique_ptr<serial::ShaderDescT> make_desc(const rdef_t& rdef, const program_t& program,
-                                               size_t inputs, size_t outputs,
-                                               size_t patch_constants)
-{
+std::unique_ptr<serial::ShaderDescT> make_desc(const rdef_t& rdef, const program_t& program, size_t inputs,
+                                               size_t outputs, size_t patch_constants) {
     auto desc = std::make_unique<serial::ShaderDescT>();
     desc->version = program.version;
     desc->creator = rdef.creator;
@@ -399,18 +375,15 @@ std::unique_ptr<serial::ShaderDescT> make_desc(const rdef_t& rdef, const program
     return desc;
 }
 
-bool is_structured(uint32_t input_type)
-{
+bool is_structured(uint32_t input_type) {
     return input_type == sit_structured || input_type == sit_uav_rwstructured ||
            input_type == sit_uav_append_structured || input_type == sit_uav_consume_structured ||
            input_type == sit_uav_rwstructured_with_counter;
 }
 
-bool has_struct_size_record(const serial::ShaderReflectionT& reflection, const std::string& name)
-{
+bool has_struct_size_record(const serial::ShaderReflectionT& reflection, const std::string& name) {
     for (const auto& cbuffer : reflection.constant_buffers) {
-        if (cbuffer->desc->type == cbuffer_type_resource_bind_info &&
-            cbuffer->desc->name == name) {
+        if (cbuffer->desc->type == cbuffer_type_resource_bind_info && cbuffer->desc->name == name) {
             return true;
         }
     }
@@ -418,8 +391,7 @@ bool has_struct_size_record(const serial::ShaderReflectionT& reflection, const s
 }
 
 // DXGI formats of 32-bit components, by component type (1 uint, 2 sint, 3 float) and count.
-std::optional<uint32_t> input_format(uint32_t component_type, int components)
-{
+std::optional<uint32_t> input_format(uint32_t component_type, int components) {
     static constexpr uint32_t formats[3][4] = {
         {42, 17, 7, 3},  // R32_UINT .. R32G32B32A32_UINT
         {43, 18, 8, 4},  // R32_SINT .. R32G32B32A32_SINT
@@ -433,11 +405,10 @@ std::optional<uint32_t> input_format(uint32_t component_type, int components)
 
 // Pixel-shader outputs carry no system value in the signature; the reflection interface names
 // them by their semantic (D3D_NAME_TARGET and the depth and coverage names).
-void name_pixel_outputs(signature_t& outputs)
-{
+void name_pixel_outputs(signature_t& outputs) {
     static constexpr std::pair<std::string_view, uint32_t> names[] = {
-        {"sv_target", 64},          {"sv_depth", 65},          {"sv_coverage", 66},
-        {"sv_depthgreaterequal", 67}, {"sv_depthlessequal", 68},
+        {"sv_target", 64},         {"sv_depth", 65}, {"sv_coverage", 66}, {"sv_depthgreaterequal", 67},
+        {"sv_depthlessequal", 68},
     };
     for (auto& output : outputs) {
         std::string name = output->semantic_name;
@@ -455,24 +426,20 @@ void name_pixel_outputs(signature_t& outputs)
 // vkd3d-compiler lists byte-address buffers as a texture (an SRV) or a typed UAV in the resource
 // definitions; the code declares them raw. The player treats textures differently from buffers,
 // so the declaration decides.
-void type_raw_buffers(std::vector<std::unique_ptr<serial::ShaderInputBindDescT>>& bindings,
-                      const program_t& program)
-{
+void type_raw_buffers(std::vector<std::unique_ptr<serial::ShaderInputBindDescT>>& bindings, const program_t& program) {
     for (auto& binding : bindings) {
         if (binding->type == sit_texture && program.raw_buffers.contains({'t', binding->bind_point})) {
             binding->type = sit_byteaddress;
-        } else if (binding->type == sit_uav_rwtyped &&
-                   program.raw_buffers.contains({'u', binding->bind_point})) {
+        } else if (binding->type == sit_uav_rwtyped && program.raw_buffers.contains({'u', binding->bind_point})) {
             binding->type = sit_uav_rwbyteaddress;
         }
     }
 }
 
-} // namespace
+}  // namespace
 
-std::expected<std::vector<std::unique_ptr<serial::InputElementDescT>>, std::string>
-make_input_elements(const signature_t& inputs)
-{
+std::expected<std::vector<std::unique_ptr<serial::InputElementDescT>>, std::string> make_input_elements(
+    const signature_t& inputs) {
     constexpr uint32_t append_aligned_element = 0xffffffffu;
     std::vector<std::unique_ptr<serial::InputElementDescT>> elements;
     for (const auto& input : inputs) {
@@ -485,9 +452,9 @@ make_input_elements(const signature_t& inputs)
         const bool contiguous_from_x = mask != 0 && (mask & (mask + 1)) == 0;
         auto format = input_format(input->component_type, components);
         if (!contiguous_from_x || !format) {
-            return std::unexpected(fmt::format(
-                "vertex input {}{} (component type {}, mask 0x{:x}) has no vertex format",
-                input->semantic_name, input->semantic_index, input->component_type, mask));
+            return std::unexpected(
+                fmt::format("vertex input {}{} (component type {}, mask 0x{:x}) has no vertex format",
+                            input->semantic_name, input->semantic_index, input->component_type, mask));
         }
         auto element = std::make_unique<serial::InputElementDescT>();
         element->semantic_name = input->semantic_name;
@@ -503,8 +470,7 @@ make_input_elements(const signature_t& inputs)
 }
 
 std::expected<void, std::string> add_missing_struct_sizes(serial::ShaderReflectionT& reflection,
-                                                          const stride_map_t& strides)
-{
+                                                          const stride_map_t& strides) {
     for (const auto& binding : reflection.bound_resources) {
         if (!is_structured(binding->type) || has_struct_size_record(reflection, binding->name)) {
             continue;
@@ -518,8 +484,7 @@ std::expected<void, std::string> add_missing_struct_sizes(serial::ShaderReflecti
             stride = it == strides.end() ? 0 : it->second;
         }
         if (stride == 0 || stride == 0xffffffffu) {
-            return std::unexpected(
-                fmt::format("structured buffer {} has no element size", binding->name));
+            return std::unexpected(fmt::format("structured buffer {} has no element size", binding->name));
         }
         auto cbuffer = std::make_unique<serial::ConstantBufferT>();
         cbuffer->desc = std::make_unique<serial::ShaderBufferDescT>();
@@ -545,8 +510,7 @@ struct parsed_shader_t {
     size_t patch_constants = 0;
 };
 
-std::expected<parsed_shader_t, std::string> parse_chunks(const container_t& container)
-{
+std::expected<parsed_shader_t, std::string> parse_chunks(const container_t& container) {
     auto rdef_chunk = container.find({"RDEF"});
     if (rdef_chunk.empty()) {
         return std::unexpected("the bytecode has no RDEF chunk (resource definitions)");
@@ -562,31 +526,29 @@ std::expected<parsed_shader_t, std::string> parse_chunks(const container_t& cont
     auto outputs = parse_signature_of(container, {"OSGN", "OSG5", "OSG1"});
     auto patch_constants = parse_signature_of(container, {"PCSG", "PSG1"});
     for (const std::string* error :
-         {rdef ? nullptr : &rdef.error(), program ? nullptr : &program.error(),
-          inputs ? nullptr : &inputs.error(), outputs ? nullptr : &outputs.error(),
-          patch_constants ? nullptr : &patch_constants.error()}) {
+         {rdef ? nullptr : &rdef.error(), program ? nullptr : &program.error(), inputs ? nullptr : &inputs.error(),
+          outputs ? nullptr : &outputs.error(), patch_constants ? nullptr : &patch_constants.error()}) {
         if (error) {
             return std::unexpected(*error);
         }
     }
-    return parsed_shader_t{std::move(*rdef), std::move(*program), std::move(*inputs),
-                           std::move(*outputs), patch_constants->size()};
+    return parsed_shader_t{std::move(*rdef), std::move(*program), std::move(*inputs), std::move(*outputs),
+                           patch_constants->size()};
 }
 
-std::expected<std::shared_ptr<serial::ShaderReflectionT>, std::string> assemble(
-    parsed_shader_t& shader, const container_t& container, int stage_kind)
-{
+std::expected<std::shared_ptr<serial::ShaderReflectionT>, std::string> assemble(parsed_shader_t& shader,
+                                                                                const container_t& container,
+                                                                                int stage_kind) {
     auto reflection = std::make_shared<serial::ShaderReflectionT>();
-    reflection->desc = make_desc(shader.rdef, shader.program, shader.inputs.size(),
-                                 shader.outputs.size(), shader.patch_constants);
+    reflection->desc =
+        make_desc(shader.rdef, shader.program, shader.inputs.size(), shader.outputs.size(), shader.patch_constants);
     if (auto stat = apply_stat(container.find({"STAT"}), *reflection->desc); !stat) {
         return std::unexpected(stat.error());
     }
     if (stage_kind == shader_stage_compute && !shader.program.has_thread_group) {
         return std::unexpected("the compute shader declares no thread-group size");
     }
-    reflection->thread_group_size =
-        std::make_unique<serial::ThreadGroupSize>(shader.program.thread_group_size);
+    reflection->thread_group_size = std::make_unique<serial::ThreadGroupSize>(shader.program.thread_group_size);
     if (stage_kind == shader_stage_vertex) {
         auto elements = make_input_elements(shader.inputs);
         if (!elements) {
@@ -609,11 +571,10 @@ std::expected<std::shared_ptr<serial::ShaderReflectionT>, std::string> assemble(
     return reflection;
 }
 
-} // namespace
+}  // namespace
 
-std::expected<std::shared_ptr<serial::ShaderReflectionT>, std::string> reflect(
-    std::span<const uint8_t> bytecode, int stage_kind)
-{
+std::expected<std::shared_ptr<serial::ShaderReflectionT>, std::string> reflect(std::span<const uint8_t> bytecode,
+                                                                               int stage_kind) {
     auto expected_type = program_type_of(stage_kind);
     if (!expected_type) {
         return std::unexpected(expected_type.error());
@@ -628,10 +589,10 @@ std::expected<std::shared_ptr<serial::ShaderReflectionT>, std::string> reflect(
     }
     const uint32_t program_type = shader->program.version >> 16;
     if (program_type != *expected_type) {
-        return std::unexpected(fmt::format(
-            "the bytecode is of program type {}, not of stage kind {}", program_type, stage_kind));
+        return std::unexpected(
+            fmt::format("the bytecode is of program type {}, not of stage kind {}", program_type, stage_kind));
     }
     return assemble(*shader, *container, stage_kind);
 }
 
-} // namespace dxbc
+}  // namespace dxbc

@@ -26,8 +26,7 @@ struct command_line_t {
     std::optional<std::string> dump;
 };
 
-std::expected<command_line_t, std::string> parse_command_line(int argc, char** argv)
-{
+std::expected<command_line_t, std::string> parse_command_line(int argc, char** argv) {
     command_line_t command;
     command.options.jobs = std::max(1u, std::thread::hardware_concurrency());
     for (int i = 1; i < argc; ++i) {
@@ -55,15 +54,13 @@ std::expected<command_line_t, std::string> parse_command_line(int argc, char** a
         }
     }
     const auto& o = command.options;
-    if (!command.dump && (o.compiler.empty() || o.root.empty() || o.manifests.empty() ||
-                          o.output.empty())) {
+    if (!command.dump && (o.compiler.empty() || o.root.empty() || o.manifests.empty() || o.output.empty())) {
         return std::unexpected("--compiler, --root, --manifest and --output are required");
     }
     return command;
 }
 
-int dump(const std::string& path)
-{
+int dump(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     if (!in.good() && !in.eof()) {
@@ -79,10 +76,9 @@ int dump(const std::string& path)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     auto command = parse_command_line(argc, argv);
     if (!command) {
         std::fprintf(stderr, "shadercache_builder: %s\n%s", command.error().c_str(), usage.data());

@@ -18,14 +18,12 @@ constexpr stage_kind_name_t stage_kind_names[] = {
     {"cs", shader_stage_compute, "cs_5_0"},
 };
 
-bool is_identifier(std::string_view s)
-{
+bool is_identifier(std::string_view s) {
     if (s.empty() || (s[0] >= '0' && s[0] <= '9')) {
         return false;
     }
     for (char c : s) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) {
             return false;
         }
@@ -33,8 +31,7 @@ bool is_identifier(std::string_view s)
     return true;
 }
 
-std::vector<std::string> split_words(std::string_view line)
-{
+std::vector<std::string> split_words(std::string_view line) {
     std::vector<std::string> words;
     std::istringstream in{std::string(line)};
     for (std::string word; in >> word;) {
@@ -43,8 +40,7 @@ std::vector<std::string> split_words(std::string_view line)
     return words;
 }
 
-std::expected<shader_define_t, std::string> parse_define(const std::string& word)
-{
+std::expected<shader_define_t, std::string> parse_define(const std::string& word) {
     const size_t eq = word.find('=');
     if (eq == std::string::npos) {
         return std::unexpected(fmt::format("define '{}' is not KEY=VALUE", word));
@@ -56,8 +52,7 @@ std::expected<shader_define_t, std::string> parse_define(const std::string& word
     return define;
 }
 
-std::expected<stage_request_t, std::string> parse_stage(const std::vector<std::string>& words)
-{
+std::expected<stage_request_t, std::string> parse_stage(const std::vector<std::string>& words) {
     if (words.size() < 3) {
         return std::unexpected("expected: <kind> <source> <entry> [<profile>] [KEY=VALUE ...]");
     }
@@ -95,11 +90,9 @@ std::expected<stage_request_t, std::string> parse_stage(const std::vector<std::s
     return stage;
 }
 
-} // namespace
+}  // namespace
 
-std::expected<std::vector<stage_request_t>, std::string> parse_manifest(std::string_view text,
-                                                                        std::string_view name)
-{
+std::expected<std::vector<stage_request_t>, std::string> parse_manifest(std::string_view text, std::string_view name) {
     std::vector<stage_request_t> stages;
     size_t line_number = 0;
     while (!text.empty()) {

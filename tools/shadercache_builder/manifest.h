@@ -24,5 +24,4 @@ struct stage_request_t {
     std::string origin;                    // "<manifest>:<line>" for messages
 };
 
-std::expected<std::vector<stage_request_t>, std::string> parse_manifest(std::string_view text,
-                                                                        std::string_view name);
+std::expected<std::vector<stage_request_t>, std::string> parse_manifest(std::string_view text, std::string_view name);

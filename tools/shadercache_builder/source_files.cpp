@@ -1,7 +1,6 @@
 #include "source_files.h"
 
 #include <fmt/format.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,8 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view trim_left(std::string_view s)
-{
+std::string_view trim_left(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
         s.remove_prefix(1);
     }
@@ -22,8 +20,7 @@ std::string_view trim_left(std::string_view s)
 }
 
 // The file name of an #include "name" or #include <name> line.
-std::optional<std::string> included_name(std::string_view line)
-{
+std::optional<std::string> included_name(std::string_view line) {
     line = trim_left(line);
     if (line.empty() || line.front() != '#') {
         return std::nullopt;
@@ -44,8 +41,7 @@ std::optional<std::string> included_name(std::string_view line)
     return std::string(line.substr(1, end - 1));
 }
 
-std::expected<std::vector<std::string>, std::string> read_includes(const fs::path& file)
-{
+std::expected<std::vector<std::string>, std::string> read_includes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         return std::unexpected(fmt::format("cannot read {}", file.string()));
@@ -59,10 +55,9 @@ std::expected<std::vector<std::string>, std::string> read_includes(const fs::pat
     return names;
 }
 
-} // namespace
+}  // namespace
 
-std::expected<std::vector<fs::path>, std::string> find_source_files(const fs::path& source)
-{
+std::expected<std::vector<fs::path>, std::string> find_source_files(const fs::path& source) {
     const fs::path base = source.parent_path();
     std::vector<fs::path> files{source.lexically_normal()};
     std::set<fs::path> seen{files.front()};
@@ -82,23 +77,19 @@ std::expected<std::vector<fs::path>, std::string> find_source_files(const fs::pa
     return files;
 }
 
-std::expected<std::string, std::string> to_asset_path(const fs::path& root, const fs::path& file)
-{
+std::expected<std::string, std::string> to_asset_path(const fs::path& root, const fs::path& file) {
     const fs::path relative = file.lexically_normal().lexically_relative(root.lexically_normal());
     const std::string text = relative.generic_string();
     if (relative.empty() || relative.is_absolute() || text == ".." || text.starts_with("../")) {
-        return std::unexpected(
-            fmt::format("{} lies outside the asset root {}", file.string(), root.string()));
+        return std::unexpected(fmt::format("{} lies outside the asset root {}", file.string(), root.string()));
     }
     std::string asset = "/" + text;
-    std::transform(asset.begin(), asset.end(), asset.begin(), [](unsigned char c) {
-        return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    std::transform(asset.begin(), asset.end(), asset.begin(),
+                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     return asset;
 }
 
-std::expected<int64_t, std::string> newest_mtime(const std::vector<fs::path>& files)
-{
+std::expected<int64_t, std::string> newest_mtime(const std::vector<fs::path>& files) {
     int64_t newest = 0;
     for (const auto& file : files) {
         struct stat info {};

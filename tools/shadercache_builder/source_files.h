@@ -13,8 +13,7 @@
 // exist are skipped (the compile succeeded, so they sat in inactive #if branches). Files in
 // inactive branches that do exist are listed too: a surplus dependency, never a missing one.
 // Order: the source, then includes in the order they are met, each once.
-std::expected<std::vector<std::filesystem::path>, std::string> find_source_files(
-    const std::filesystem::path& source);
+std::expected<std::vector<std::filesystem::path>, std::string> find_source_files(const std::filesystem::path& source);
 
 // The asset path of a file below the asset root: '/' + its relative path, lower case, '/'
 // separators (the form the player compares paths in). Fails for a file outside the root.

@@ -3,9 +3,9 @@
 // Lets an operator's project record choose a scene, and optionally one mesh of it by name. The
 // picker loads through a scene loader of its own; a failed load leaves the picker as it was.
 
-#include "mesh/meshlib2.h"
 #include "core/path_utils.h"
 #include "core/serializer_aux.h"
+#include "mesh/meshlib2.h"
 
 #include <expected>
 #include <memory>

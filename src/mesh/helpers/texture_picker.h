@@ -4,9 +4,9 @@
 // until the record names another. A failed load leaves the picker as it was. Windows only (it
 // holds a Direct3D texture); main thread only, as image loading is.
 
-#include "graphics/graphics.h"
 #include "core/path_utils.h"
 #include "core/serializer_aux.h"
+#include "graphics/graphics.h"
 
 #include <expected>
 #include <memory>

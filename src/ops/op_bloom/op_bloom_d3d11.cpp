@@ -56,7 +56,8 @@ bool op_bloom_t::bloom(const op_frame_ctx_t& ctx) {
 
     draw_effect_pass(*pre_filter, *levels[0], {color_view(snapshot->get())});
     for (std::size_t i = 1; i < used; ++i) draw_effect_pass(*downsample, *levels[i], {color_view(levels[i - 1].get())});
-    for (std::size_t i = used - 1; i >= 1; --i) draw_effect_pass(*upsample, *levels[i - 1], {color_view(levels[i].get())});
+    for (std::size_t i = used - 1; i >= 1; --i)
+        draw_effect_pass(*upsample, *levels[i - 1], {color_view(levels[i].get())});
     g_shader_manager->copy((*snapshot)->color.get(), ctx.target, 1.0f);
     draw_effect_pass(*upsample, *ctx.target, {color_view(levels[0].get())}, default_blend_additive());
     return true;

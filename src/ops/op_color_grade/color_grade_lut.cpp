@@ -1,8 +1,7 @@
 #include "ops/op_color_grade/color_grade_lut.h"
 
-#include <lodepng.h>
-
 #include <fmt/format.h>
+#include <lodepng.h>
 
 #include <cstdlib>
 #include <memory>
@@ -13,9 +12,10 @@ std::expected<void, std::string> check_lut_size(unsigned width, unsigned height)
     const unsigned most_rows = static_cast<unsigned>(max_color_grade_lut_size * max_color_grade_lut_size);
     if (width < 1 || width > static_cast<unsigned>(max_color_grade_lut_size) || height < width * width ||
         height > most_rows) {
-        return std::unexpected(fmt::format("a lookup image is N pixels wide (N from 1 to {}) and N x N rows high; "
-                                           "this one is {} x {}",
-                                           max_color_grade_lut_size, width, height));
+        return std::unexpected(
+            fmt::format("a lookup image is N pixels wide (N from 1 to {}) and N x N rows high; "
+                        "this one is {} x {}",
+                        max_color_grade_lut_size, width, height));
     }
     return {};
 }

@@ -6,11 +6,10 @@
 // moves them between the shapes) and are drawn into up to four bins of decreasing resolution,
 // merged into the frame target.
 
+#include "core/op_vars.h"
 #include "ops/op_base.h"
 #include "ops/op_effect_helpers.h"
 #include "ops/op_particle_pipeline.h"
-
-#include "core/op_vars.h"
 
 #include <array>
 #include <expected>
@@ -54,8 +53,8 @@ public:
     void execute(const op_frame_ctx_t& ctx) override;
 
     std::expected<void, std::string> compile_particle_system(const path_utils::path_t& metafile);
-    std::expected<void, std::string> on_programs_compiled(int group_id,
-                                                          const std::vector<std::shared_ptr<shader_program_t>>& programs);
+    std::expected<void, std::string> on_programs_compiled(
+        int group_id, const std::vector<std::shared_ptr<shader_program_t>>& programs);
     // The three point lists; the first image that cannot be read, or has no lit pixel, fails with
     // "Error loading {}".
     std::expected<void, std::string> load_credit_images();

@@ -77,8 +77,11 @@ std::expected<void, std::string> op_credits_t::deserialize(deserialize_context_t
 
 std::expected<void, std::string> op_credits_t::post_init() {
     if (auto base = op_base_t::post_init(); !base) return base;
-    particle_counter = add_var(
-        var_desc_t<int32_t>("Particle Counter", 500000).with_range(1, 4000000).with_soft_range(1, 2500000).stored().scripted());
+    particle_counter = add_var(var_desc_t<int32_t>("Particle Counter", 500000)
+                                   .with_range(1, 4000000)
+                                   .with_soft_range(1, 2500000)
+                                   .stored()
+                                   .scripted());
     num_bins = add_var(var_desc_t<int32_t>("Num Bins", 2).with_range(1, 4).stored().scripted());
     if (particle_system_path.valid()) {
         if (auto compiled = compile_particle_system(particle_system_path); !compiled) return compiled;
@@ -144,7 +147,9 @@ void op_credits_t::set_constants(shader_program_t& program) const {
     program.set_constant("cbMain", "g_num_bins", op_var_value_t(num_bins->value));
 }
 
-bool op_credits_t::programs_ready() const { return init_program && particle && copy_counters && sim; }
+bool op_credits_t::programs_ready() const {
+    return init_program && particle && copy_counters && sim;
+}
 
 bool op_credits_t::fit_particle_count() {
     if (particles.capacity >= particle_counter->value) return true;
@@ -190,7 +195,8 @@ void op_credits_t::simulate(const op_frame_ctx_t& ctx) {
     views[particle_slot_particles] = uav_of(particles.lists.particles.get());
     views[particle_slot_counters] = uav_of(particles.counters.get());
     for (int i = 0; i < particle_bin_count; ++i) {
-        views[static_cast<std::size_t>(particle_slot_bins + i)] = uav_of(particles.lists.bins[static_cast<std::size_t>(i)].get());
+        views[static_cast<std::size_t>(particle_slot_bins + i)] =
+            uav_of(particles.lists.bins[static_cast<std::size_t>(i)].get());
     }
     bind_compute_views(0, views);
     unsigned start = 0;

@@ -8,11 +8,11 @@
 // after each pass that reads one and writes the other.
 
 #include "core/math_types.h"
+#include "core/op_vars.h"
 #include "mesh/helpers/mesh_picker.h"
 #include "mesh/helpers/texture_picker.h"
 #include "mesh/meshlib2_gpu.h"
 #include "ops/op_base.h"
-#include "core/op_vars.h"
 
 #include <d3d11_1.h>
 #include <wrl/client.h>

@@ -30,8 +30,12 @@ void run_grid_pass(shader_program_t& program, int2_t<int> size, int uav_start,
     program.dispatch(desc);
 }
 
-ID3D11UnorderedAccessView* uav(const std::unique_ptr<structured_buffer_t>& buffer) { return buffer->uav.Get(); }
-ID3D11ShaderResourceView* srv(const std::unique_ptr<structured_buffer_t>& buffer) { return buffer->srv.Get(); }
+ID3D11UnorderedAccessView* uav(const std::unique_ptr<structured_buffer_t>& buffer) {
+    return buffer->uav.Get();
+}
+ID3D11ShaderResourceView* srv(const std::unique_ptr<structured_buffer_t>& buffer) {
+    return buffer->srv.Get();
+}
 
 }  // namespace
 
@@ -62,7 +66,8 @@ std::expected<void, std::string> op_fluid_t::post_init() {
     if (auto base = op_base_t::post_init(); !base) return base;
     if (auto compiled = compile_fluid_programs(); !compiled) return compiled;
     if (auto compiled = compile_mesh_programs(); !compiled) return compiled;
-    depth_bias = add_var(var_desc_t<int32_t>("Depth Bias", 100000).with_range(0, 500000).with_input().stored().scripted());
+    depth_bias =
+        add_var(var_desc_t<int32_t>("Depth Bias", 100000).with_range(0, 500000).with_input().stored().scripted());
     depth_bias_clamp =
         add_var(var_desc_t<float>("Depth Bias Clamp", 0.0f).with_range(0.0f, 1.0f).with_input().stored().scripted());
     slope_scaled_depth_bias = add_var(
@@ -75,10 +80,14 @@ std::expected<void, std::string> op_fluid_t::post_init() {
 
 std::expected<void, std::string> op_fluid_t::compile_fluid_programs() {
     const std::pair<const char*, std::shared_ptr<shader_program_t>*> passes[] = {
-        {"advect", &programs.advect}, {"divergence", &programs.divergence},
-        {"subtract-gradient", &programs.subtract_gradient}, {"jacobi", &programs.jacobi},
-        {"clear", &programs.clear}, {"update", &programs.update},
-        {"init", &programs.init}, {"render", &programs.render},
+        {"advect", &programs.advect},
+        {"divergence", &programs.divergence},
+        {"subtract-gradient", &programs.subtract_gradient},
+        {"jacobi", &programs.jacobi},
+        {"clear", &programs.clear},
+        {"update", &programs.update},
+        {"init", &programs.init},
+        {"render", &programs.render},
     };
     group_id = begin_shader_program_group({"fluid", {}});
     for (const auto& [pass, member] : passes) {

@@ -3,11 +3,10 @@
 // first; then the meshes are drawn into the frame target reading it through a comparison
 // sampler, beside two MatCap images from the operator's texture inputs.
 
-#include "ops/op_fluid/op_fluid.h"
-
 #include "core/logger.h"
 #include "graphics/graphics.h"
 #include "ops/op_effect_helpers.h"
+#include "ops/op_fluid/op_fluid.h"
 #include "shader/shader_program.h"
 
 #include <cfloat>
@@ -19,10 +18,8 @@ constexpr float light_radius = 5.0f;
 
 // Clip space to shadow-map texture coordinates: x and y from [-1, 1] to [0, 1] (y down), depth
 // kept.
-constexpr float4x4 clip_to_texture(0.5f, 0.0f, 0.0f, 0.0f,
-                                   0.0f, -0.5f, 0.0f, 0.0f,
-                                   0.0f, 0.0f, 1.0f, 0.0f,
-                                   0.5f, 0.5f, 0.0f, 1.0f);
+constexpr float4x4 clip_to_texture(0.5f, 0.0f, 0.0f, 0.0f, 0.0f, -0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.5f, 0.5f,
+                                   0.0f, 1.0f);
 
 }  // namespace
 
@@ -32,9 +29,9 @@ fluid_light_t fluid_light_matrices() {
     const float3 eye = (light_radius * -2.0f) * direction;
     const float4x4 view = float4x4_look_to(eye, centre - eye, float3(0.0f, 1.0f, 0.0f));
     const float3 c = float3_transform_coord(centre, view);
-    const float4x4 projection = float4x4_orthographic_off_center(c.x - light_radius, c.x + light_radius,
-                                                                 c.y - light_radius, c.y + light_radius,
-                                                                 c.z - light_radius, c.z + light_radius);
+    const float4x4 projection =
+        float4x4_orthographic_off_center(c.x - light_radius, c.x + light_radius, c.y - light_radius, c.y + light_radius,
+                                         c.z - light_radius, c.z + light_radius);
     fluid_light_t light;
     light.view_proj = float4x4_multiply(view, projection);
     light.shadow = float4x4_multiply(light.view_proj, clip_to_texture);
@@ -79,7 +76,8 @@ void op_fluid_t::create_shadow_rasterizer() {
     const HRESULT result =
         g_graphics->get_device()->CreateRasterizerState(&desc, shadow_rasterizer.ReleaseAndGetAddressOf());
     // Without it the shadow pass runs with the device's default rasterizer state.
-    if (FAILED(result)) LOG_WRN("Fluid {} has no shadow rasterizer state (HR {:x})", name, static_cast<int32_t>(result));
+    if (FAILED(result))
+        LOG_WRN("Fluid {} has no shadow rasterizer state (HR {:x})", name, static_cast<int32_t>(result));
 }
 
 std::expected<void, std::string> op_fluid_t::compile_mesh_programs() {
@@ -119,7 +117,8 @@ void op_fluid_t::render_mesh(const op_frame_ctx_t& ctx) {
         build_mesh_buffers();
         meshes_dirty = false;
     }
-    if (depth_bias->changed || depth_bias_clamp->changed || slope_scaled_depth_bias->changed) create_shadow_rasterizer();
+    if (depth_bias->changed || depth_bias_clamp->changed || slope_scaled_depth_bias->changed)
+        create_shadow_rasterizer();
     render_shadow_map(ctx);
     render_meshes(ctx);
 }

@@ -41,10 +41,10 @@ void op_greets_t::execute(const op_frame_ctx_t& ctx) {
         const auto order = order_greets_boxes(eye);
         program->update_system_vars(ctx);
         program->set_cbuffer_data("cbMain", "g_sorted_boxes", order.data(), static_cast<int>(sizeof(order)));
-        draw_effect_pass(*program, *ctx.target,
-                         {view_of(page), view_of(g_shader_manager->get_random_texture()),
-                          view_of(g_shader_manager->get_hemisphere_texture()),
-                          view_of(g_shader_manager->get_direction_texture())});
+        draw_effect_pass(
+            *program, *ctx.target,
+            {view_of(page), view_of(g_shader_manager->get_random_texture()),
+             view_of(g_shader_manager->get_hemisphere_texture()), view_of(g_shader_manager->get_direction_texture())});
     } else {
         warn_skipped_frame(skip_reported_, name, "the frame has no target");
     }

@@ -13,11 +13,11 @@ namespace {
 
 // In the order the compose-mode settings list them.
 const std::vector<op_base_t::enum_item> compose_mode_items = {
-    {"opaque", compose_mode_opaque},         {"pass-through", compose_mode_pass_through},
-    {"mask", compose_mode_mask},             {"blend", compose_mode_blend},
-    {"add", compose_mode_add},               {"multiply", compose_mode_multiply},
-    {"screen", compose_mode_screen},         {"darken", compose_mode_darken},
-    {"lighten", compose_mode_lighten},       {"difference", compose_mode_difference},
+    {"opaque", compose_mode_opaque},     {"pass-through", compose_mode_pass_through},
+    {"mask", compose_mode_mask},         {"blend", compose_mode_blend},
+    {"add", compose_mode_add},           {"multiply", compose_mode_multiply},
+    {"screen", compose_mode_screen},     {"darken", compose_mode_darken},
+    {"lighten", compose_mode_lighten},   {"difference", compose_mode_difference},
     {"negation", compose_mode_negation},
 };
 
@@ -39,8 +39,8 @@ std::expected<void, std::string> op_image_compose_t::post_init() {
                                              .with_items(compose_mode_items)
                                              .stored()
                                              .scripted()));
-        layer_triggers.push_back(add_output_slot<op_slot_output_trigger_t>(
-            slot_desc_t(fmt::format("Trigger {}", n), 0, true, true)));
+        layer_triggers.push_back(
+            add_output_slot<op_slot_output_trigger_t>(slot_desc_t(fmt::format("Trigger {}", n), 0, true, true)));
     }
     final_texture = add_texture_output_slot(slot_desc_t("Final Texture", 11, true, true));
     return {};
@@ -66,8 +66,8 @@ bool op_image_compose_t::compose(const op_frame_ctx_t& ctx) {
     // The copy brings the colour only: a pass-through layer that tests depth finds it cleared, as
     // in every other temporary.
     if (const auto& depth = targets.composite->depth; depth && depth->dsv_) {
-        g_graphics->get_context()->ClearDepthStencilView(depth->dsv_.Get(),
-                                                         D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.0f, 0);
+        g_graphics->get_context()->ClearDepthStencilView(depth->dsv_.Get(), D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL,
+                                                         1.0f, 0);
     }
 
     {
@@ -96,6 +96,7 @@ void op_image_compose_t::render_layer(int layer, const op_frame_ctx_t& ctx, targ
     g_graphics->set_render_target(targets.scratch.get(), transparent, true);
     execute_first_linked(*layer_triggers[layer], layer_ctx);
     const float2 factors(1.0f, blend_vars[layer]->value);
-    g_shader_manager->blend_targets(targets.composite.get(), targets.scratch.get(), targets.spare.get(), mode, &factors);
+    g_shader_manager->blend_targets(targets.composite.get(), targets.scratch.get(), targets.spare.get(), mode,
+                                    &factors);
     std::swap(targets.composite, targets.spare);
 }

@@ -67,11 +67,12 @@ std::expected<void, std::string> op_image_render_t::post_init() {
 std::expected<void, std::string> op_image_render_t::make_quad() {
     // Object units until the first texture gives the quad its pixel size.
     const auto initial = quad_of_size(float2(1.0f, 1.0f));
-    auto vertices = g_graphics->create_vertex_buffer_from_data(
-        4, sizeof(quad_vertex_t), {vertex_attribute_position3, vertex_attribute_texcoord2}, initial.data(), true,
-        "image render quad");
+    auto vertices = g_graphics->create_vertex_buffer_from_data(4, sizeof(quad_vertex_t),
+                                                               {vertex_attribute_position3, vertex_attribute_texcoord2},
+                                                               initial.data(), true, "image render quad");
     if (!vertices) return std::unexpected(vertices.error());
-    auto indices = g_graphics->create_index_buffer(6, DXGI_FORMAT_R32_UINT, quad_index_list, false, "image render quad");
+    auto indices =
+        g_graphics->create_index_buffer(6, DXGI_FORMAT_R32_UINT, quad_index_list, false, "image render quad");
     if (!indices) return std::unexpected(indices.error());
     quad_vertices = std::move(*vertices);
     quad_indices = std::move(*indices);

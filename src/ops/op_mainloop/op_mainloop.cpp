@@ -121,7 +121,8 @@ void op_mainloop_t::run_post_processing(const op_frame_ctx_t& frame) {
 }
 
 float op_mainloop_t::container_fade_duration(float project_default) const {
-    if (custom_container_fade_duration_var && custom_container_fade_duration_var->value && container_fade_duration_var) {
+    if (custom_container_fade_duration_var && custom_container_fade_duration_var->value &&
+        container_fade_duration_var) {
         return container_fade_duration_var->value;
     }
     return project_default;
@@ -134,7 +135,9 @@ float op_mainloop_t::camera_fade_duration(float project_default) const {
     return project_default;
 }
 
-bool op_mainloop_t::custom_camera_fade() const { return custom_camera_fade_var && custom_camera_fade_var->value; }
+bool op_mainloop_t::custom_camera_fade() const {
+    return custom_camera_fade_var && custom_camera_fade_var->value;
+}
 
 const std::shared_ptr<shader_program_t>& op_mainloop_t::tonemap_program(int mode) const {
     const bool known = mode >= 0 && mode < static_cast<int>(tonemap_programs.size());

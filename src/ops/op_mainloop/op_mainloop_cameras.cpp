@@ -2,9 +2,8 @@
 // splines, and the camera names the sequencer's camera spans refer to. Camera scripts live in
 // op_mainloop_script.cpp.
 
-#include "ops/op_mainloop/op_mainloop.h"
-
 #include "core/serializer_aux.h"
+#include "ops/op_mainloop/op_mainloop.h"
 
 #include <fmt/format.h>
 
@@ -49,7 +48,9 @@ T catmull_rom(const camera_keyframe_t* keyframes, std::size_t count, T camera_ke
     return 0.5f * sum;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 }  // namespace
 
@@ -138,20 +139,25 @@ void op_mainloop_t::set_camera(const std::string& name) {
 std::vector<std::string> op_mainloop_t::get_camera_names() const {
     std::vector<std::string> names;
     switch (camera_mode ? camera_mode->value : camera_mode_freefly) {
-    case camera_mode_freefly: names.emplace_back("Freefly"); break;
-    case camera_mode_scene:
-        if (scene) {
-            for (const auto& camera : scene->cameras) names.push_back(camera->name);
+        case camera_mode_freefly:
+            names.emplace_back("Freefly");
+            break;
+        case camera_mode_scene:
+            if (scene) {
+                for (const auto& camera : scene->cameras) names.push_back(camera->name);
+            }
+            break;
+        case camera_mode_script:
+            names = script_camera_names();
+            break;
+        case camera_mode_index:
+        case camera_mode_keyframe: {
+            const int count = index_count ? index_count->value : 0;
+            for (int n = 1; n <= count; ++n) names.push_back(fmt::format("{}{}", camera_name_prefix, n));
+            break;
         }
-        break;
-    case camera_mode_script: names = script_camera_names(); break;
-    case camera_mode_index:
-    case camera_mode_keyframe: {
-        const int count = index_count ? index_count->value : 0;
-        for (int n = 1; n <= count; ++n) names.push_back(fmt::format("{}{}", camera_name_prefix, n));
-        break;
-    }
-    default: break;
+        default:
+            break;
     }
     if (names.empty()) names.emplace_back("Dummy");
     return names;
@@ -159,12 +165,23 @@ std::vector<std::string> op_mainloop_t::get_camera_names() const {
 
 void op_mainloop_t::apply_camera(op_frame_ctx_t& ctx) {
     switch (camera_mode ? camera_mode->value : camera_mode_freefly) {
-    case camera_mode_freefly: ctx.camera = camera_params.make_camera_context(); break;
-    case camera_mode_scene: apply_scene_camera(ctx); break;
-    case camera_mode_script: apply_script_camera(ctx); break;
-    case camera_mode_index: ctx.camera_index = current_camera_index; break;
-    case camera_mode_keyframe: apply_keyframe_camera(ctx); break;
-    default: break;
+        case camera_mode_freefly:
+            ctx.camera = camera_params.make_camera_context();
+            break;
+        case camera_mode_scene:
+            apply_scene_camera(ctx);
+            break;
+        case camera_mode_script:
+            apply_script_camera(ctx);
+            break;
+        case camera_mode_index:
+            ctx.camera_index = current_camera_index;
+            break;
+        case camera_mode_keyframe:
+            apply_keyframe_camera(ctx);
+            break;
+        default:
+            break;
     }
 }
 

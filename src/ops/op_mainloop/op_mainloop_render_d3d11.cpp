@@ -2,10 +2,9 @@
 // and the copy back. Windows build only; the platform-free operator reaches it through
 // g_mainloop_gpu_hooks.
 
-#include "ops/op_mainloop/op_mainloop.h"
-
 #include "core/logger.h"
 #include "graphics/graphics.h"
+#include "ops/op_mainloop/op_mainloop.h"
 #include "shader/shader_manager.h"
 #include "shader/shader_program.h"
 
@@ -58,8 +57,8 @@ std::expected<void, std::string> load_programs(op_mainloop_t& op) {
 // A pooled target like the frame's, in the chosen colour format, when that differs from the
 // frame's own; else (or when none can be had) the effects draw into the frame's target.
 std::shared_ptr<render_target_t> make_redirect_target(const op_mainloop_t& op, const render_target_t& target) {
-    const int format = op.render_target_format ? op.render_target_format->value
-                                               : static_cast<int>(DXGI_FORMAT_R16G16B16A16_FLOAT);
+    const int format =
+        op.render_target_format ? op.render_target_format->value : static_cast<int>(DXGI_FORMAT_R16G16B16A16_FLOAT);
     if (!is_redirect_format(format) || format == static_cast<int>(target.color_format())) return nullptr;
     render_target_cfg_t cfg;
     const int2_t<int> size = target.size();

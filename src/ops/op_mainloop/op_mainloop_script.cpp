@@ -6,10 +6,9 @@
 // Every use of the script's state runs inside a protected call: whatever the script does (its
 // own metatables on the state table included) comes back as an error text.
 
-#include "ops/op_mainloop/op_mainloop.h"
-
 #include "core/filesystem.h"
 #include "core/logger.h"
+#include "ops/op_mainloop/op_mainloop.h"
 #include "script/lua_binding.h"
 #include "script/lua_camera.h"
 #include "script/lua_utils.h"

@@ -1,9 +1,9 @@
 #include "ops/op_parameter/op_parameter.h"
 
+#include "anim/anim_curves.h"
 #include "core/logger.h"
 #include "core/serializer_aux.h"
 #include "core/utils.h"
-#include "anim/anim_curves.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_factory.h"
 #include "ops/op_parameter/op_script.h"
@@ -15,7 +15,8 @@ op_parameter_t::op_parameter_t(const std::string& name_) : op_base_t(op_kind_par
 
 op_parameter_t::~op_parameter_t() = default;
 
-std::expected<void, std::string> op_parameter_t::deserialize(deserialize_context_t& ctx, const serial::value_t& record) {
+std::expected<void, std::string> op_parameter_t::deserialize(deserialize_context_t& ctx,
+                                                             const serial::value_t& record) {
     if (auto base = op_base_t::deserialize(ctx, record); !base) return base;
     param_type = record.get_int_or_zero("param-type");
 
@@ -48,7 +49,8 @@ namespace {
 // and reachable from scripts.
 template <typename T>
 std::shared_ptr<op_var_base_t> declare_value(op_base_t& op) {
-    return op.add_var(op_base_t::var_desc_t<T>(op.name, op_var_detail::zero_value<T>()).with_input().stored().scripted());
+    return op.add_var(
+        op_base_t::var_desc_t<T>(op.name, op_var_detail::zero_value<T>()).with_input().stored().scripted());
 }
 
 template <typename T>
@@ -60,17 +62,38 @@ op_base_t::var_desc_t<T> setting(const char* name, const T& default_value) {
 
 void op_parameter_t::declare_value_var() {
     switch (param_type) {
-    case op_var_type_bool: value_var = declare_value<bool>(*this); break;
-    case op_var_type_int: value_var = declare_value<int32_t>(*this); break;
-    case op_var_type_int2: value_var = declare_value<int2_t<int>>(*this); break;
-    case op_var_type_int3: value_var = declare_value<int3_t<int>>(*this); break;
-    case op_var_type_int4: value_var = declare_value<int4_t<int>>(*this); break;
-    case op_var_type_float: value_var = declare_value<float>(*this); break;
-    case op_var_type_float2: value_var = declare_value<float2>(*this); break;
-    case op_var_type_float3: value_var = declare_value<float3>(*this); break;
-    case op_var_type_float4: value_var = declare_value<float4>(*this); break;
-    case op_var_type_color: value_var = declare_value<color>(*this); break;
-    default: break;  // no value setting for the matrices or an unknown type
+        case op_var_type_bool:
+            value_var = declare_value<bool>(*this);
+            break;
+        case op_var_type_int:
+            value_var = declare_value<int32_t>(*this);
+            break;
+        case op_var_type_int2:
+            value_var = declare_value<int2_t<int>>(*this);
+            break;
+        case op_var_type_int3:
+            value_var = declare_value<int3_t<int>>(*this);
+            break;
+        case op_var_type_int4:
+            value_var = declare_value<int4_t<int>>(*this);
+            break;
+        case op_var_type_float:
+            value_var = declare_value<float>(*this);
+            break;
+        case op_var_type_float2:
+            value_var = declare_value<float2>(*this);
+            break;
+        case op_var_type_float3:
+            value_var = declare_value<float3>(*this);
+            break;
+        case op_var_type_float4:
+            value_var = declare_value<float4>(*this);
+            break;
+        case op_var_type_color:
+            value_var = declare_value<color>(*this);
+            break;
+        default:
+            break;  // no value setting for the matrices or an unknown type
     }
 }
 
@@ -148,15 +171,20 @@ op_var_value_t op_parameter_t::evaluate(const op_frame_ctx_t& ctx) {
 
 op_var_value_t op_parameter_t::evaluate_mode(const op_frame_ctx_t& ctx, float t) {
     switch (get_evaluation_mode()) {
-    case evaluation_value: return value_var ? value_var->get_value() : param_helper->default_value();
-    case evaluation_animated: return param_helper->anim_value(t);
-    case evaluation_rocket: return param_helper->rocket_value(t);
-    case evaluation_script:
-        if (!script || !script->enabled) return param_helper->default_value();
-        script->set_times(ctx);
-        return param_helper->script_value(t);
-    case evaluation_reference: return referenced_value(ctx);
-    default: return param_helper->default_value();
+        case evaluation_value:
+            return value_var ? value_var->get_value() : param_helper->default_value();
+        case evaluation_animated:
+            return param_helper->anim_value(t);
+        case evaluation_rocket:
+            return param_helper->rocket_value(t);
+        case evaluation_script:
+            if (!script || !script->enabled) return param_helper->default_value();
+            script->set_times(ctx);
+            return param_helper->script_value(t);
+        case evaluation_reference:
+            return referenced_value(ctx);
+        default:
+            return param_helper->default_value();
     }
 }
 

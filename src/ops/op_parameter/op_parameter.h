@@ -19,7 +19,7 @@ class op_var_animation_t;
 
 class op_parameter_t final : public op_base_t {
 public:
-    class op_script_t;           // ops/op_parameter/op_script.h
+    class op_script_t;          // ops/op_parameter/op_script.h
     class param_helper_base_t;  // ops/op_parameter/param_helpers.h
 
     // The items of "Evaluation Mode".

@@ -14,9 +14,9 @@ namespace {
 
 // The keys of the state table with the argument of write_times that each takes: local time 2,
 // delta 3, engine time 4, system time 5.
-constexpr std::pair<const char*, int> time_keys[] = {{"t", 2},           {"dt", 3},         {"engine_time", 4},
-                                                     {"engine_delta", 3}, {"local_time", 2}, {"system_time", 5},
-                                                     {"system_delta", 3}};
+constexpr std::pair<const char*, int> time_keys[] = {
+    {"t", 2},          {"dt", 3},          {"engine_time", 4}, {"engine_delta", 3},
+    {"local_time", 2}, {"system_time", 5}, {"system_delta", 3}};
 
 // (state table, local, delta, engine, system): the seven time keys, as ordinary writes, so a
 // script's metamethods on its state table apply. The key strings are the closure's upvalues: no
@@ -43,7 +43,9 @@ lua::ref_t pop_global(lua_State* L, const char* name) {
 
 }  // namespace
 
-op_parameter_t::op_script_t::op_script_t() { lua_utils::init_state(lua_state.get()); }
+op_parameter_t::op_script_t::op_script_t() {
+    lua_utils::init_state(lua_state.get());
+}
 
 op_parameter_t::op_script_t::op_script_t(lua_Alloc alloc, void* userdata) : lua_state(alloc, userdata) {
     lua_utils::init_state(lua_state.get());

@@ -11,9 +11,8 @@
 // warning for the script's life. A script that never returns is the production's own fault:
 // nothing limits how long a call may run.
 
-#include "ops/op_parameter/op_parameter.h"
-
 #include "core/path_utils.h"
+#include "ops/op_parameter/op_parameter.h"
 #include "script/lua_binding.h"
 #include "script/lua_utils.h"
 

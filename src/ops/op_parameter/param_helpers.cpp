@@ -97,7 +97,8 @@ public:
             }
             if (owner->use_local_range_var && owner->use_local_range_var->value) {
                 if constexpr (is_int_like<T>) {
-                    if (owner->int_range_var) narrow(*var, owner->int_range_var->value.x, owner->int_range_var->value.y);
+                    if (owner->int_range_var)
+                        narrow(*var, owner->int_range_var->value.x, owner->int_range_var->value.y);
                 } else if (owner->float_range_var) {
                     narrow(*var, owner->float_range_var->value.x, owner->float_range_var->value.y);
                 }
@@ -149,17 +150,29 @@ bool curve_has_keys(const op_var_animation_t& anim) {
 
 std::unique_ptr<op_parameter_t::param_helper_base_t> make_param_helper(op_parameter_t& owner, int param_type) {
     switch (param_type) {
-    case op_var_type_bool: return make<bool>(owner);
-    case op_var_type_int: return make<int32_t>(owner);
-    case op_var_type_int2: return make<int2_t<int>>(owner);
-    case op_var_type_int3: return make<int3_t<int>>(owner);
-    case op_var_type_int4: return make<int4_t<int>>(owner);
-    case op_var_type_float: return make<float>(owner);
-    case op_var_type_float2: return make<float2>(owner);
-    case op_var_type_float3: return make<float3>(owner);
-    case op_var_type_float4: return make<float4>(owner);
-    case op_var_type_color: return make<color>(owner);
-    case op_var_type_float4x4: return make<float4x4>(owner);
-    default: return nullptr;
+        case op_var_type_bool:
+            return make<bool>(owner);
+        case op_var_type_int:
+            return make<int32_t>(owner);
+        case op_var_type_int2:
+            return make<int2_t<int>>(owner);
+        case op_var_type_int3:
+            return make<int3_t<int>>(owner);
+        case op_var_type_int4:
+            return make<int4_t<int>>(owner);
+        case op_var_type_float:
+            return make<float>(owner);
+        case op_var_type_float2:
+            return make<float2>(owner);
+        case op_var_type_float3:
+            return make<float3>(owner);
+        case op_var_type_float4:
+            return make<float4>(owner);
+        case op_var_type_color:
+            return make<color>(owner);
+        case op_var_type_float4x4:
+            return make<float4x4>(owner);
+        default:
+            return nullptr;
     }
 }

@@ -6,12 +6,11 @@
 // "Batch Size"; the programs write the group counts of their emit and simulation passes and the
 // arguments of the draw on the GPU, so no particle count travels back to the CPU.
 
+#include "core/math_types.h"
+#include "core/op_vars.h"
+#include "mesh/helpers/texture_picker.h"
 #include "ops/ibl_maps.h"
 #include "ops/op_base.h"
-#include "core/op_vars.h"
-
-#include "core/math_types.h"
-#include "mesh/helpers/texture_picker.h"
 
 #include <cstdint>
 #include <expected>
@@ -33,10 +32,10 @@ inline constexpr uint32_t collision_draw_args_offset = 24;
 
 // One record of the random buffer, as the programs read it.
 struct collision_random_t {
-    float u;   // uniform in [0, 1]
-    float g1;  // gaussian, deviation 1
-    float g2;  // deviation 2
-    float g3;  // deviation 3
+    float u;       // uniform in [0, 1]
+    float g1;      // gaussian, deviation 1
+    float g2;      // deviation 2
+    float g3;      // deviation 3
     int32_t perm;  // a random cyclic permutation of the record indexes
 };
 static_assert(sizeof(collision_random_t) == 20);
@@ -64,9 +63,8 @@ public:
     void execute(const op_frame_ctx_t& ctx) override;
 
     std::expected<void, std::string> compile_particle_system(const path_utils::path_t& metafile, int count);
-    std::expected<void, std::string> on_programs_compiled(int group_id,
-                                                          const std::vector<std::shared_ptr<shader_program_t>>& programs,
-                                                          int count);
+    std::expected<void, std::string> on_programs_compiled(
+        int group_id, const std::vector<std::shared_ptr<shader_program_t>>& programs, int count);
     std::expected<void, std::string> create_particle_buffers(int count);
     static std::expected<std::unique_ptr<structured_buffer_t>, std::string> create_random_buffer();
     // The display names of the "shaders" entries of a metadata file; empty when it cannot be read.

@@ -98,9 +98,14 @@ std::expected<void, std::string> op_particle_collision_t::deserialize(deserializ
         bool required;
     };
     const program_key_t keys[] = {
-        {"shader-program", &pbr2, false}, {"init", &init_program, false}, {"frame-start", &frame_start, true},
-        {"frame-end", &frame_end, true},  {"emit", &emit, true},          {"sim", &sim, true},
-        {"render", &render, true},        {"render-texture", &render_texture, false},
+        {"shader-program", &pbr2, false},
+        {"init", &init_program, false},
+        {"frame-start", &frame_start, true},
+        {"frame-end", &frame_end, true},
+        {"emit", &emit, true},
+        {"sim", &sim, true},
+        {"render", &render, true},
+        {"render-texture", &render_texture, false},
     };
     for (const program_key_t& each : keys) {
         // "hdr" is read between the surface program and the particle programs.
@@ -120,9 +125,10 @@ std::expected<void, std::string> op_particle_collision_t::post_init() {
             LOG_WRN("Particle collision {} draws without lighting maps: {}", name, built.error());
         }
     }
-    max_particles = add_var(
-        var_desc_t<int32_t>("Max Particles", 100000).with_range(1, 2000000).with_input().stored().scripted());
-    auto size_desc = var_desc_t<int32_t>("Batch Size", 50000).with_soft_range(1, 200000).with_input().stored().scripted();
+    max_particles =
+        add_var(var_desc_t<int32_t>("Max Particles", 100000).with_range(1, 2000000).with_input().stored().scripted());
+    auto size_desc =
+        var_desc_t<int32_t>("Batch Size", 50000).with_soft_range(1, 200000).with_input().stored().scripted();
     size_desc.description = "Amount of particles to spawn at once";
     batch_size = add_var(size_desc);
     auto speed_desc =
@@ -147,7 +153,9 @@ std::expected<void, std::string> op_particle_collision_t::post_init() {
     return {};
 }
 
-std::expected<void, std::string> op_particle_collision_t::build_environment_maps() { return maps.build(hdr); }
+std::expected<void, std::string> op_particle_collision_t::build_environment_maps() {
+    return maps.build(hdr);
+}
 
 std::vector<std::string> op_particle_collision_t::parse_shader_meta(const path_utils::path_t& metafile) {
     LOG_DBG("Parsing shader meta: {}", metafile);
@@ -161,7 +169,7 @@ std::vector<std::string> op_particle_collision_t::parse_shader_meta(const path_u
 }
 
 std::expected<void, std::string> op_particle_collision_t::compile_particle_system(const path_utils::path_t& metafile,
-                                                                                int count) {
+                                                                                  int count) {
     ready = false;
     init_compiled = false;
     group_id = begin_shader_program_group({.name = "Particle System", .vars = {}});
@@ -278,9 +286,8 @@ void op_particle_collision_t::bind_particle_pass(shader_program_t& program, cons
     // them with, so they get it as a constant too.
     program.set_constant("cbMain", "g_particle_count", op_var_value_t(particle_count));
     ID3D11UnorderedAccessView* views[collision_slot_count] = {
-        uav_of(particle_buffer.get()), uav_of(list_a.get()),
-        uav_of(list_b.get()),          uav_of(index_list.get()),
-        uav_of(counters.get()),        writes_arguments ? uav_of(args.get()) : nullptr,
+        uav_of(particle_buffer.get()), uav_of(list_a.get()),   uav_of(list_b.get()),
+        uav_of(index_list.get()),      uav_of(counters.get()), writes_arguments ? uav_of(args.get()) : nullptr,
         uav_of(random_buffer.get()),
     };
     bind_compute_views(collision_first_slot, views);
@@ -288,9 +295,9 @@ void op_particle_collision_t::bind_particle_pass(shader_program_t& program, cons
 
 void op_particle_collision_t::run_particles(const op_frame_ctx_t& ctx) {
     if (!particles_ready()) return;
-    const int emit_count = take_particle_batch(batch_accumulator, static_cast<double>(ctx.delta_time) * 1e-9,
-                                               static_cast<double>(batch_speed->value), batch_size->value,
-                                               particle_count);
+    const int emit_count =
+        take_particle_batch(batch_accumulator, static_cast<double>(ctx.delta_time) * 1e-9,
+                            static_cast<double>(batch_speed->value), batch_size->value, particle_count);
     const float4 time = ctx.get_time_vector();
     ID3D11DeviceContext1* context = g_graphics->get_context();
     auto pass = [&](shader_program_t& program, bool writes_arguments, auto&& dispatch) {

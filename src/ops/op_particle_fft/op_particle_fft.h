@@ -4,12 +4,11 @@
 // simulation reads the same spectrum, drawn into up to four bins of decreasing resolution and
 // merged with the plane into the frame target.
 
+#include "core/math_types.h"
+#include "core/op_vars.h"
 #include "ops/op_base.h"
 #include "ops/op_effect_helpers.h"
 #include "ops/op_particle_pipeline.h"
-
-#include "core/math_types.h"
-#include "core/op_vars.h"
 
 #include <expected>
 #include <memory>
@@ -34,8 +33,8 @@ public:
     void execute(const op_frame_ctx_t& ctx) override;
 
     std::expected<void, std::string> compile_particle_system(const path_utils::path_t& metafile);
-    std::expected<void, std::string> on_programs_compiled(int group_id,
-                                                          const std::vector<std::shared_ptr<shader_program_t>>& programs);
+    std::expected<void, std::string> on_programs_compiled(
+        int group_id, const std::vector<std::shared_ptr<shader_program_t>>& programs);
     // As the swirl's, without spawn points; a failure leaves the buffers and the capacity alone.
     std::expected<bool, std::string> resize_particle_buffers(int requested);
     // "init" over every particle.

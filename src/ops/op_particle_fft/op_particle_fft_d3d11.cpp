@@ -31,12 +31,17 @@ std::expected<void, std::string> op_particle_fft_t::deserialize(deserialize_cont
 
 std::expected<void, std::string> op_particle_fft_t::post_init() {
     if (auto base = op_base_t::post_init(); !base) return base;
-    particle_counter = add_var(
-        var_desc_t<int32_t>("Particle Counter", 500000).with_range(1, 4000000).with_soft_range(1, 2500000).stored().scripted());
+    particle_counter = add_var(var_desc_t<int32_t>("Particle Counter", 500000)
+                                   .with_range(1, 4000000)
+                                   .with_soft_range(1, 2500000)
+                                   .stored()
+                                   .scripted());
     num_dof_bins = add_var(var_desc_t<int32_t>("Num DOF Bins", 3).with_range(1, 4).stored().scripted());
     fft_range = add_var(var_desc_t<float2>("FFT Range", float2(0.0f, 1.0f)).with_range(0.0f, 1.0f).stored().scripted());
-    grid_size = add_var(var_desc_t<float2>("Grid Size", float2(50.0f, 50.0f)).with_soft_range(1.0f, 100.0f).stored().scripted());
-    grid_bins = add_var(var_desc_t<int2_t<int>>("Grid Bins", int2_t<int>(25, 25)).with_soft_range(1, 50).stored().scripted());
+    grid_size = add_var(
+        var_desc_t<float2>("Grid Size", float2(50.0f, 50.0f)).with_soft_range(1.0f, 100.0f).stored().scripted());
+    grid_bins =
+        add_var(var_desc_t<int2_t<int>>("Grid Bins", int2_t<int>(25, 25)).with_soft_range(1, 50).stored().scripted());
 
     if (particle_system_path.valid()) {
         if (auto compiled = compile_particle_system(particle_system_path); !compiled) return compiled;
@@ -51,7 +56,8 @@ std::expected<void, std::string> op_particle_fft_t::post_init() {
 
 effect_group_options_t op_particle_fft_t::group_options() const {
     effect_group_options_t options;
-    options.vars = {{"cbMain:g_grid_size", grid_size}, {"cbMain:g_fft_range", fft_range}, {"cbMain:g_grid_bins", grid_bins}};
+    options.vars = {
+        {"cbMain:g_grid_size", grid_size}, {"cbMain:g_fft_range", fft_range}, {"cbMain:g_grid_bins", grid_bins}};
     return options;
 }
 
@@ -75,7 +81,8 @@ std::expected<void, std::string> op_particle_fft_t::on_programs_compiled(
 }
 
 std::expected<bool, std::string> op_particle_fft_t::resize_particle_buffers(int requested) {
-    if (!particles.dirty && particles.capacity >= requested && particles.struct_size == particles.previous_struct_size) {
+    if (!particles.dirty && particles.capacity >= requested &&
+        particles.struct_size == particles.previous_struct_size) {
         return false;
     }
     const int grown = grow_particle_capacity(particles.capacity, requested, particle_capacity_limit);
@@ -115,7 +122,9 @@ void op_particle_fft_t::reset_particles() {
     particles.dirty = false;
 }
 
-bool op_particle_fft_t::programs_ready() const { return init_program && particle && copy_counters && sim; }
+bool op_particle_fft_t::programs_ready() const {
+    return init_program && particle && copy_counters && sim;
+}
 
 void op_particle_fft_t::execute(const op_frame_ctx_t& ctx) {
     op_base_t::execute(ctx);

@@ -11,13 +11,13 @@
 // made again when the mesh or the tail count changes.
 
 #include "core/math_types.h"
+#include "core/op_vars.h"
 #include "mesh/helpers/mesh_picker.h"
 #include "mesh/helpers/texture_picker.h"
 #include "mesh/meshlib2_gpu.h"
 #include "ops/op_base.h"
 #include "ops/op_effect_helpers.h"
 #include "ops/op_particle_pipeline.h"
-#include "core/op_vars.h"
 
 #include <expected>
 #include <memory>
@@ -63,8 +63,8 @@ public:
     void execute(const op_frame_ctx_t& ctx) override;
 
     std::expected<void, std::string> compile_particle_system(const path_utils::path_t& metafile);
-    std::expected<void, std::string> on_programs_compiled(int group_id,
-                                                          const std::vector<std::shared_ptr<shader_program_t>>& programs);
+    std::expected<void, std::string> on_programs_compiled(
+        int group_id, const std::vector<std::shared_ptr<shader_program_t>>& programs);
     // The particle, vertex-record and mesh buffers of the picked mesh and the current tail count.
     // They replace the held ones together: a failure leaves all three as they were.
     std::expected<void, std::string> build_particle_buffers();

@@ -53,9 +53,10 @@ op_particle_mesh_t::~op_particle_mesh_t() = default;
 
 std::expected<void, std::string> op_particle_mesh_t::init() {
     background = std::make_unique<texture_picker_t>();
-    if (auto made = background->init({.directory = path_utils::path_t("/assets/images/backgrounds/"),
-                                      .default_image = path_utils::path_t("/assets/images/backgrounds/qor.27a_final.jpg"),
-                                      .key = "bg-image-id"});
+    if (auto made =
+            background->init({.directory = path_utils::path_t("/assets/images/backgrounds/"),
+                              .default_image = path_utils::path_t("/assets/images/backgrounds/qor.27a_final.jpg"),
+                              .key = "bg-image-id"});
         !made) {
         return made;
     }
@@ -69,7 +70,7 @@ std::expected<void, std::string> op_particle_mesh_t::init() {
 }
 
 std::expected<void, std::string> op_particle_mesh_t::deserialize(deserialize_context_t& ctx,
-                                                                  const serial::value_t& record) {
+                                                                 const serial::value_t& record) {
     if (auto base = op_base_t::deserialize(ctx, record); !base) return base;
     particle_system_path = path_utils::path_t();
     record.read_path("particle-system-id", particle_system_path);
@@ -104,7 +105,8 @@ std::expected<void, std::string> op_particle_mesh_t::post_init() {
     if (auto made = make_args_and_counters(particle_mesh_args_words, args, counters); !made) return made;
 
     // Each in a group of its own: no group is open here.
-    for (auto [name_, member] : {std::pair{"jump-flood-init", &jump_flood_init}, std::pair{"jump-flood-run", &jump_flood_run}}) {
+    for (auto [name_, member] :
+         {std::pair{"jump-flood-init", &jump_flood_init}, std::pair{"jump-flood-run", &jump_flood_run}}) {
         compile_shader_program_cfg_t request;
         request.metafile = get_asset_path("jumpflood.toml");
         request.name = name_;
@@ -160,10 +162,11 @@ std::expected<void, std::string> op_particle_mesh_t::build_particle_buffers() {
     if (n == 0) return std::unexpected(fmt::format("Mesh {} has no positions", picked->name));
     const int total = particle_total();
     if (static_cast<int64_t>(n) * tail_count->value > total) {
-        LOG_WRN("{}: mesh {} has {} positions, {} particles with tails of {}; one simulation pass reaches {}, so "
-                "only its first {} positions get particles",
-                name, picked->name, n, static_cast<int64_t>(n) * tail_count->value, tail_count->value,
-                particle_dispatch_limit, total / tail_count->value);
+        LOG_WRN(
+            "{}: mesh {} has {} positions, {} particles with tails of {}; one simulation pass reaches {}, so "
+            "only its first {} positions get particles",
+            name, picked->name, n, static_cast<int64_t>(n) * tail_count->value, tail_count->value,
+            particle_dispatch_limit, total / tail_count->value);
     }
 
     // The particles start from zeros, the state our programs expect of a fresh buffer.
@@ -208,7 +211,8 @@ void op_particle_mesh_t::execute(const op_frame_ctx_t& ctx) {
     op_base_t::execute(ctx);
     const meshlib2::mesh_t* picked = picked_mesh();
     if (ctx.target && !distance_target) {
-        if (auto made = make_distance_target(*ctx.target); !made) warn_skipped_frame(skip_reported_, name, made.error());
+        if (auto made = make_distance_target(*ctx.target); !made)
+            warn_skipped_frame(skip_reported_, name, made.error());
     }
     if (particle_system_path.valid() && picked && ctx.target) {
         if (picked != built_mesh || tail_count->value != built_tail_count) {
@@ -321,7 +325,8 @@ void op_particle_mesh_t::draw_particles(const op_frame_ctx_t& ctx, render_target
     particle->set_system_var(sysvar_rt0, op_var_value_t(g_graphics->get_resource_size(frame.color->rtv_.Get())));
     particle->update_system_vars(ctx);
     particle->bind();
-    bind_particle_quad(quad, *particle, {default_depth_read(), default_rasterizer_cull_none(), default_blend_additive()});
+    bind_particle_quad(quad, *particle,
+                       {default_depth_read(), default_rasterizer_cull_none(), default_blend_additive()});
     ID3D11DepthStencilView* depth = scratch.depth ? scratch.depth->dsv_.Get() : nullptr;
     // The draw takes its arguments from the argument buffer: it must not be bound for writing then.
     views[3] = nullptr;

@@ -6,13 +6,12 @@
 // first frame, and whenever the particles start over, the system runs ahead for "Pretick
 // Duration" seconds so that the first frame shows a developed state.
 
+#include "core/math_types.h"
+#include "core/op_vars.h"
+#include "mesh/helpers/mesh_picker.h"
 #include "ops/op_base.h"
 #include "ops/op_effect_helpers.h"
 #include "ops/op_particle_pipeline.h"
-
-#include "core/math_types.h"
-#include "mesh/helpers/mesh_picker.h"
-#include "core/op_vars.h"
 
 #include <array>
 #include <expected>
@@ -63,8 +62,8 @@ public:
     std::expected<void, std::string> compile_particle_system(const path_utils::path_t& metafile);
     // The group's completion (also after a rebuild): the particle size, and the buffers made anew
     // at the next start.
-    std::expected<void, std::string> on_programs_compiled(int group_id,
-                                                          const std::vector<std::shared_ptr<shader_program_t>>& programs);
+    std::expected<void, std::string> on_programs_compiled(
+        int group_id, const std::vector<std::shared_ptr<shader_program_t>>& programs);
     // Makes the buffers anew when the request does not fit, the particle size changed or the
     // system is dirty; true when it did. A failure leaves the buffers and the capacity as they were.
     std::expected<bool, std::string> resize_particle_buffers(int requested);

@@ -13,7 +13,9 @@
 
 // ---- spawn records and the pre-tick ------------------------------------------------------------
 
-bool has_triangle(const meshlib2::mesh_t& mesh) { return mesh.indices.size() >= 3; }
+bool has_triangle(const meshlib2::mesh_t& mesh) {
+    return mesh.indices.size() >= 3;
+}
 
 std::vector<spawn_record_t> build_spawn_records(const meshlib2::mesh_t& mesh, int count) {
     std::vector<spawn_record_t> records;
@@ -84,8 +86,11 @@ std::expected<void, std::string> op_particle_swirl_t::deserialize(deserialize_co
 std::expected<void, std::string> op_particle_swirl_t::post_init() {
     if (auto base = op_base_t::post_init(); !base) return base;
     pretick_duration = add_var(var_desc_t<float>("Pretick Duration", 5.0f).with_range(0.0f, 10.0f).stored().scripted());
-    particle_counter = add_var(
-        var_desc_t<int32_t>("Particle Counter", 500000).with_range(1, 4000000).with_soft_range(1, 2500000).stored().scripted());
+    particle_counter = add_var(var_desc_t<int32_t>("Particle Counter", 500000)
+                                   .with_range(1, 4000000)
+                                   .with_soft_range(1, 2500000)
+                                   .stored()
+                                   .scripted());
     num_bins = add_var(var_desc_t<int32_t>("Num Bins", 2).with_range(1, 4).stored().scripted());
     grid_size_x = add_var(var_desc_t<float>("Grid Size X", 100.0f).with_soft_range(1.0f, 500.0f).stored().scripted());
     grid_size_z = add_var(var_desc_t<float>("Grid Size Z", 100.0f).with_soft_range(1.0f, 500.0f).stored().scripted());
@@ -130,7 +135,8 @@ int op_particle_swirl_t::num_vertices() const {
 }
 
 std::expected<bool, std::string> op_particle_swirl_t::resize_particle_buffers(int requested) {
-    if (!particles.dirty && particles.capacity >= requested && particles.struct_size == particles.previous_struct_size) {
+    if (!particles.dirty && particles.capacity >= requested &&
+        particles.struct_size == particles.previous_struct_size) {
         return false;
     }
     const int grown = grow_particle_capacity(particles.capacity, requested, particle_capacity_limit);

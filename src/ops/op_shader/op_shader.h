@@ -28,8 +28,8 @@ public:
     void execute(const op_frame_ctx_t& ctx) override;
 
     // Every build of the program: the modes from its properties, and a redraw of the cache.
-    std::expected<void, std::string> on_programs_compiled(int group_id,
-                                                          const std::vector<std::shared_ptr<shader_program_t>>& programs);
+    std::expected<void, std::string> on_programs_compiled(
+        int group_id, const std::vector<std::shared_ptr<shader_program_t>>& programs);
 
     std::shared_ptr<shader_program_t> program;
     path_utils::path_t metafile;

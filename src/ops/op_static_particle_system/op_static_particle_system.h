@@ -6,11 +6,10 @@
 // additively), writes the draw arguments and draws them into the frame target, depth-tested
 // against the frame's depth.
 
+#include "core/op_vars.h"
 #include "ops/op_base.h"
 #include "ops/op_effect_helpers.h"
 #include "ops/op_particle_pipeline.h"
-
-#include "core/op_vars.h"
 
 #include <wrl/client.h>
 
@@ -40,8 +39,8 @@ public:
     void execute(const op_frame_ctx_t& ctx) override;
 
     std::expected<void, std::string> compile_particle_system(const path_utils::path_t& metafile);
-    std::expected<void, std::string> on_programs_compiled(int group_id,
-                                                          const std::vector<std::shared_ptr<shader_program_t>>& programs);
+    std::expected<void, std::string> on_programs_compiled(
+        int group_id, const std::vector<std::shared_ptr<shader_program_t>>& programs);
     // Grows the particle and sort buffers to hold `requested` (called when they hold fewer); a
     // failure leaves the buffers and the capacity as they were.
     std::expected<bool, std::string> resize_particle_buffers(int requested);

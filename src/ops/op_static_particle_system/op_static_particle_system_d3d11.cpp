@@ -54,10 +54,8 @@ std::expected<void, std::string> op_static_particle_system_t::post_init() {
 
 std::expected<void, std::string> op_static_particle_system_t::compile_particle_system(
     const path_utils::path_t& metafile) {
-    const effect_program_t programs[] = {{"", "init", &init_program},
-                                         {"", "render", &render},
-                                         {"", "copy-counters", &copy_counters},
-                                         {"", "sim", &sim}};
+    const effect_program_t programs[] = {
+        {"", "init", &init_program}, {"", "render", &render}, {"", "copy-counters", &copy_counters}, {"", "sim", &sim}};
     effect_group_options_t options;
     options.on_compiled = [this](int id, const std::vector<std::shared_ptr<shader_program_t>>& compiled) {
         return on_programs_compiled(id, compiled);
@@ -88,7 +86,9 @@ std::expected<bool, std::string> op_static_particle_system_t::resize_particle_bu
     return true;
 }
 
-bool op_static_particle_system_t::programs_ready() const { return init_program && render && copy_counters && sim; }
+bool op_static_particle_system_t::programs_ready() const {
+    return init_program && render && copy_counters && sim;
+}
 
 void op_static_particle_system_t::execute(const op_frame_ctx_t& ctx) {
     op_base_t::execute(ctx);

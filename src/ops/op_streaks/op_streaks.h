@@ -4,10 +4,9 @@
 // streak axis only (horizontal by default) and grown back level by level, each step mixing in the
 // level of its size from the way down; a combine program then draws the streaks and the frame.
 
+#include "core/op_vars.h"
 #include "ops/op_base.h"
 #include "ops/op_effect_helpers.h"
-
-#include "core/op_vars.h"
 
 #include <array>
 #include <memory>

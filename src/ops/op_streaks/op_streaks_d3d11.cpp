@@ -65,7 +65,8 @@ bool op_streaks_t::streak(const op_frame_ctx_t& ctx) {
     }
     draw_effect_pass(*pre_filter, *chain[0], {color_view(snapshot->get())});
     const std::size_t down_count = plan.down.size();
-    for (std::size_t i = 1; i <= down_count; ++i) draw_effect_pass(*downsample, *chain[i], {color_view(chain[i - 1].get())});
+    for (std::size_t i = 1; i <= down_count; ++i)
+        draw_effect_pass(*downsample, *chain[i], {color_view(chain[i - 1].get())});
     // Up: each step reads the last result and the level of its own size from the way down.
     render_target_t* previous = chain[down_count].get();
     for (std::size_t i = 0; i < plan.up.size(); ++i) {

@@ -1,7 +1,7 @@
 #include "ops/op_system_texture/op_system_texture.h"
 
-#include "sound/soundsystem.h"
 #include "ops/op_factory.h"
+#include "sound/soundsystem.h"
 
 op_system_texture_t::op_system_texture_t(const std::string& name_) : op_base_t(op_kind_system_texture, name_) {}
 

@@ -16,7 +16,7 @@ class op_system_texture_t final : public op_base_t {
 public:
     // The outputs in the order of the sound system's analysers.
     static constexpr std::array<const char*, 4> output_names = {"FFT 128 Texture", "FFT 512 Texture",
-                                                                 "FFT 2048 Texture", "FFT 8192 Texture"};
+                                                                "FFT 2048 Texture", "FFT 8192 Texture"};
 
     explicit op_system_texture_t(const std::string& name);
     ~op_system_texture_t() override;

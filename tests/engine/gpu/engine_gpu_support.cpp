@@ -5,7 +5,6 @@
 #include "ops/op_slots.h"
 #include "shader/shader_manager.h"
 
-
 namespace engine_gpu {
 
 namespace {
@@ -54,8 +53,12 @@ void op_fill_t::execute(const op_frame_ctx_t& ctx) {
     fire_trigger_output(ctx);
 }
 
-fill_kind_t::fill_kind_t() { set_op_maker(op_kind_shader, &make_named_fill); }
-fill_kind_t::~fill_kind_t() { set_op_maker(op_kind_shader, nullptr); }
+fill_kind_t::fill_kind_t() {
+    set_op_maker(op_kind_shader, &make_named_fill);
+}
+fill_kind_t::~fill_kind_t() {
+    set_op_maker(op_kind_shader, nullptr);
+}
 
 float4 named_colour(const std::string& name) {
     if (name.starts_with("red")) return {0.8f, 0.0f, 0.0f, 1.0f};
@@ -91,8 +94,8 @@ std::vector<float4> read_pixels(const render_target_t& target) {
 float4 read_centre(const render_target_t& target) {
     const std::vector<float4> pixels = read_pixels(target);
     const int2_t<int> size = target.size();
-    const std::size_t at = static_cast<std::size_t>(size.y / 2) * static_cast<std::size_t>(size.x) +
-                           static_cast<std::size_t>(size.x / 2);
+    const std::size_t at =
+        static_cast<std::size_t>(size.y / 2) * static_cast<std::size_t>(size.x) + static_cast<std::size_t>(size.x / 2);
     return at < pixels.size() ? pixels[at] : float4();
 }
 
@@ -119,10 +122,10 @@ void chain(op_base_t& from, op_base_t& to) {
     const float d[4] = {actual.x - expected.x, actual.y - expected.y, actual.z - expected.z, actual.w - expected.w};
     for (float c : d) {
         if (!(std::fabs(c) <= tolerance)) {
-            return ::testing::AssertionFailure() << "(" << actual.x << ", " << actual.y << ", " << actual.z << ", "
-                                                 << actual.w << ") is not within " << tolerance << " of ("
-                                                 << expected.x << ", " << expected.y << ", " << expected.z << ", "
-                                                 << expected.w << ")";
+            return ::testing::AssertionFailure()
+                   << "(" << actual.x << ", " << actual.y << ", " << actual.z << ", " << actual.w << ") is not within "
+                   << tolerance << " of (" << expected.x << ", " << expected.y << ", " << expected.z << ", "
+                   << expected.w << ")";
         }
     }
     return ::testing::AssertionSuccess();

@@ -5,10 +5,10 @@
 // that fill the frame with a constant colour or a picture, frame targets shaped like the
 // engine's, and read-back of a target's pixels.
 
+#include "core/op_frame_ctx.h"
 #include "graphics/graphics_test_support.h"
 #include "ops/op_base.h"
 #include "ops/op_factory.h"
-#include "core/op_frame_ctx.h"
 #include "ops/op_mainloop/op_mainloop.h"
 #include "shader/shader_manager.h"
 #include "test_paths.h"

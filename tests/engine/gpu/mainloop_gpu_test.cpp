@@ -2,7 +2,6 @@
 // operators, FXAA and the order of the passes.
 
 #include "engine_gpu_support.h"
-
 #include "graph_test_support.h"
 
 #include <algorithm>
@@ -18,9 +17,13 @@ float3 gamma(float3 c) {
     return {one(c.x), one(c.y), one(c.z)};
 }
 
-float3 per_channel(float3 c, float (*f)(float)) { return {f(c.x), f(c.y), f(c.z)}; }
+float3 per_channel(float3 c, float (*f)(float)) {
+    return {f(c.x), f(c.y), f(c.z)};
+}
 
-float luma(float3 c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
+float luma(float3 c) {
+    return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z;
+}
 
 float3 scaled_by_luma(float3 c, float mapped) {
     const float l = luma(c);
@@ -39,7 +42,9 @@ float3 aces_fitted(float3 c) {
     static const float from_working[3][3] = {
         {1.60475f, -0.53108f, -0.07367f}, {-0.10208f, 1.10813f, -0.00605f}, {-0.00327f, -0.07276f, 1.07602f}};
     const float3 v = mul(to_working, c);
-    auto fit = [](float x) { return (x * (x + 0.0245786f) - 0.000090537f) / (x * (0.983729f * x + 0.4329510f) + 0.238081f); };
+    auto fit = [](float x) {
+        return (x * (x + 0.0245786f) - 0.000090537f) / (x * (0.983729f * x + 0.4329510f) + 0.238081f);
+    };
     return mul(from_working, {fit(v.x), fit(v.y), fit(v.z)});
 }
 
@@ -57,13 +62,20 @@ struct tonemap_case_t {
 const tonemap_case_t tonemap_cases[] = {
     {0, "linear", [](float3 c) { return c; }},
     {1, "reinhard", [](float3 c) { return per_channel(c, [](float v) { return v / (1.0f + v); }); }},
-    {2, "reinhard-luma", [](float3 c) { const float l = luma(c); return scaled_by_luma(c, l / (1.0f + l)); }},
+    {2, "reinhard-luma",
+     [](float3 c) {
+         const float l = luma(c);
+         return scaled_by_luma(c, l / (1.0f + l));
+     }},
     {3, "reinhard-white",
-     [](float3 c) { const float l = luma(c); return scaled_by_luma(c, l * (1.0f + l / 4.0f) / (1.0f + l)); }},
-    {4, "rom-bin", [](float3 c) { return per_channel(c, [](float v) { return std::exp(-1.0f / (2.72f * v + 0.15f)); }); }},
+     [](float3 c) {
+         const float l = luma(c);
+         return scaled_by_luma(c, l * (1.0f + l / 4.0f) / (1.0f + l));
+     }},
+    {4, "rom-bin",
+     [](float3 c) { return per_channel(c, [](float v) { return std::exp(-1.0f / (2.72f * v + 0.15f)); }); }},
     {5, "aces", aces_fitted},
-    {6, "uncharted",
-     [](float3 c) { return per_channel(c, [](float v) { return hable(2.0f * v) / hable(11.2f); }); }},
+    {6, "uncharted", [](float3 c) { return per_channel(c, [](float v) { return hable(2.0f * v) / hable(11.2f); }); }},
     {7, "outside the list: linear", [](float3 c) { return c; }},
 };
 
@@ -109,7 +121,8 @@ TEST(mainloop_gpu, tonemap_keeps_bad_colours_out_of_the_output) {
     frame.mainloop->tonemap_mode->set(1);
     frame.run();
     const float3 expected = gamma({0.0f, 1.0f, 0.5f / 1.5f});
-    EXPECT_TRUE(close_to(read_centre(*frame.targets.output), float4(expected.x, expected.y, expected.z, 1.0f), 2.5f / 255.0f));
+    EXPECT_TRUE(
+        close_to(read_centre(*frame.targets.output), float4(expected.x, expected.y, expected.z, 1.0f), 2.5f / 255.0f));
 }
 
 TEST(mainloop_gpu, fxaa_runs_only_when_chosen_and_after_the_tonemapping) {
@@ -170,9 +183,8 @@ TEST(mainloop_gpu, effects_draw_in_the_chosen_format_and_the_output_is_tonemappe
         int format;
         DXGI_FORMAT drawn_in;
     };
-    const case_t cases[] = {{10, DXGI_FORMAT_R16G16B16A16_FLOAT},
-                            {26, DXGI_FORMAT_R11G11B10_FLOAT},
-                            {2, DXGI_FORMAT_R32G32B32A32_FLOAT}};
+    const case_t cases[] = {
+        {10, DXGI_FORMAT_R16G16B16A16_FLOAT}, {26, DXGI_FORMAT_R11G11B10_FLOAT}, {2, DXGI_FORMAT_R32G32B32A32_FLOAT}};
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.format);
         one_frame_t frame;
@@ -189,7 +201,8 @@ TEST(mainloop_gpu, effects_draw_in_the_chosen_format_and_the_output_is_tonemappe
         // tonemapped form.
         EXPECT_TRUE(close_to(read_centre(*frame.targets.target), float4(0.5f, 0.25f, 0.125f, 1.0f), 1e-3f));
         const float3 shown = gamma({0.5f, 0.25f, 0.125f});
-        EXPECT_TRUE(close_to(read_centre(*frame.targets.output), float4(shown.x, shown.y, shown.z, 1.0f), 2.5f / 255.0f));
+        EXPECT_TRUE(
+            close_to(read_centre(*frame.targets.output), float4(shown.x, shown.y, shown.z, 1.0f), 2.5f / 255.0f));
     }
 }
 

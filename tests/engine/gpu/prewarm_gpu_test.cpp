@@ -3,12 +3,11 @@
 // targets back to the pool, so start-up makes as many targets for a show of twenty blocks as for
 // one of two, and the frames show what played frames at the same times show.
 
-#include "engine_gpu_support.h"
-
-#include "log_capture.h"
 #include "engine/engine.h"
 #include "engine/sequencer.h"
+#include "engine_gpu_support.h"
 #include "graph_test_support.h"
+#include "log_capture.h"
 #include "ops/datamodel.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_container.h"
@@ -34,11 +33,13 @@ std::string document_time(int64_t ns) {
 std::string blocks_text(int blocks) {
     std::string text;
     for (int i = 0; i < blocks; ++i) {
-        text += fmt::format("[[container-blocks]]\nstart-time = {}\nend-time = {}\nop-container = {{op-id = {{id = {}}}}}\n",
-                            document_time(i * block_ns), document_time((i + 1) * block_ns), i % 3 + 1);
+        text += fmt::format(
+            "[[container-blocks]]\nstart-time = {}\nend-time = {}\nop-container = {{op-id = {{id = {}}}}}\n",
+            document_time(i * block_ns), document_time((i + 1) * block_ns), i % 3 + 1);
         if (i + 1 < blocks) {
-            text += "curr-transition-path = \"/assets/shaders/transitions/fade.toml\"\n"
-                    "curr-transition-name = \"Cross Fade\"\n";
+            text +=
+                "curr-transition-path = \"/assets/shaders/transitions/fade.toml\"\n"
+                "curr-transition-name = \"Cross Fade\"\n";
         }
     }
     return text;

@@ -2,11 +2,10 @@
 // colour each, played through dips to black, transition programs, camera cuts and the music's
 // fades, read back from the finished frame.
 
-#include "engine_gpu_support.h"
-
-#include "engine/project_settings.h"
 #include "core/serializer_toml.h"
+#include "engine/project_settings.h"
 #include "engine/sequencer.h"
+#include "engine_gpu_support.h"
 #include "graph_test_support.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_container.h"
@@ -22,7 +21,9 @@ namespace {
 
 constexpr int64_t sec = 1000000000;
 
-int64_t at(double seconds) { return static_cast<int64_t>(std::llround(seconds * 1e9)); }
+int64_t at(double seconds) {
+    return static_cast<int64_t>(std::llround(seconds * 1e9));
+}
 
 // A document time {lo, hi}: the low half written as the signed 32-bit number the file holds.
 std::string doc_time(double seconds) {
@@ -115,8 +116,9 @@ struct show_t {
 };
 
 std::string block(int op, double start, double end, const std::string& extra = "") {
-    return fmt::format("[[container-blocks]]\nstart-time = {}\nend-time = {}\nop-container = {{op-id = {{id = {}}}}}\n{}\n",
-                       doc_time(start), doc_time(end), op, extra);
+    return fmt::format(
+        "[[container-blocks]]\nstart-time = {}\nend-time = {}\nop-container = {{op-id = {{id = {}}}}}\n{}\n",
+        doc_time(start), doc_time(end), op, extra);
 }
 
 std::string camera(const char* name, double start, double end) {
@@ -135,7 +137,8 @@ constexpr const char* box_drop = "/assets/shaders/transitions/boxdrop.toml";
 // then green's transition program into blue 20-30 s.
 std::string three_blocks(const char* program_path = cross_fade, const char* program_name = "Cross Fade") {
     return block(1, 0, 10) +
-           block(2, 10, 20, transition(program_path, program_name) + camera("Camera_1", 0, 4) + camera("Camera_2", 4, 10)) +
+           block(2, 10, 20,
+                 transition(program_path, program_name) + camera("Camera_1", 0, 4) + camera("Camera_2", 4, 10)) +
            block(3, 20, 30);
 }
 
@@ -146,7 +149,8 @@ struct mix_t {
     float blue = 0.0f;
 
     float3 expected() const {
-        return red * shown(named_colour("red")) + green * shown(named_colour("green")) + blue * shown(named_colour("blue"));
+        return red * shown(named_colour("red")) + green * shown(named_colour("green")) +
+               blue * shown(named_colour("blue"));
     }
 };
 
@@ -174,17 +178,13 @@ TEST(sequencer_gpu, frames_across_the_show) {
         mix_t mix;
     };
     const row_t rows[] = {
-        {5.0, {1.0f, 0.0f, 0.0f}},
-        {9.875, {0.5f, 0.0f, 0.0f}},  // a quarter into the dip
-        {10.0, {0.0f, 0.0f, 0.0f}},   // its middle: black
-        {10.125, {0.0f, 0.5f, 0.0f}},
-        {12.0, {0.0f, 1.0f, 0.0f}},
+        {5.0, {1.0f, 0.0f, 0.0f}},    {9.875, {0.5f, 0.0f, 0.0f}},  // a quarter into the dip
+        {10.0, {0.0f, 0.0f, 0.0f}},                                 // its middle: black
+        {10.125, {0.0f, 0.5f, 0.0f}}, {12.0, {0.0f, 1.0f, 0.0f}},
         {13.875, {0.0f, 0.5f, 0.0f}},  // the camera cut dips too
-        {14.0, {0.0f, 0.0f, 0.0f}},
-        {14.125, {0.0f, 0.5f, 0.0f}},
+        {14.0, {0.0f, 0.0f, 0.0f}},   {14.125, {0.0f, 0.5f, 0.0f}},
         {19.75, {0.0f, 1.0f, 0.0f}},  // the cross fade starts
-        {20.0, {0.0f, 0.5f, 0.5f}},
-        {20.125, {0.0f, 0.25f, 0.75f}},
+        {20.0, {0.0f, 0.5f, 0.5f}},   {20.125, {0.0f, 0.25f, 0.75f}},
         {25.0, {0.0f, 0.0f, 1.0f}},
     };
     for (const row_t& row : rows) {
@@ -269,12 +269,16 @@ TEST(sequencer_gpu, music_fades_with_the_volume) {
         float volume;  // negative: not written
     };
     const row_t rows[] = {
-        {0.0, 0.0f, 0.0f}, {1.5, 0.5f, 0.2f},
+        {0.0, 0.0f, 0.0f},
+        {1.5, 0.5f, 0.2f},
         // The fade-in over, the project's volume is written once, and then kept.
-        {3.0, 1.0f, 0.4f}, {20.0, 1.0f, -1.0f},
+        {3.0, 1.0f, 0.4f},
+        {20.0, 1.0f, -1.0f},
         // The fade-out starts right after 25 s.
-        {25.0, 1.0f, -1.0f}, {25.5, 0.9f, 0.36f},
-        {27.5, 0.5f, 0.2f}, {30.0, 0.0f, 0.0f},
+        {25.0, 1.0f, -1.0f},
+        {25.5, 0.9f, 0.36f},
+        {27.5, 0.5f, 0.2f},
+        {30.0, 0.0f, 0.0f},
         // Past the music's end the picture stays black and the music silent.
         {31.0, 0.0f, 0.0f},
     };

@@ -58,7 +58,9 @@ public:
         ASSERT_TRUE(out.good()) << file.string();
         g_filesystem->set_file_map({{asset, file.generic_string()}});
     }
-    void add(const std::string& asset, const std::string& text) { add(asset, std::vector<uint8_t>(text.begin(), text.end())); }
+    void add(const std::string& asset, const std::string& text) {
+        add(asset, std::vector<uint8_t>(text.begin(), text.end()));
+    }
 
 private:
     std::filesystem::path dir_;

@@ -2,7 +2,6 @@
 
 #include "effects_harness.h"
 #include "graph_test_support.h"
-
 #include "log_capture.h"
 #include "ops/op_effect_helpers.h"
 #include "shader/shader_manager.h"

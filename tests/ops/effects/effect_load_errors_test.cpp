@@ -3,7 +3,6 @@
 // cannot be loaded. Nothing is left half open.
 
 #include "effects_harness.h"
-
 #include "shader/shader_manager.h"
 
 namespace effects_test {
@@ -20,11 +19,17 @@ const operator_programs_t with_records[] = {
     {"radial_blur", "/assets/ops/op_radial_blur/shader.toml", {{"prg", "volumetric"}}},
     {"depth_of_field", "/assets/ops/op_depth_of_field/shaders.toml", {{"prg-dof-main", "dof-main"}}},
     {"volumetric", "/assets/ops/op_volumetric/shaders.toml", {{"prg-smokey", "smokey"}}},
-    {"bloom", "/assets/ops/op_bloom/shaders.toml",
-     {{"prg-prefilter", "pre-filter"}, {"prg-emissive-texture", "emissive-texture"}, {"prg-downsample", "downsample"},
+    {"bloom",
+     "/assets/ops/op_bloom/shaders.toml",
+     {{"prg-prefilter", "pre-filter"},
+      {"prg-emissive-texture", "emissive-texture"},
+      {"prg-downsample", "downsample"},
       {"prg-upsample", "upsample"}}},
-    {"streaks", "/assets/ops/op_streaks/shaders.toml",
-     {{"prg-prefilter", "pre-filter"}, {"prg-downsample", "downsample"}, {"prg-upsample", "upsample"},
+    {"streaks",
+     "/assets/ops/op_streaks/shaders.toml",
+     {{"prg-prefilter", "pre-filter"},
+      {"prg-downsample", "downsample"},
+      {"prg-upsample", "upsample"},
       {"prg-combine", "combine"}}},
     {"greets", "", {}},
     {"intro", "", {}},
@@ -113,7 +118,8 @@ TEST_F(effects_no_images, effect_operators_whose_images_cannot_be_loaded_end_the
 
 TEST_F(effects, a_volumetric_background_that_cannot_be_loaded_ends_the_load) {
     project_t project;
-    auto graph = load_one("volumetric", records(project, with_records[2]) + "bg-image-id = \"/Assets/Images/None.png\"");
+    auto graph =
+        load_one("volumetric", records(project, with_records[2]) + "bg-image-id = \"/Assets/Images/None.png\"");
     ASSERT_FALSE(graph);
     EXPECT_EQ(graph.error(), "Unable to load image: /assets/images/none.png");
 }

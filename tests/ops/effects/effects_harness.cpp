@@ -52,7 +52,9 @@ namespace {
 
 constexpr unsigned definition = 0x80000000u;
 
-std::string hex_id(int id) { return fmt::format("0x{:08x}", definition | static_cast<unsigned>(id)); }
+std::string hex_id(int id) {
+    return fmt::format("0x{:08x}", definition | static_cast<unsigned>(id));
+}
 
 }  // namespace
 
@@ -90,9 +92,10 @@ std::string project_t::program(const std::string& metafile, const std::string& n
     std::string text = fmt::format("{{metafile = \"{}\", name = \"{}\", shader-vars = [", metafile, name);
     for (std::size_t i = 0; i < vars.size(); ++i) {
         const shader_var_t& var = vars[i];
-        text += fmt::format("{}{{var-id = {{id = {}, type-name = \"{}\", name = \"{}\"}}, key = \"{}\", name = \"{}\", "
-                            "value = {}}}",
-                            i ? ", " : "", hex_id(next_var_id_++), var.type, var.name, var.key, var.name, var.value);
+        text += fmt::format(
+            "{}{{var-id = {{id = {}, type-name = \"{}\", name = \"{}\"}}, key = \"{}\", name = \"{}\", "
+            "value = {}}}",
+            i ? ", " : "", hex_id(next_var_id_++), var.type, var.name, var.key, var.name, var.value);
     }
     return text + "]}";
 }
@@ -100,19 +103,21 @@ std::string project_t::program(const std::string& metafile, const std::string& n
 std::string project_t::text() const {
     std::string text;
     for (const op_t& op : ops_) {
-        text += fmt::format("[[ops]]\nop-id = {{id = {}, type-name = \"{}\", class-name = \"op_{}\", name = \"{}\"}}\n"
-                            "name = \"{}\"\n",
-                            hex_id(op.id), op.type_name, op.type_name, op.name, op.name);
+        text += fmt::format(
+            "[[ops]]\nop-id = {{id = {}, type-name = \"{}\", class-name = \"op_{}\", name = \"{}\"}}\n"
+            "name = \"{}\"\n",
+            hex_id(op.id), op.type_name, op.type_name, op.name, op.name);
         for (int dir : {op_slot_dir_input, op_slot_dir_output}) {
             std::string list;
             for (const slot_t& slot : slots_) {
                 if (slot.op != op.name || slot.dir != dir) continue;
-                list += fmt::format("{}{{slot-id = {{id = {}, dir = {}, chan-type = {}, name = \"{}\"}}, "
-                                    "op-id = {{id = {}}}}}",
-                                    list.empty() ? "" : ", ", hex_id(slot.id), slot.dir, slot.chan_type, slot.name,
-                                    op.id);
+                list += fmt::format(
+                    "{}{{slot-id = {{id = {}, dir = {}, chan-type = {}, name = \"{}\"}}, "
+                    "op-id = {{id = {}}}}}",
+                    list.empty() ? "" : ", ", hex_id(slot.id), slot.dir, slot.chan_type, slot.name, op.id);
             }
-            if (!list.empty()) text += fmt::format("{} = [{}]\n", dir == op_slot_dir_input ? "inputs" : "outputs", list);
+            if (!list.empty())
+                text += fmt::format("{} = [{}]\n", dir == op_slot_dir_input ? "inputs" : "outputs", list);
         }
         text += op.keys;
         if (!op.keys.empty() && op.keys.back() != '\n') text += '\n';
@@ -148,7 +153,8 @@ std::expected<std::unique_ptr<graph_t>, std::string> load(const project_t& proje
     // A snippet the reader takes in only partly (a key form it does not know) would otherwise load
     // as a graph without the operator under test, and the test would fail far from the cause.
     for (const std::string& name : project.op_names()) {
-        if (!graph->find(name)) return std::unexpected("the operator " + name + " was not read from the snippet:\n" + text);
+        if (!graph->find(name))
+            return std::unexpected("the operator " + name + " was not read from the snippet:\n" + text);
     }
     return graph;
 }
@@ -237,9 +243,9 @@ std::shared_ptr<graph_test::op_test_t> observe(op_base_t& op) {
     const float e[4] = {expected.x, expected.y, expected.z, expected.w};
     for (int i = 0; i < 4; ++i) {
         if (!(std::fabs(a[i] - e[i]) <= tolerance)) {
-            return ::testing::AssertionFailure() << fmt::format("({}, {}, {}, {}) is not within {} of ({}, {}, {}, {})",
-                                                                a[0], a[1], a[2], a[3], tolerance, e[0], e[1], e[2],
-                                                                e[3]);
+            return ::testing::AssertionFailure()
+                   << fmt::format("({}, {}, {}, {}) is not within {} of ({}, {}, {}, {})", a[0], a[1], a[2], a[3],
+                                  tolerance, e[0], e[1], e[2], e[3]);
         }
     }
     return ::testing::AssertionSuccess();

@@ -9,12 +9,12 @@
 //     every frame, frames run from an operator as a trigger runs it, and read-back of the result.
 // Screenshots against reference images are in screenshot.h (tests/support).
 
-#include "graph_test_support.h"
+#include "core/op_frame_ctx.h"
 #include "gpu_readback.h"
+#include "graph_test_support.h"
 #include "graphics/graphics_test_support.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_base.h"
-#include "core/op_frame_ctx.h"
 #include "shader/shader_manager.h"
 #include "test_paths.h"
 
@@ -64,9 +64,9 @@ class effects_no_stages : public world_fixture_t<test_paths::effects_no_stages_a
 // ---- project snippets ------------------------------------------------------------------------
 
 struct shader_var_t {
-    std::string key;   // "cbMain:g_density"
-    std::string type;  // "float", "int", ...
-    std::string name;  // the setting's name, "Density"
+    std::string key;    // "cbMain:g_density"
+    std::string type;   // "float", "int", ...
+    std::string name;   // the setting's name, "Density"
     std::string value;  // TOML, "0.5"
 };
 
@@ -160,8 +160,7 @@ public:
     // operator's frame, draws the
     // input (or clears the target), then executes `first` as a trigger executes it. The times
     // advance by `step` nanoseconds per frame from `start`.
-    void run(graph_t& graph, const std::string& first, int frames = 1, int64_t start = 0,
-             int64_t step = 16'666'667);
+    void run(graph_t& graph, const std::string& first, int frames = 1, int64_t start = 0, int64_t step = 16'666'667);
     image_t read() const { return read_target(*target); }
 
     std::shared_ptr<render_target_t> target;

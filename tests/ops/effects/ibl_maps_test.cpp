@@ -4,13 +4,13 @@
 // table against the same integration on the CPU, the roughness of every level, and a build whose
 // image is missing.
 
-#include "effects_harness.h"
-#include "ibl_test_support.h"
+#include "ops/ibl_maps.h"
 
 #include "core/filesystem.h"
+#include "effects_harness.h"
 #include "graphics/cpu_image.h"
 #include "graphics/graphics.h"
-#include "ops/ibl_maps.h"
+#include "ibl_test_support.h"
 #include "shader/shader_manager.h"
 #include "shader/shader_program.h"
 
@@ -78,7 +78,9 @@ void expect_brdf_table(const ibl_maps_t& maps) {
             const float tolerance_x = 3e-3f + 0.01f * expected.x;
             const float tolerance_y = 3e-3f + 0.01f * expected.y;
             if (std::fabs(got.x - expected.x) > tolerance_x || std::fabs(got.y - expected.y) > tolerance_y) {
-                if (++far_off <= 5) ADD_FAILURE() << x << ", " << y << ": " << got.x << ", " << got.y << " for " << expected.x << ", " << expected.y;
+                if (++far_off <= 5)
+                    ADD_FAILURE() << x << ", " << y << ": " << got.x << ", " << got.y << " for " << expected.x << ", "
+                                  << expected.y;
             }
         }
     }
@@ -99,7 +101,8 @@ std::vector<lattice_texel_t> texel_lattice(int size) {
     std::vector<lattice_texel_t> texels;
     for (int face = 0; face < 6; ++face) {
         for (int y = step / 2; y < size; y += step) {
-            for (int x = step / 2; x < size; x += step) texels.push_back({face, x, y, cube_texel_direction(face, x, y, size)});
+            for (int x = step / 2; x < size; x += step)
+                texels.push_back({face, x, y, cube_texel_direction(face, x, y, size)});
         }
     }
     return texels;
@@ -133,7 +136,8 @@ void expect_prefiltered_levels(const ibl_maps_t& maps, const image_t& source) {
         const int size = 1024 >> level;
         const std::vector<lattice_texel_t> texels = texel_lattice(size);
         std::vector<float3> expected;
-        for (const lattice_texel_t& texel : texels) expected.push_back(prefiltered_radiance(source, texel.direction, roughness));
+        for (const lattice_texel_t& texel : texels)
+            expected.push_back(prefiltered_radiance(source, texel.direction, roughness));
         EXPECT_LE(largest_difference(maps.rt_env_map_->color->texture_.Get(), level, size, texels, expected),
                   0.05f + 0.06f * roughness)
             << "level " << level;
@@ -166,7 +170,8 @@ void expect_irradiance(const ibl_maps_t& maps) {
         }
         expected.push_back(mean);
     }
-    EXPECT_LE(largest_difference(maps.irradiance->color->texture_.Get(), 0, ibl_irradiance_size, texels, expected), 5e-3f);
+    EXPECT_LE(largest_difference(maps.irradiance->color->texture_.Get(), 0, ibl_irradiance_size, texels, expected),
+              5e-3f);
 }
 
 TEST_F(effects, ibl_maps_from_an_image_project_and_filter_it_as_worked_out_on_the_cpu_and_hold_the_brdf_table) {
@@ -188,7 +193,8 @@ TEST_F(effects, ibl_maps_from_an_image_project_and_filter_it_as_worked_out_on_th
             for (int x = 0; x < 1024; x += 37) {
                 const float3 direction = cube_texel_direction(face, x, y, 1024);
                 const float4 expected = sample_equirect(built.source, direction);
-                ASSERT_TRUE(close_to(level.at(x, y), expected, 5e-3f)) << "face " << face << " texel " << x << ", " << y;
+                ASSERT_TRUE(close_to(level.at(x, y), expected, 5e-3f))
+                    << "face " << face << " texel " << x << ", " << y;
                 ++checked;
             }
         }
@@ -259,8 +265,8 @@ TEST_F(effects_probe, ibl_prefilter_levels_get_a_tenth_more_roughness_each_and_h
             const image_t texels = read_texture_level(env, level, face);
             ASSERT_EQ(texels.width, size);
             for (const float4& texel : texels.pixels) {
-                ASSERT_TRUE(close_to(texel, float4(roughness, static_cast<float>(face), static_cast<float>(size), 1.0f),
-                                     2e-3f))
+                ASSERT_TRUE(
+                    close_to(texel, float4(roughness, static_cast<float>(face), static_cast<float>(size), 1.0f), 2e-3f))
                     << "level " << level << " face " << face;
             }
         }

@@ -6,9 +6,8 @@
 // read on the GPU along chosen directions.
 
 #include "effects_harness.h"
-#include "particle_test_support.h"
-
 #include "graphics/graphics.h"
+#include "particle_test_support.h"
 #include "shader/shader_manager.h"
 #include "shader/shader_program.h"
 
@@ -27,7 +26,7 @@ inline float3 cube_texel_direction(int face, int x, int y, int size) {
     const float px = (static_cast<float>(x) + 0.5f) / static_cast<float>(size) * 2.0f - 1.0f;
     const float py = (static_cast<float>(y) + 0.5f) / static_cast<float>(size) * 2.0f - 1.0f;
     const float3 directions[6] = {{1.0f, -py, -px}, {-1.0f, -py, px}, {px, 1.0f, py},
-                                  {px, -1.0f, -py}, {px, -py, 1.0f}, {-px, -py, -1.0f}};
+                                  {px, -1.0f, -py}, {px, -py, 1.0f},  {-px, -py, -1.0f}};
     return normalize(directions[face]);
 }
 
@@ -63,8 +62,9 @@ inline float4 sample_equirect(const image_t& image, const float3& d) {
 // longitude) and a spiral of directions over the whole sphere, each with the mip level to read
 // (w).
 inline std::vector<float4> probe_directions(float level) {
-    std::vector<float4> directions = {{1, 0, 0, level}, {-1, 0, 0, level}, {0.2f, 0.96f, 0.1f, level},
-                                      {0.1f, -0.96f, -0.2f, level}, {0, 0, 1, level}, {0, 0, -1, level}};
+    std::vector<float4> directions = {{1, 0, 0, level},           {-1, 0, 0, level},
+                                      {0.2f, 0.96f, 0.1f, level}, {0.1f, -0.96f, -0.2f, level},
+                                      {0, 0, 1, level},           {0, 0, -1, level}};
     constexpr int spiral = 58;
     for (int i = 0; i < spiral; ++i) {
         const float y = 1.0f - 2.0f * (static_cast<float>(i) + 0.5f) / spiral;
@@ -209,8 +209,8 @@ inline std::vector<weighted_direction_t> cosine_weighted_grid(const float3& n) {
         const float phi = (static_cast<float>(a) + 0.5f) * 2.0f * ibl_pi / azimuth_steps;
         for (int e = 0; e < elevation_steps; ++e) {
             const float theta = (static_cast<float>(e) + 0.5f) * 0.5f * ibl_pi / elevation_steps;
-            const float3 l = (std::sin(theta) * std::cos(phi)) * tangent + (std::sin(theta) * std::sin(phi)) * bitangent +
-                             std::cos(theta) * n;
+            const float3 l = (std::sin(theta) * std::cos(phi)) * tangent +
+                             (std::sin(theta) * std::sin(phi)) * bitangent + std::cos(theta) * n;
             grid.push_back({l, std::cos(theta) * std::sin(theta)});
             total += grid.back().weight;
         }

@@ -4,7 +4,6 @@
 // colour, or a pattern, over their whole target.
 
 #include "effects_harness.h"
-
 #include "ops/op_base.h"
 
 #include <string>

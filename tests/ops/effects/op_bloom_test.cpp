@@ -1,11 +1,11 @@
 // Bloom: the chain of levels and its passes (counted by the probe programs), the additive
 // composite over the frame as it was, and a bright dot that blooms.
 
-#include "effects_harness.h"
-#include "screenshot.h"
-
 #include "ops/op_bloom/op_bloom.h"
+
+#include "effects_harness.h"
 #include "ops/op_effect_plans.h"
+#include "screenshot.h"
 
 namespace effects_test {
 namespace {

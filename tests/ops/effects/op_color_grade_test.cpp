@@ -1,12 +1,12 @@
 // The colour grade: lookup images read into their table (layout, sizes, damaged files), the
 // frame's output target graded through it, and a screenshot of the production's grade.
 
+#include "ops/op_color_grade/op_color_grade.h"
+
 #include "asset_files.h"
 #include "effects_harness.h"
-#include "screenshot.h"
-
 #include "ops/op_color_grade/color_grade_lut.h"
-#include "ops/op_color_grade/op_color_grade.h"
+#include "screenshot.h"
 
 #include <lodepng.h>
 
@@ -26,7 +26,8 @@ std::vector<uint8_t> lut_png(int width, int rows, const texel_t& texel) {
     for (int r = 0; r < rows; ++r) {
         for (int x = 0; x < width; ++x) {
             const float4 c = texel(x, r % width, r / width);
-            for (float channel : {c.x, c.y, c.z, c.w}) pixels.push_back(static_cast<uint8_t>(std::lround(channel * 255.0f)));
+            for (float channel : {c.x, c.y, c.z, c.w})
+                pixels.push_back(static_cast<uint8_t>(std::lround(channel * 255.0f)));
         }
     }
     return encode_png(width, rows, pixels);
@@ -44,13 +45,15 @@ texel_t rotation(int n) {
 }
 
 std::string grade_keys(const std::string& path, bool enabled = true) {
-    return "color-grade-path = \"" + path + "\"\nauto-serializer = [{name = \"grading-enabled\", type = 1, value = " +
-           (enabled ? "true" : "false") + "}]";
+    return "color-grade-path = \"" + path +
+           "\"\nauto-serializer = [{name = \"grading-enabled\", type = 1, value = " + (enabled ? "true" : "false") +
+           "}]";
 }
 
 TEST(color_grade_lut, the_table_is_the_top_n_by_n_rows_of_an_n_wide_image) {
     // Six rows more than the table uses, which are left out.
-    const auto png = lut_png(4, 22, [](int x, int y, int z) { return float4(x / 255.0f, y / 255.0f, z / 255.0f, 1.0f); });
+    const auto png =
+        lut_png(4, 22, [](int x, int y, int z) { return float4(x / 255.0f, y / 255.0f, z / 255.0f, 1.0f); });
     auto lut = decode_color_grade_lut(png);
     ASSERT_TRUE(lut) << lut.error();
     EXPECT_EQ(lut->size, 4);
@@ -99,7 +102,8 @@ TEST(color_grade_lut, images_that_are_no_lookup_table_are_refused_with_the_reaso
 
 TEST_F(effects, color_grade_load_errors_end_the_load_with_their_text) {
     asset_files_t files;
-    files.add("/assets/test/grade/not_a_png.png", std::string("plain text, long enough for a PNG's signature and header"));
+    files.add("/assets/test/grade/not_a_png.png",
+              std::string("plain text, long enough for a PNG's signature and header"));
     files.add("/assets/test/grade/short.png", lut_png(4, 15, identity(4)));
     struct case_t {
         const char* path;
@@ -162,7 +166,8 @@ TEST_F(effects, color_grade_leaves_the_picture_as_it_was_without_a_table_or_grad
         const image_t image = frame.read();
         for (int y = 0; y < frame_height; y += 5) {
             for (int x = 0; x < frame_width; x += 7) {
-                ASSERT_TRUE(close_to(image.at(x, y), frame.input.at(x, y), c.tolerance)) << c.what << " at " << x << ", " << y;
+                ASSERT_TRUE(close_to(image.at(x, y), frame.input.at(x, y), c.tolerance))
+                    << c.what << " at " << x << ", " << y;
             }
         }
         EXPECT_EQ(observer->seen.size(), 1u) << c.what;
@@ -178,7 +183,7 @@ TEST_F(effects, color_grade_maps_known_colours_through_its_table_in_the_output_t
     ASSERT_TRUE(graph) << graph.error();
 
     const float4 colours[] = {
-        {1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 0.25f},
+        {1.0f, 0.0f, 0.0f, 1.0f},   {0.0f, 1.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 0.25f},
         {0.25f, 0.5f, 0.75f, 1.0f}, {0.1f, 0.9f, 0.6f, 0.5f}, {2.0f, -1.0f, 0.5f, 1.0f},  // clamped first
     };
     const int patch = frame_width / 6;

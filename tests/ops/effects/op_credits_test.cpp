@@ -2,11 +2,11 @@
 // particle, buffers that grow with the particle count, the bins drawn with the counted particles,
 // the particles gathered into a credit line, and the images that cannot be used.
 
+#include "ops/op_credits/op_credits.h"
+
 #include "effects_harness.h"
 #include "particle_test_support.h"
 #include "screenshot.h"
-
-#include "ops/op_credits/op_credits.h"
 #include "shader/shader_program.h"
 
 #include <algorithm>
@@ -42,13 +42,20 @@ TEST(credits, lit_pixels_become_points_spanning_the_shape_with_its_height_from_m
         std::vector<credit_point_t> expected;
     };
     const case_t cases[] = {
-        {"two corners: x spans the aspect of the extents (0.75 / 0.5)", 4, 2,
+        {"two corners: x spans the aspect of the extents (0.75 / 0.5)",
+         4,
+         2,
          {{3, 1, 255, 0, 0}, {0, 0, 0, 0, 51}},
          {{-1.5f, 1.0f, 0.2f}, {1.5f, -1.0f, 1.0f}}},
-        {"the brightest channel, in pixel order", 3, 3,
+        {"the brightest channel, in pixel order",
+         3,
+         3,
          {{1, 1, 10, 200, 30}, {2, 2, 1, 0, 0}, {0, 0, 0, 0, 255}},
          {{-1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 200.0f / 255.0f}, {1.0f, -1.0f, 1.0f / 255.0f}}},
-        {"one row: no height to divide by", 4, 1, {{0, 0, 255, 255, 255}, {2, 0, 255, 255, 255}},
+        {"one row: no height to divide by",
+         4,
+         1,
+         {{0, 0, 255, 255, 255}, {2, 0, 255, 255, 255}},
          {{-0.5f, 1.0f, 1.0f}, {0.5f, 1.0f, 1.0f}}},
         {"one pixel", 5, 5, {{2, 3, 128, 0, 0}}, {{0.0f, 1.0f, 128.0f / 255.0f}}},
         {"nothing lit", 3, 2, {}, {}},
@@ -162,8 +169,9 @@ TEST_F(effects, credits_grow_their_buffers_past_the_count_and_start_again_after_
         {"a lower count", [&] { op.particle_counter->value = 10; }, false, 300},
         {"a rebuilt program group", [&] { ASSERT_TRUE(op.on_programs_compiled(op.group_id, {})); }, true, 300},
     };
-    check_restarts(*world.graph, "credits", frame, steps, [&] { return particles_of(op)[5].sims; },
-                   [&] { return op.particles.capacity; });
+    check_restarts(
+        *world.graph, "credits", frame, steps, [&] { return particles_of(op)[5].sims; },
+        [&] { return op.particles.capacity; });
     // The rebuild started the particles in the buffers they had: init ran on them a second time.
     EXPECT_EQ(particles_of(op)[5].inits, 2u);
 }

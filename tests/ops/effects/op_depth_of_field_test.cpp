@@ -2,10 +2,10 @@
 // the frame context in its constants, the blur amount over a ramp of distances, and a screenshot;
 // the frame's alpha is each pixel's distance.
 
+#include "ops/op_depth_of_field/op_depth_of_field.h"
+
 #include "effects_harness.h"
 #include "screenshot.h"
-
-#include "ops/op_depth_of_field/op_depth_of_field.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,9 +25,9 @@ TEST_F(effects_probe, depth_of_field_takes_its_focus_from_the_frame_of_the_same_
     auto op = (*graph)->get<op_depth_of_field_t>("dof");
     ASSERT_NE(op, nullptr);
     for (const char* input : {"TextureFullSize", "TextureDownScale", "Max Radius"}) {
-        EXPECT_TRUE(std::any_of(op->inputs.begin(), op->inputs.end(),
-                                [&](const auto& slot) { return slot->name == input; }))
-            << input;
+        EXPECT_TRUE(std::any_of(op->inputs.begin(), op->inputs.end(), [&](const auto& slot) {
+            return slot->name == input;
+        })) << input;
     }
     auto observer = observe(*op);
 
@@ -41,7 +41,8 @@ TEST_F(effects_probe, depth_of_field_takes_its_focus_from_the_frame_of_the_same_
     };
     frame_t frame;
     // Green is the same over 2 x 2 blocks, so that the half-size copy keeps it.
-    frame.input = paint(frame_width, frame_height, [](int x, int y) { return float4(x / 64.0f, (y / 2) / 32.0f, 0, 1); });
+    frame.input =
+        paint(frame_width, frame_height, [](int x, int y) { return float4(x / 64.0f, (y / 2) / 32.0f, 0, 1); });
     for (const case_t& c : cases) {
         frame.ctx.dof_focus = c.focus;
         frame.ctx.dof_focus_range = c.range;
@@ -69,8 +70,9 @@ TEST_F(effects, depth_of_field_mixes_in_the_blur_by_how_far_a_distance_lies_beyo
 
     // A one-pixel checkerboard, whose half-size copy is mid grey; the distance is the column.
     frame_t frame;
-    frame.input = paint(frame_width, frame_height,
-                        [](int x, int y) { return float4(static_cast<float>((x + y) % 2), 0, 0, static_cast<float>(x)); });
+    frame.input = paint(frame_width, frame_height, [](int x, int y) {
+        return float4(static_cast<float>((x + y) % 2), 0, 0, static_cast<float>(x));
+    });
     frame.ctx.dof_focus = 1000.0f;
     frame.ctx.dof_focus_range = 0.0f;
     frame.ctx.dof_fade_range = 1.0f;

@@ -4,12 +4,12 @@
 // programs), the meshes in scene order over the fluid with their shadow pass, the light's
 // matrices, and a screenshot.
 
+#include "ops/op_fluid/op_fluid.h"
+
 #include "effects_harness.h"
+#include "log_capture.h"
 #include "particle_test_support.h"
 #include "screenshot.h"
-
-#include "log_capture.h"
-#include "ops/op_fluid/op_fluid.h"
 #include "shader/shader_program.h"
 
 #include <algorithm>
@@ -21,8 +21,8 @@ namespace {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
             if (std::fabs(actual(r, c) - expected(r, c)) > tolerance) {
-                return ::testing::AssertionFailure() << "element " << r << ", " << c << " is " << actual(r, c)
-                                                     << ", not " << expected(r, c);
+                return ::testing::AssertionFailure()
+                       << "element " << r << ", " << c << " is " << actual(r, c) << ", not " << expected(r, c);
             }
         }
     }
@@ -33,14 +33,10 @@ TEST(fluid, light_matrices_frame_the_scene_sphere_from_against_the_light) {
     // Worked out by hand: d = (-0.5, -0.2, 0.6) / |.|, eye = -10 d, the view's rows from the basis
     // right = up x d, up' = d x right; the sphere's centre lands at (0, 0, 10) in view space, so
     // the box is x, y in [-5, 5], z in [5, 15].
-    const float4x4 view_proj(0.153644f, -0.031762f, -0.062017f, 0.0f,
-                             0.0f, 0.193748f, -0.024807f, 0.0f,
-                             0.128037f, 0.038114f, 0.074421f, 0.0f,
-                             0.0f, 0.0f, 0.5f, 1.0f);
-    const float4x4 shadow(0.076822f, 0.015881f, -0.062017f, 0.0f,
-                          0.0f, -0.096874f, -0.024807f, 0.0f,
-                          0.064018f, -0.019057f, 0.074421f, 0.0f,
-                          0.5f, 0.5f, 0.5f, 1.0f);
+    const float4x4 view_proj(0.153644f, -0.031762f, -0.062017f, 0.0f, 0.0f, 0.193748f, -0.024807f, 0.0f, 0.128037f,
+                             0.038114f, 0.074421f, 0.0f, 0.0f, 0.0f, 0.5f, 1.0f);
+    const float4x4 shadow(0.076822f, 0.015881f, -0.062017f, 0.0f, 0.0f, -0.096874f, -0.024807f, 0.0f, 0.064018f,
+                          -0.019057f, 0.074421f, 0.0f, 0.5f, 0.5f, 0.5f, 1.0f);
     const fluid_light_t light = fluid_light_matrices();
     EXPECT_TRUE(matrix_near(light.view_proj, view_proj, 2e-6f));
     EXPECT_TRUE(matrix_near(light.shadow, shadow, 2e-6f));
@@ -122,9 +118,8 @@ TEST_F(effects_probe, fluid_runs_its_passes_in_order_on_ping_pong_buffers_and_st
         float4 dye;
     };
     const marks_t started{{1235.0f, 20.0f, 1234.0f, 0.0f}, {123.0f, 0.0f, 12.0f, 0.0f}, {23.0f, 0.0f, 1235.0f, 0.0f}};
-    const marks_t continued{{1235235.0f, 20.0f, 1235234.0f, 0.0f},
-                            {123523.0f, 20.0f, 12352.0f, 0.0f},
-                            {2323.0f, 0.0f, 1235235.0f, 0.0f}};
+    const marks_t continued{
+        {1235235.0f, 20.0f, 1235234.0f, 0.0f}, {123523.0f, 20.0f, 12352.0f, 0.0f}, {2323.0f, 0.0f, 1235235.0f, 0.0f}};
     // A frame in which "render" was rebuilt: the flag stays raised for the rest of that frame.
     auto run_rebuilt = [&](int64_t time) {
         g_graphics->begin_frame();
@@ -210,7 +205,8 @@ TEST_F(effects, fluid_whose_grid_cannot_be_made_says_so_once_and_skips_the_simul
     EXPECT_EQ(op.velocity, nullptr);
     EXPECT_EQ(op.divergence, nullptr);
     const auto warnings = std::count_if(log.lines().begin(), log.lines().end(), [](const captured_line_t& line) {
-        return line.level_name == "WRN" && line.message.starts_with("Fluid fluid cannot make its grid of 16384 x 16384 cells");
+        return line.level_name == "WRN" &&
+               line.message.starts_with("Fluid fluid cannot make its grid of 16384 x 16384 cells");
     });
     EXPECT_EQ(warnings, 1);
 
@@ -297,8 +293,8 @@ std::vector<float> square_ids(const image_t& image) {
 
 int shadowed_texels(const op_fluid_t& op) {
     const image_t depth = read_texture_level(op.shadow_target->depth->texture_.Get(), 0, 0);
-    return static_cast<int>(std::count_if(depth.pixels.begin(), depth.pixels.end(),
-                                          [](const float4& texel) { return texel.x < 1.0f; }));
+    return static_cast<int>(
+        std::count_if(depth.pixels.begin(), depth.pixels.end(), [](const float4& texel) { return texel.x < 1.0f; }));
 }
 
 TEST_F(effects_probe, fluid_draws_the_scene_meshes_in_order_after_their_shadow_pass) {

@@ -2,17 +2,19 @@
 // and direction textures told apart by their texels), the boxes in order of their distance from
 // the frame's camera, and the scene itself.
 
-#include "effects_harness.h"
-#include "screenshot.h"
-
-#include "ops/op_effect_plans.h"
 #include "ops/op_greets/op_greets.h"
+
+#include "effects_harness.h"
+#include "ops/op_effect_plans.h"
+#include "screenshot.h"
 #include "shader/shader_manager.h"
 
 namespace effects_test {
 namespace {
 
-float2 size_of(const std::shared_ptr<texture2d_t>& texture) { return texture ? texture->size_f() : float2(); }
+float2 size_of(const std::shared_ptr<texture2d_t>& texture) {
+    return texture ? texture->size_f() : float2();
+}
 
 TEST_F(effects_probe, greets_hands_its_program_the_boxes_nearest_first_and_its_four_textures_in_order) {
     project_t project;
@@ -28,8 +30,10 @@ TEST_F(effects_probe, greets_hands_its_program_the_boxes_nearest_first_and_its_f
     const float2 hemisphere = size_of(g_shader_manager->get_hemisphere_texture());
     const float2 direction = size_of(g_shader_manager->get_direction_texture());
     EXPECT_EQ(page, float2(512.0f, 1024.0f));
-    const image_t hemisphere_texels = read_texture_level(g_shader_manager->get_hemisphere_texture()->texture_.Get(), 0, 0);
-    const image_t direction_texels = read_texture_level(g_shader_manager->get_direction_texture()->texture_.Get(), 0, 0);
+    const image_t hemisphere_texels =
+        read_texture_level(g_shader_manager->get_hemisphere_texture()->texture_.Get(), 0, 0);
+    const image_t direction_texels =
+        read_texture_level(g_shader_manager->get_direction_texture()->texture_.Get(), 0, 0);
 
     struct case_t {
         const char* what;

@@ -2,12 +2,12 @@
 // its target (also where it draws nothing), the order of the layers, a layer chain that leads
 // back to the compositor, and a screenshot.
 
+#include "ops/op_image_compose/op_image_compose.h"
+
 #include "effects_harness.h"
 #include "graph_test_support.h"
 #include "layer_support.h"
 #include "screenshot.h"
-
-#include "ops/op_image_compose/op_image_compose.h"
 
 #include <fmt/format.h>
 
@@ -32,31 +32,37 @@ float4 composed(int mode, const float4& base, const float4& layer, float amount)
     const float4 a = mode == compose_mode_opaque ? float4() : base;
     const float4& b = layer;
     switch (mode) {
-    case compose_mode_pass_through: return layer;
-    case compose_mode_blend: return mix(a, b, amount * b.w);
-    case compose_mode_mask: {
-        const float luminance = 0.2126f * b.x + 0.7152f * b.y + 0.0722f * b.z;
-        return mix(a, each(a, b, [luminance](float x, float) { return x * luminance; }), amount);
-    }
-    case compose_mode_multiply: return mix(a, each(a, b, [](float x, float y) { return x * y; }), amount);
-    case compose_mode_screen:
-        return mix(a, each(a, b, [](float x, float y) { return 1.0f - (1.0f - x) * (1.0f - y); }), amount);
-    case compose_mode_darken: return mix(a, each(a, b, [](float x, float y) { return std::min(x, y); }), amount);
-    case compose_mode_lighten: return mix(a, each(a, b, [](float x, float y) { return std::max(x, y); }), amount);
-    case compose_mode_difference:
-        return mix(a, each(a, b, [](float x, float y) { return std::fabs(x - y); }), amount);
-    case compose_mode_negation:
-        return mix(a, each(a, b, [](float x, float y) { return 1.0f - std::fabs(1.0f - x - y); }), amount);
-    default:  // opaque and add
-        return mix(a, each(a, b, [](float x, float y) { return x + y; }), amount);
+        case compose_mode_pass_through:
+            return layer;
+        case compose_mode_blend:
+            return mix(a, b, amount * b.w);
+        case compose_mode_mask: {
+            const float luminance = 0.2126f * b.x + 0.7152f * b.y + 0.0722f * b.z;
+            return mix(a, each(a, b, [luminance](float x, float) { return x * luminance; }), amount);
+        }
+        case compose_mode_multiply:
+            return mix(a, each(a, b, [](float x, float y) { return x * y; }), amount);
+        case compose_mode_screen:
+            return mix(a, each(a, b, [](float x, float y) { return 1.0f - (1.0f - x) * (1.0f - y); }), amount);
+        case compose_mode_darken:
+            return mix(a, each(a, b, [](float x, float y) { return std::min(x, y); }), amount);
+        case compose_mode_lighten:
+            return mix(a, each(a, b, [](float x, float y) { return std::max(x, y); }), amount);
+        case compose_mode_difference:
+            return mix(a, each(a, b, [](float x, float y) { return std::fabs(x - y); }), amount);
+        case compose_mode_negation:
+            return mix(a, each(a, b, [](float x, float y) { return 1.0f - std::fabs(1.0f - x - y); }), amount);
+        default:  // opaque and add
+            return mix(a, each(a, b, [](float x, float y) { return x + y; }), amount);
     }
 }
 
 // The stored settings of layer n (1-based).
 std::string layer_settings(int n, int mode, float amount) {
-    return fmt::format("{{name = \"compose-mode-{}\", type = 2, value = {}}}, {{name = \"blend-{}\", type = 6, "
-                       "value = {}}}",
-                       n, mode, n, amount);
+    return fmt::format(
+        "{{name = \"compose-mode-{}\", type = 2, value = {}}}, {{name = \"blend-{}\", type = 6, "
+        "value = {}}}",
+        n, mode, n, amount);
 }
 
 std::string compose_keys(const std::vector<std::string>& settings) {
@@ -76,12 +82,12 @@ TEST_F(effects, image_compose_combines_a_layer_by_each_compose_mode) {
         bool connected;
     };
     const case_t cases[] = {
-        {"opaque", compose_mode_opaque, true},         {"pass-through", compose_mode_pass_through, true},
-        {"mask", compose_mode_mask, true},             {"blend", compose_mode_blend, true},
-        {"add", compose_mode_add, true},               {"multiply", compose_mode_multiply, true},
-        {"screen", compose_mode_screen, true},         {"darken", compose_mode_darken, true},
-        {"lighten", compose_mode_lighten, true},       {"difference", compose_mode_difference, true},
-        {"negation", compose_mode_negation, true},     {"no layer connected", compose_mode_multiply, false},
+        {"opaque", compose_mode_opaque, true},     {"pass-through", compose_mode_pass_through, true},
+        {"mask", compose_mode_mask, true},         {"blend", compose_mode_blend, true},
+        {"add", compose_mode_add, true},           {"multiply", compose_mode_multiply, true},
+        {"screen", compose_mode_screen, true},     {"darken", compose_mode_darken, true},
+        {"lighten", compose_mode_lighten, true},   {"difference", compose_mode_difference, true},
+        {"negation", compose_mode_negation, true}, {"no layer connected", compose_mode_multiply, false},
     };
     for (const case_t& c : cases) {
         project_t project;
@@ -145,15 +151,16 @@ TEST_F(effects, image_compose_layer_that_draws_half_the_frame_finds_the_other_ha
         const char* item;
         int mode;
     };
-    const case_t cases[] = {{"add", compose_mode_add}, {"multiply", compose_mode_multiply},
-                            {"pass-through", compose_mode_pass_through}};
+    const case_t cases[] = {
+        {"add", compose_mode_add}, {"multiply", compose_mode_multiply}, {"pass-through", compose_mode_pass_through}};
     for (const case_t& c : cases) {
         project_t project;
         project.op("image_compose", "compose",
                    compose_keys({layer_settings(1, compose_mode_add, 1.0f), layer_settings(2, c.mode, 0.75f)}));
         add_colour_layer(project, "first");
         add_shader_op(project, "second", layers_meta, "colour-right");
-        project.link("compose", "Trigger 1", "first", "Trigger In").link("compose", "Trigger 2", "second", "Trigger In");
+        project.link("compose", "Trigger 1", "first", "Trigger In")
+            .link("compose", "Trigger 2", "second", "Trigger In");
         auto graph = load(project);
         ASSERT_TRUE(graph) << graph.error();
         set_layer_colour(**graph, "first", first);
@@ -164,8 +171,8 @@ TEST_F(effects, image_compose_layer_that_draws_half_the_frame_finds_the_other_ha
         frame.run(**graph, "compose");
         const image_t image = frame.read();
         // Pass-through draws straight over the composite: where it draws nothing, that stays.
-        const float4 left = c.mode == compose_mode_pass_through ? after_first
-                                                                : composed(c.mode, after_first, float4(), 0.75f);
+        const float4 left =
+            c.mode == compose_mode_pass_through ? after_first : composed(c.mode, after_first, float4(), 0.75f);
         EXPECT_TRUE(close_to(image.at(frame_width / 4, frame_height / 2), left, 2e-3f)) << c.item << ", left";
         EXPECT_TRUE(close_to(image.at(frame_width * 3 / 4, frame_height / 2),
                              composed(c.mode, after_first, second, 0.75f), 2e-3f))
@@ -265,8 +272,9 @@ std::vector<ID3D11RenderTargetView*> bound_as_compose_begins;
 TEST_F(effects, image_compose_leaves_the_targets_bound_as_it_found_them) {
     // Both kinds of layer bind a temporary of the compositor's: the composite, and the scratch.
     project_t project;
-    project.op("image_compose", "compose",
-               compose_keys({layer_settings(1, compose_mode_pass_through, 1.0f), layer_settings(2, compose_mode_add, 1.0f)}));
+    project.op(
+        "image_compose", "compose",
+        compose_keys({layer_settings(1, compose_mode_pass_through, 1.0f), layer_settings(2, compose_mode_add, 1.0f)}));
     add_colour_layer(project, "first");
     add_colour_layer(project, "second");
     project.link("compose", "Trigger 1", "first", "Trigger In").link("compose", "Trigger 2", "second", "Trigger In");
@@ -295,8 +303,9 @@ TEST_F(effects, image_compose_leaves_the_targets_bound_as_it_found_them) {
 
 TEST_F(effects, image_compose_screenshot_of_rings_and_a_checkerboard_over_the_test_card) {
     project_t project;
-    project.op("image_compose", "compose",
-               compose_keys({layer_settings(1, compose_mode_screen, 1.0f), layer_settings(2, compose_mode_multiply, 0.6f)}));
+    project.op(
+        "image_compose", "compose",
+        compose_keys({layer_settings(1, compose_mode_screen, 1.0f), layer_settings(2, compose_mode_multiply, 0.6f)}));
     add_shader_op(project, "rings", layers_meta, "rings");
     add_shader_op(project, "checker", layers_meta, "checker");
     project.link("compose", "Trigger 1", "rings", "Trigger In").link("compose", "Trigger 2", "checker", "Trigger In");

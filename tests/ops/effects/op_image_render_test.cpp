@@ -2,11 +2,11 @@
 // without its aspect ratio, scaled, turned and moved, each read back against where its texels
 // belong; grey without a texture; the quad rewritten only for a new texture size; a screenshot.
 
+#include "ops/op_image_render/op_image_render.h"
+
 #include "effects_harness.h"
 #include "graph_test_support.h"
 #include "screenshot.h"
-
-#include "ops/op_image_render/op_image_render.h"
 
 #include <cmath>
 #include <numbers>
@@ -28,9 +28,8 @@ public:
 // A texture whose texels name themselves: red and green are the texture coordinates of the
 // texel's centre, blue 1.
 std::shared_ptr<texture2d_t> coordinate_texture(int width, int height) {
-    const image_t texels = paint(width, height, [&](int x, int y) {
-        return float4((x + 0.5f) / width, (y + 0.5f) / height, 1.0f, 1.0f);
-    });
+    const image_t texels =
+        paint(width, height, [&](int x, int y) { return float4((x + 0.5f) / width, (y + 0.5f) / height, 1.0f, 1.0f); });
     return make_float_texture(width, height, texels.pixels);
 }
 
@@ -133,8 +132,10 @@ TEST_F(effects, image_render_places_its_texture_in_pixels_of_the_engine_resoluti
                 // Pixels within a texel or two of the quad's edges may go either way.
                 const float margin_u = 2.0f / (tw * std::min(scale.x, scale.y));
                 const float margin_v = 2.0f / (th * std::min(scale.x, scale.y));
-                const bool inside = uv.x > margin_u && uv.x < 1.0f - margin_u && uv.y > margin_v && uv.y < 1.0f - margin_v;
-                const bool outside = uv.x < -margin_u || uv.x > 1.0f + margin_u || uv.y < -margin_v || uv.y > 1.0f + margin_v;
+                const bool inside =
+                    uv.x > margin_u && uv.x < 1.0f - margin_u && uv.y > margin_v && uv.y < 1.0f - margin_v;
+                const bool outside =
+                    uv.x < -margin_u || uv.x > 1.0f + margin_u || uv.y < -margin_v || uv.y > 1.0f + margin_v;
                 if (!inside && !outside) continue;
                 const float4 expected = inside ? float4(uv.x, uv.y, 1.0f, 1.0f) : background;
                 if (!close_to(image.at(px, py), expected, 4e-3f) && wrong++ < 4) {

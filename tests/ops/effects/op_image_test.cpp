@@ -2,12 +2,12 @@
 // beside the image, the alpha merge, distance images against a reference computed here, and what
 // it does without an image or with images that cannot be loaded.
 
+#include "ops/op_image/op_image.h"
+
 #include "asset_files.h"
 #include "effects_harness.h"
 #include "graph_test_support.h"
-
 #include "graphics/graphics.h"
-#include "ops/op_image/op_image.h"
 
 #include <fmt/format.h>
 
@@ -59,8 +59,8 @@ void run_frame(graph_t& graph, const std::vector<consumer_t>& consumers) {
 }
 
 const std::vector<uint8_t> small_picture = {
-    255, 0,   0,   255, /**/ 0,  255, 0,   255, /**/ 0,   0,  255, 255,  //
-    10,  20,  30,  40,  /**/ 128, 64, 200, 100, /**/ 250, 251, 252, 0,  //
+    255, 0,  0,  255, /**/ 0,   255, 0,   255, /**/ 0,   0,   255, 255,  //
+    10,  20, 30, 40,  /**/ 128, 64,  200, 100, /**/ 250, 251, 252, 0,    //
 };
 
 TEST_F(effects, image_hands_its_picture_and_flipbook_to_every_consumer_and_runs_once_a_frame) {
@@ -124,7 +124,8 @@ TEST_F(effects, image_flipbook_description_overrides_the_stored_flipbook_setting
     const case_t cases[] = {
         {"a full table", "[flipbook]\ncolumns = 4\nrows = 6\ncount = 20\nduration = 0.125\n", {true, 4, 6, 20, 0.125f}},
         {"only a count", "[flipbook]\ncount = 9\n", {true, 2, 3, 9, 0.5f}},
-        {"values outside the ranges", "[flipbook]\ncolumns = 12\nrows = 0\ncount = 500\nduration = 2\n",
+        {"values outside the ranges",
+         "[flipbook]\ncolumns = 12\nrows = 0\ncount = 500\nduration = 2\n",
          {true, 10, 1, 100, 1.0f}},
         {"no flipbook table", "[other]\ncolumns = 4\n", {false, 2, 3, 7, 0.5f}},
         {"a file that does not parse", "[flipbook\ncolumns = 4\n", restored},
@@ -177,18 +178,22 @@ TEST_F(effects, image_takes_its_alpha_from_the_alpha_image_by_the_compose_mode) 
         bool with_alpha_image;
     };
     const case_t cases[] = {
-        {"no separate alpha", false, 0, true}, {"mask as alpha", true, 0, true},
-        {"alpha times mask", true, 1, true},   {"inverted mask", true, 2, true},
-        {"the alpha image's alpha", true, 3, true}, {"premultiplied by the mask", true, 4, true},
+        {"no separate alpha", false, 0, true},
+        {"mask as alpha", true, 0, true},
+        {"alpha times mask", true, 1, true},
+        {"inverted mask", true, 2, true},
+        {"the alpha image's alpha", true, 3, true},
+        {"premultiplied by the mask", true, 4, true},
         {"separate alpha without an alpha image", true, 0, false},
     };
     for (const case_t& c : cases) {
         project_t project;
-        project.op("image", "image",
-                   image_keys("/assets/test/image/merge.png", c.with_alpha_image ? "/assets/test/image/merge_alpha.png" : "",
-                              fmt::format("{{name = \"separate-alpha\", type = 1, value = {}}}, "
-                                          "{{name = \"alpha-compose-mode\", type = 2, value = {}}}",
-                                          c.separate ? "true" : "false", c.mode)));
+        project.op(
+            "image", "image",
+            image_keys("/assets/test/image/merge.png", c.with_alpha_image ? "/assets/test/image/merge_alpha.png" : "",
+                       fmt::format("{{name = \"separate-alpha\", type = 1, value = {}}}, "
+                                   "{{name = \"alpha-compose-mode\", type = 2, value = {}}}",
+                                   c.separate ? "true" : "false", c.mode)));
         auto graph = load(project);
         ASSERT_TRUE(graph) << c.what << ": " << graph.error();
         auto op = (*graph)->get<op_image_t>("image");
@@ -280,8 +285,8 @@ TEST_F(effects, image_distance_image_matches_jump_flooding_done_here) {
     };
     const case_t cases[] = {{6, 0.5f, false}, {1, 0.5f, false}, {3, 0.1f, false}, {5, 0.1f, true}};
     for (const case_t& c : cases) {
-        const auto what = ::testing::Message() << c.passes << " passes, threshold " << c.threshold
-                                               << (c.invert ? ", inverted" : "");
+        const auto what = ::testing::Message()
+                          << c.passes << " passes, threshold " << c.threshold << (c.invert ? ", inverted" : "");
         project_t project;
         project.op("image", "image",
                    image_keys("/assets/test/image/shapes.png", {},
@@ -303,7 +308,8 @@ TEST_F(effects, image_distance_image_matches_jump_flooding_done_here) {
             for (int x = 0; x < width; ++x) {
                 const float4& e = expected.at(x, y);
                 const float4& a = field.at(x, y);
-                const bool same = a.x == e.x && a.y == e.y && a.w == e.w && std::fabs(a.z - e.z) <= 1e-3f * (1.0f + e.z);
+                const bool same =
+                    a.x == e.x && a.y == e.y && a.w == e.w && std::fabs(a.z - e.z) <= 1e-3f * (1.0f + e.z);
                 if (!same && wrong++ < 5) {
                     ADD_FAILURE() << what << ": at " << x << ", " << y << " " << close_to(a, e, 0.0f).message();
                 }

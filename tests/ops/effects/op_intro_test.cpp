@@ -1,11 +1,11 @@
 // The intro: a copy of the frame, the logo and the cell texture in slots 0 to 2, the cells
 // against the table computed on the CPU, and a trigger output that never fires.
 
-#include "effects_harness.h"
-#include "screenshot.h"
-
-#include "ops/op_effect_plans.h"
 #include "ops/op_intro/op_intro.h"
+
+#include "effects_harness.h"
+#include "ops/op_effect_plans.h"
+#include "screenshot.h"
 
 namespace effects_test {
 namespace {
@@ -20,7 +20,8 @@ TEST_F(effects_probe, intro_draws_the_frame_the_logo_and_its_cells_and_nothing_b
     auto observer = observe(*op);
 
     frame_t frame;
-    frame.input = paint(frame_width, frame_height, [](int x, int y) { return float4((x + 64.0f * y) / 4096.0f, 0, 0, 1); });
+    frame.input =
+        paint(frame_width, frame_height, [](int x, int y) { return float4((x + 64.0f * y) / 4096.0f, 0, 0, 1); });
     frame.run(**graph, "intro", 3);
     EXPECT_TRUE(observer->seen.empty());
 

@@ -1,12 +1,12 @@
 // The layer mask: the layer rendered through "Layer Trigger" shows only where the mask is bright,
 // the "Layer" texture elsewhere; nothing is drawn unless all three slots are connected.
 
+#include "ops/op_layer_mask/op_layer_mask.h"
+
 #include "asset_files.h"
 #include "effects_harness.h"
 #include "graph_test_support.h"
 #include "layer_support.h"
-
-#include "ops/op_layer_mask/op_layer_mask.h"
 
 #include <algorithm>
 
@@ -60,7 +60,7 @@ TEST_F(effects, layer_mask_shows_its_layer_inside_the_mask_and_the_layer_texture
         const char* what;
         wiring_t wiring;
         bool drawn;
-        float4 outside;  // right half
+        float4 outside;    // right half
         bool colour_only;  // an empty slot reads as black; its alpha depends on the platform
     };
     const case_t cases[] = {

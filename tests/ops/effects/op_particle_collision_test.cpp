@@ -3,15 +3,15 @@
 // surface's depth), our own sparks kept outside the ball and above the slab, a missing
 // environment image, and a screenshot lit by the maps.
 
+#include "ops/op_particle_collision/op_particle_collision.h"
+
 #include "asset_files.h"
+#include "core/random.h"
 #include "effects_harness.h"
+#include "log_capture.h"
+#include "ops/op_particle_pipeline.h"
 #include "particle_test_support.h"
 #include "screenshot.h"
-
-#include "log_capture.h"
-#include "core/random.h"
-#include "ops/op_particle_collision/op_particle_collision.h"
-#include "ops/op_particle_pipeline.h"
 #include "shader/shader_program.h"
 
 #include <algorithm>
@@ -36,9 +36,15 @@ TEST(particle_collision, batches_are_paid_one_a_frame_once_more_than_a_batch_is_
     };
     const case_t cases[] = {
         // Exactly one batch owed after 20 frames is not more than a batch: it is paid at frame 21.
-        {"a batch every two seconds", 25000.0, 50000, 100000,
+        {"a batch every two seconds",
+         25000.0,
+         50000,
+         100000,
          {{20, {0.1, 0, -1.0}}, {1, {0.1, 50000, 2500.0}}, {19, {0.1, 0, 50000.0}}, {1, {0.1, 50000, 2500.0}}}},
-        {"a long frame owes five batches", 25000.0, 50000, 100000,
+        {"a long frame owes five batches",
+         25000.0,
+         50000,
+         100000,
          {{1, {10.0, 50000, 200000.0}}, {3, {0.0, 50000, -1.0}}, {1, {0.0, 0, 50000.0}}}},
         {"no batch size", 25000.0, 0, 100000, {{3, {1.0, 0, 75000.0}}}},
         {"a negative batch size", 25000.0, -5, 100000, {{1, {1.0, 0, 25000.0}}}},
@@ -176,7 +182,8 @@ TEST_F(effects_probe, collision_emits_in_batches_runs_its_passes_in_order_and_dr
         op.execute_triggered(frame.ctx);
         EXPECT_EQ(op.list_a->buffer.Get(), list_b) << "the lists trade places";
 
-        const std::vector<probe_particle_t> particles = read_records<probe_particle_t>(op.particle_buffer->buffer.Get());
+        const std::vector<probe_particle_t> particles =
+            read_records<probe_particle_t>(op.particle_buffer->buffer.Get());
         const probe_particle_t& first = particles[0];
         total = std::min(total + batches[f], 256);
         EXPECT_EQ(first.frames, static_cast<uint32_t>(f + 1));
@@ -261,18 +268,19 @@ static_assert(sizeof(spark_t) == 48);
 
 TEST_F(effects, collision_sparks_stay_outside_the_ball_and_above_the_slab) {
     log_capture_t log;
-    auto world = load_collision("hdr = \"/assets/images/environments/missing.hdr\"\n" +
-                                collision_settings(2000, 30, 4000.0f));
+    auto world =
+        load_collision("hdr = \"/assets/images/environments/missing.hdr\"\n" + collision_settings(2000, 30, 4000.0f));
     auto op = world.op;
     ASSERT_NE(op, nullptr);
     // The image is missing: said once, and the surface is drawn without the maps.
     EXPECT_FALSE(op->maps.complete());
-    EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
-                            [](const captured_line_t& line) {
-                                return line.level_name == "WRN" &&
-                                       line.message.starts_with("Particle collision sparks draws without lighting maps");
-                            }),
-              1);
+    EXPECT_EQ(
+        std::count_if(log.lines().begin(), log.lines().end(),
+                      [](const captured_line_t& line) {
+                          return line.level_name == "WRN" &&
+                                 line.message.starts_with("Particle collision sparks draws without lighting maps");
+                      }),
+        1);
     EXPECT_TRUE(op->init_compiled);
     auto observer = observe(*op);
 
@@ -293,8 +301,8 @@ TEST_F(effects, collision_sparks_stay_outside_the_ball_and_above_the_slab) {
         ++alive;
         const float3 d = s.position - centre;
         const float distance = std::sqrt(dot(d, d));
-        EXPECT_GE(distance, 1.0f - 1e-3f) << "inside the ball at " << s.position.x << ", " << s.position.y << ", "
-                                          << s.position.z;
+        EXPECT_GE(distance, 1.0f - 1e-3f)
+            << "inside the ball at " << s.position.x << ", " << s.position.y << ", " << s.position.z;
         const bool over_slab = std::fabs(s.position.x) <= 4.0f && std::fabs(s.position.z) <= 4.0f;
         if (over_slab) {
             EXPECT_GE(s.position.y, -1e-4f) << "under the slab";
@@ -308,9 +316,9 @@ TEST_F(effects, collision_sparks_stay_outside_the_ball_and_above_the_slab) {
     EXPECT_GT(on_slab, 0) << "no spark landed on the slab";
     // "init" marked the places that no batch has reached yet.
     EXPECT_GT(never, 0);
-    EXPECT_EQ(alive + never + static_cast<int>(std::count_if(sparks.begin(), sparks.end(), [](const spark_t& s) {
-                  return s.age >= 0.0f && s.age >= s.life;
-              })),
+    EXPECT_EQ(alive + never +
+                  static_cast<int>(std::count_if(sparks.begin(), sparks.end(),
+                                                 [](const spark_t& s) { return s.age >= 0.0f && s.age >= s.life; })),
               2000);
 }
 

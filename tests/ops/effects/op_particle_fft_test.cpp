@@ -2,11 +2,11 @@
 // at the first frame and start over when their count or grid changes, the bins are drawn with the
 // counted particles and merged over the plane.
 
-#include "effects_harness.h"
-#include "particle_test_support.h"
+#include "ops/op_particle_fft/op_particle_fft.h"
 
 #include "core/seams.h"
-#include "ops/op_particle_fft/op_particle_fft.h"
+#include "effects_harness.h"
+#include "particle_test_support.h"
 #include "shader/shader_program.h"
 
 namespace effects_test {
@@ -48,11 +48,10 @@ struct fft_settings_t {
 };
 
 std::string fft_keys(project_t& project, const fft_settings_t& s, const std::string& metafile = probe_meta) {
-    return particle_records(project, metafile) +
-           stored({{"particle-counter", op_var_type_int, std::to_string(s.count)},
-                   {"num-dof-bins", op_var_type_int, std::to_string(s.bins)},
-                   {"grid-bins", op_var_type_int2, s.grid_bins},
-                   {"fft-range", op_var_type_float2, s.fft_range}});
+    return particle_records(project, metafile) + stored({{"particle-counter", op_var_type_int, std::to_string(s.count)},
+                                                         {"num-dof-bins", op_var_type_int, std::to_string(s.bins)},
+                                                         {"grid-bins", op_var_type_int2, s.grid_bins},
+                                                         {"fft-range", op_var_type_float2, s.fft_range}});
 }
 
 op_world_t<op_particle_fft_t> load_fft(const fft_settings_t& settings, const std::string& metafile = probe_meta) {
@@ -107,7 +106,8 @@ TEST_F(effects, particle_fft_draws_the_counted_particles_of_each_bin_over_its_pl
 
         const auto args = read_records<uint32_t>(world.op->particles.args->buffer.Get());
         for (int bin = 0; bin < bins; ++bin) {
-            EXPECT_EQ(args[static_cast<std::size_t>(bin) * 8 + 1], static_cast<uint32_t>(40 / bins)) << bins << ", " << bin;
+            EXPECT_EQ(args[static_cast<std::size_t>(bin) * 8 + 1], static_cast<uint32_t>(40 / bins))
+                << bins << ", " << bin;
             EXPECT_EQ(lit_pixels(read_target(*world.op->particles.bin_targets[bin])), 40 / bins) << bins << ", " << bin;
         }
         // The plane replaced the input (it is dim), and with one bin the particles lie on it

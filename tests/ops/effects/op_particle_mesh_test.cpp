@@ -4,13 +4,13 @@
 // soundly (no particle system, no mesh, a mesh that cannot be built, a program without particles,
 // bindings left behind).
 
-#include "effects_harness.h"
+#include "ops/op_particle_mesh/op_particle_mesh.h"
+
 #include "asset_files.h"
+#include "effects_harness.h"
+#include "log_capture.h"
 #include "particle_test_support.h"
 #include "screenshot.h"
-
-#include "log_capture.h"
-#include "ops/op_particle_mesh/op_particle_mesh.h"
 #include "shader/shader_program.h"
 
 #include <algorithm>
@@ -57,7 +57,7 @@ TEST(particle_mesh, particles_are_positions_times_tails_up_to_what_one_pass_reac
         {209'712, 20, 4'194'240},  // exactly 65,535 groups of 64
         {209'713, 20, 4'194'240},  // one position more: it gets no tail
         {4'194'241, 1, 4'194'240},
-        {1'000'000, 7, 4'194'239},        // whole tails only: 599,177 of them
+        {1'000'000, 7, 4'194'239},          // whole tails only: 599,177 of them
         {int64_t{1} << 40, 20, 4'194'240},  // a product past the int range
     };
     for (const case_t& c : cases) {
@@ -104,13 +104,14 @@ std::string mesh_keys(project_t& project, const mesh_settings_t& settings, const
 
 op_world_t<op_particle_mesh_t> load_mesh_op(const mesh_settings_t& settings, const std::string& metafile = probe_meta,
                                             const std::string& mesh = square) {
-    return load_one<op_particle_mesh_t>("particle_mesh", "ball", [&](project_t& project) {
-        return mesh_keys(project, settings, metafile, mesh);
-    });
+    return load_one<op_particle_mesh_t>(
+        "particle_mesh", "ball", [&](project_t& project) { return mesh_keys(project, settings, metafile, mesh); });
 }
 
 // Near enough for the square of "three_quads.obj" to cover the middle of the frame.
-void look_at_square(frame_t& frame) { frame.ctx.camera->pos = float3(0.0f, 0.0f, -4.0f); }
+void look_at_square(frame_t& frame) {
+    frame.ctx.camera->pos = float3(0.0f, 0.0f, -4.0f);
+}
 
 std::vector<probe_particle_t> particles_of(const op_particle_mesh_t& op) {
     return read_records<probe_particle_t>(op.particle_buffer->buffer.Get());
@@ -284,9 +285,9 @@ TEST_F(effects, particle_mesh_without_a_particle_system_or_a_mesh_draws_nothing_
         EXPECT_EQ(observer->seen.size(), 2u) << c.what;
         EXPECT_EQ(op.particle_buffer, nullptr) << c.what;
         const image_t image = frame.read();
-        EXPECT_TRUE(std::all_of(image.pixels.begin(), image.pixels.end(),
-                                [&](const float4& pixel) { return close_to(pixel, input, 1e-3f); }))
-            << c.what;
+        EXPECT_TRUE(std::all_of(image.pixels.begin(), image.pixels.end(), [&](const float4& pixel) {
+            return close_to(pixel, input, 1e-3f);
+        })) << c.what;
     }
 }
 
@@ -356,8 +357,7 @@ TEST_F(effects, particle_mesh_with_more_particles_than_one_pass_reaches_runs_tho
 
 TEST_F(effects, particle_mesh_whose_simulation_has_no_particle_buffer_fails_the_load) {
     project_t project;
-    project.op("particle_mesh", "ball",
-               mesh_keys(project, {}, "/assets/ops/op_effects_test/mesh_probe_unsized.toml"));
+    project.op("particle_mesh", "ball", mesh_keys(project, {}, "/assets/ops/op_effects_test/mesh_probe_unsized.toml"));
     auto graph = load(project);
     ASSERT_FALSE(graph);
     EXPECT_EQ(graph.error(), particle_struct_size_error);

@@ -4,15 +4,15 @@
 // the faults built soundly (a program without particles, a failed buffer build, a mesh without a
 // triangle).
 
-#include "effects_harness.h"
-#include "particle_test_support.h"
-#include "screenshot.h"
+#include "ops/op_particle_swirl/op_particle_swirl.h"
 
+#include "effects_harness.h"
 #include "log_capture.h"
 #include "ops/op_credits/op_credits.h"
 #include "ops/op_particle_fft/op_particle_fft.h"
 #include "ops/op_particle_pipeline.h"
-#include "ops/op_particle_swirl/op_particle_swirl.h"
+#include "particle_test_support.h"
+#include "screenshot.h"
 #include "shader/shader_program.h"
 
 #include <algorithm>
@@ -29,14 +29,14 @@ TEST(particle_pipeline, capacity_grows_by_half_over_the_larger_of_capacity_and_r
         int capacity, request, limit, expected;
     };
     const case_t cases[] = {
-        {0, 500000, 4000000, 750000},      // the first build
+        {0, 500000, 4000000, 750000},        // the first build
         {750000, 500000, 4000000, 1125000},  // a rebuild with the request unchanged still grows
         {750000, 800000, 4000000, 1200000},
-        {0, 3000000, 4000000, 4000000},    // capped
+        {0, 3000000, 4000000, 4000000},  // capped
         {3000000, 3500000, 4000000, 4000000},
-        {0, 1, 4000000, 1},                // 1.5 truncated
+        {0, 1, 4000000, 1},  // 1.5 truncated
         {0, 3, 4000000, 4},
-        {0, 100000, 1048576, 150000},      // the static system's limits
+        {0, 100000, 1048576, 150000},  // the static system's limits
         {150000, 200000, 1048576, 300000},
         {0, 262144, 262144, 262144},
         {0, 2000000000, 4000000, 4000000},  // a product past the int range
@@ -48,7 +48,8 @@ TEST(particle_pipeline, capacity_grows_by_half_over_the_larger_of_capacity_and_r
 }
 
 TEST(particle_pipeline, passes_run_one_thread_per_particle_in_groups_of_64) {
-    const std::pair<int, uint32_t> cases[] = {{0, 0}, {-5, 0}, {1, 1}, {64, 1}, {65, 2}, {500000, 7813}, {4000000, 62500}};
+    const std::pair<int, uint32_t> cases[] = {{0, 0},  {-5, 0},        {1, 1},          {64, 1},
+                                              {65, 2}, {500000, 7813}, {4000000, 62500}};
     for (const auto& [count, groups] : cases) EXPECT_EQ(particle_groups(count), groups) << count;
 }
 
@@ -74,8 +75,8 @@ TEST(particle_swirl, spawn_records_lie_on_their_triangle_and_are_the_same_on_eve
     for (const spawn_record_t& r : records) {
         // The corner is one of the three; the edge point lies between it and the next corner; the
         // surface point within the parallelogram of the two edges from it (y stays 0).
-        const bool is_corner = std::any_of(mesh.positions.begin(), mesh.positions.end(),
-                                           [&](const float3& p) { return p == r.corner; });
+        const bool is_corner =
+            std::any_of(mesh.positions.begin(), mesh.positions.end(), [&](const float3& p) { return p == r.corner; });
         EXPECT_TRUE(is_corner);
         EXPECT_EQ(r.surface_point.y, 0.0f);
         EXPECT_GE(r.surface_point.x, -2.0f);
@@ -133,9 +134,8 @@ std::string swirl_keys(project_t& project, const swirl_settings_t& s, const std:
 }
 
 op_world_t<op_particle_swirl_t> load_swirl(const swirl_settings_t& settings, const std::string& more = {}) {
-    return load_one<op_particle_swirl_t>("particle_swirl", "swirl", [&](project_t& project) {
-        return swirl_keys(project, settings, probe_meta, more);
-    });
+    return load_one<op_particle_swirl_t>(
+        "particle_swirl", "swirl", [&](project_t& project) { return swirl_keys(project, settings, probe_meta, more); });
 }
 
 std::vector<probe_particle_t> particles_of(const op_particle_swirl_t& op) {

@@ -1,10 +1,10 @@
 // The radial blur: full- and half-size copies of the frame in slots 0 and 1, its settings from
 // the program record, and a blur along rays from the centre.
 
+#include "ops/op_radial_blur/op_radial_blur.h"
+
 #include "effects_harness.h"
 #include "screenshot.h"
-
-#include "ops/op_radial_blur/op_radial_blur.h"
 
 namespace effects_test {
 namespace {
@@ -32,9 +32,9 @@ TEST_F(effects_probe, radial_blur_draws_from_a_full_and_a_half_size_copy_with_it
         auto op = (*graph)->get<op_radial_blur_t>("blur");
         ASSERT_NE(op, nullptr);
         for (const char* setting : {"Decay", "Density", "Weight", "Num Samples"}) {
-            EXPECT_TRUE(std::any_of(op->inputs.begin(), op->inputs.end(),
-                                    [&](const auto& input) { return input->name == setting; }))
-                << setting;
+            EXPECT_TRUE(std::any_of(op->inputs.begin(), op->inputs.end(), [&](const auto& input) {
+                return input->name == setting;
+            })) << setting;
         }
         auto observer = observe(*op);
 

@@ -3,13 +3,12 @@
 // scene animated at the engine time, and the mesh library's texts for scenes that do not load.
 
 // Before the Windows headers, which make "near" a macro.
-#include "mesh_test_fixtures.h"
+#include "ops/op_scene_loader/op_scene_loader.h"
 
 #include "asset_files.h"
 #include "effects_harness.h"
 #include "graph_test_support.h"
-
-#include "ops/op_scene_loader/op_scene_loader.h"
+#include "mesh_test_fixtures.h"
 
 #include <algorithm>
 

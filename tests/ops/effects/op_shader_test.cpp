@@ -1,11 +1,11 @@
 // The shader operator: the program its record names drawn over the frame target, its settings
 // and inputs from the program, and its postprocess and static modes.
 
+#include "ops/op_shader/op_shader.h"
+
 #include "effects_harness.h"
 #include "graph_test_support.h"
 #include "screenshot.h"
-
-#include "ops/op_shader/op_shader.h"
 #include "shader/shader_program.h"
 
 #include <algorithm>
@@ -203,7 +203,8 @@ TEST_F(effects, shader_op_load_errors_end_the_load_with_their_text) {
         {"no metafile", "displayname = \"value\"\n",
          "post_init called without first setting metafile:  or displayname: value"},
         {"no displayname", "metafile = \"/Assets/Ops/OP_EFFECTS_TEST/Shader_Op.toml\"\n",
-         "post_init called without first setting metafile: /assets/ops/op_effects_test/shader_op.toml or displayname: "},
+         "post_init called without first setting metafile: /assets/ops/op_effects_test/shader_op.toml or "
+         "displayname: "},
         {"a program record without a name", shader_keys(shader_op_meta, "value", "shader-program = {metafile = \"x\"}"),
          "Error reading name field"},
         {"a program the metadata does not have", shader_keys(shader_op_meta, "nothing"),

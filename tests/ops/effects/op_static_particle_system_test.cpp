@@ -2,11 +2,11 @@
 // GPU sort of the first particles in the order std::sort gives, additive or alpha-blended draws
 // tested against the frame's depth (and reading it), and the faults built soundly.
 
-#include "effects_harness.h"
-#include "particle_test_support.h"
-
-#include "log_capture.h"
 #include "ops/op_static_particle_system/op_static_particle_system.h"
+
+#include "effects_harness.h"
+#include "log_capture.h"
+#include "particle_test_support.h"
 #include "shader/shader_program.h"
 
 #include <algorithm>
@@ -42,7 +42,7 @@ std::string static_keys(project_t& project, int count, bool sorted, const std::s
 }
 
 op_world_t<op_static_particle_system_t> load_static(int count, bool sorted = false,
-                                                     const std::string& metafile = probe_meta) {
+                                                    const std::string& metafile = probe_meta) {
     return load_one<op_static_particle_system_t>("static_particle_system", "motes", [&](project_t& project) {
         return static_keys(project, count, sorted, metafile);
     });
@@ -55,9 +55,7 @@ std::vector<probe_particle_t> particles_of(const op_static_particle_system_t& op
 struct key_pair_t {
     uint32_t key;
     uint32_t index;
-    bool operator<(const key_pair_t& other) const {
-        return key != other.key ? key < other.key : index < other.index;
-    }
+    bool operator<(const key_pair_t& other) const { return key != other.key ? key < other.key : index < other.index; }
     bool operator==(const key_pair_t&) const = default;
 };
 
@@ -119,12 +117,12 @@ TEST_F(effects, static_system_grows_its_buffers_only_past_their_capacity_and_sta
     // A restart runs "init" with the count of its frame, also over buffers just grown; other
     // frames leave what the last "init" wrote.
     int init_count = 100;
-    check_restarts(*world.graph, "motes", frame, steps, [&] { return particles_of(op)[5].sims; },
-                   [&] { return op.capacity; },
-                   [&](const restart_step_t& step) {
-                       if (step.restarts) init_count = op.particle_count->value;
-                       EXPECT_EQ(particles_of(op)[5].init_count, init_count) << step.what;
-                   });
+    check_restarts(
+        *world.graph, "motes", frame, steps, [&] { return particles_of(op)[5].sims; }, [&] { return op.capacity; },
+        [&](const restart_step_t& step) {
+            if (step.restarts) init_count = op.particle_count->value;
+            EXPECT_EQ(particles_of(op)[5].init_count, init_count) << step.what;
+        });
 }
 
 TEST_F(effects, static_system_sorts_its_first_particles_as_std_sort_does_and_blends_them) {
@@ -224,8 +222,7 @@ TEST_F(effects, static_system_with_sorting_stored_keeps_to_the_smaller_limit) {
 
 TEST_F(effects, static_system_particles_are_hidden_behind_what_the_frame_depth_holds) {
     project_t project;
-    project.op("shader", "wall",
-               "metafile = \"/assets/ops/op_effects_test/shader_op.toml\"\ndisplayname = \"value\"\n")
+    project.op("shader", "wall", "metafile = \"/assets/ops/op_effects_test/shader_op.toml\"\ndisplayname = \"value\"\n")
         .op("static_particle_system", "motes", static_keys(project, 50, false))
         .chain("wall", "motes");
     auto graph = load(project);

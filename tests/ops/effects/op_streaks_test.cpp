@@ -2,11 +2,11 @@
 // pre-filter and the steps down, the combine over the frame, a bright block that streaks along
 // either axis, and a bright dot that streaks.
 
-#include "effects_harness.h"
-#include "screenshot.h"
-
-#include "ops/op_effect_plans.h"
 #include "ops/op_streaks/op_streaks.h"
+
+#include "effects_harness.h"
+#include "ops/op_effect_plans.h"
+#include "screenshot.h"
 
 #include <cmath>
 
@@ -128,7 +128,8 @@ TEST_F(effects, streaks_of_a_bright_block_reach_far_along_their_axis_and_not_at_
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             if (close_to(streaked[1].at(x, y), streaked[0].at(y, x), 2e-3f)) continue;
-            if (++differing <= 3) ADD_FAILURE() << "down at " << x << ", " << y << " is not across at " << y << ", " << x;
+            if (++differing <= 3)
+                ADD_FAILURE() << "down at " << x << ", " << y << " is not across at " << y << ", " << x;
         }
     }
     EXPECT_EQ(differing, 0);

@@ -3,13 +3,13 @@
 // frame and passes the current frame's textures. An image render fed from a project's link draws
 // the spectrum (read back, and a screenshot of a made-up spectrogram).
 
-#include "effects_harness.h"
-#include "graph_test_support.h"
-#include "screenshot.h"
-
-#include "engine/fake_soundsystem.h"
-#include "ops/op_image_render/op_image_render.h"
 #include "ops/op_system_texture/op_system_texture.h"
+
+#include "effects_harness.h"
+#include "engine/fake_soundsystem.h"
+#include "graph_test_support.h"
+#include "ops/op_image_render/op_image_render.h"
+#include "screenshot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,12 +57,8 @@ TEST_F(effects, system_texture_hands_each_connected_output_its_analysers_texture
         std::vector<int> connected;
     };
     const case_t cases[] = {
-        {"128 alone", {0}},
-        {"512 alone", {1}},
-        {"2048 alone", {2}},
-        {"8192 alone", {3}},
-        {"512 and 8192", {1, 3}},
-        {"all four", {0, 1, 2, 3}},
+        {"128 alone", {0}},  {"512 alone", {1}},       {"2048 alone", {2}},
+        {"8192 alone", {3}}, {"512 and 8192", {1, 3}}, {"all four", {0, 1, 2, 3}},
     };
     for (const case_t& c : cases) {
         auto graph = load_system_texture();

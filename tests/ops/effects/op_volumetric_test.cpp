@@ -1,11 +1,11 @@
 // The volumetric operator: the background picker's image as the only texture of its pass, its
 // settings from the program record, and a lit cloud over the background.
 
-#include "effects_harness.h"
-#include "screenshot.h"
+#include "ops/op_volumetric/op_volumetric.h"
 
 #include "core/filesystem.h"
-#include "ops/op_volumetric/op_volumetric.h"
+#include "effects_harness.h"
+#include "screenshot.h"
 
 #include <stb_image.h>
 
@@ -30,7 +30,8 @@ image_t decoded(const std::string& path) {
     image_t image;
     if (!bytes) return image;
     int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(bytes->data(), static_cast<int>(bytes->size()), &width, &height, &channels, 4);
+    stbi_uc* pixels =
+        stbi_load_from_memory(bytes->data(), static_cast<int>(bytes->size()), &width, &height, &channels, 4);
     EXPECT_NE(pixels, nullptr) << path;
     if (!pixels) return image;
     image = paint(width, height, [&](int x, int y) {
@@ -49,13 +50,15 @@ TEST_F(effects_probe, volumetric_draws_with_the_picked_background_and_its_saved_
     };
     const case_t cases[] = {
         {"no image named", "", "/assets/images/backgrounds/ferrule_vol_bg.jpg"},
-        {"another image named", "/assets/ops/op_greets/greets_page_big.png", "/assets/ops/op_greets/greets_page_big.png"},
+        {"another image named", "/assets/ops/op_greets/greets_page_big.png",
+         "/assets/ops/op_greets/greets_page_big.png"},
     };
     for (const case_t& c : cases) {
         project_t project;
-        std::string keys = smokey_record(project, {{"cbMain:g_absorption_cutoff", "float", "Absorption Cutoff", "0.125"},
-                                                   {"cbMain:g_max_steps", "int", "Volume Steps", "20"},
-                                                   {"cbMain:g_max_light_volume_steps", "int", "Light Volume Steps", "3"}});
+        std::string keys =
+            smokey_record(project, {{"cbMain:g_absorption_cutoff", "float", "Absorption Cutoff", "0.125"},
+                                    {"cbMain:g_max_steps", "int", "Volume Steps", "20"},
+                                    {"cbMain:g_max_light_volume_steps", "int", "Light Volume Steps", "3"}});
         if (!c.picked.empty()) keys += "\nbg-image-id = \"" + c.picked + "\"";
         project.op("volumetric", "cloud", keys);
         auto graph = load(project);

@@ -4,9 +4,8 @@
 // operators' GPU buffers, a spectrum of the test's, counts of lit pixels, and what a frame left
 // bound.
 
-#include "effects_harness.h"
-
 #include "core/seams.h"
+#include "effects_harness.h"
 #include "graphics/graphics.h"
 
 #include <fmt/format.h>
@@ -32,8 +31,8 @@ struct stored_setting_t {
 inline std::string stored(const std::vector<stored_setting_t>& settings) {
     std::string list;
     for (const stored_setting_t& s : settings) {
-        list += fmt::format("{}{{name = \"{}\", type = {}, value = {}}}", list.empty() ? "" : ", ", s.key, s.type,
-                            s.value);
+        list +=
+            fmt::format("{}{{name = \"{}\", type = {}, value = {}}}", list.empty() ? "" : ", ", s.key, s.type, s.value);
     }
     return "auto-serializer = [" + list + "]\n";
 }
@@ -137,7 +136,8 @@ class test_spectrum_t {
 public:
     explicit test_spectrum_t(const std::vector<std::pair<int, float>>& loud) {
         std::vector<float4> texels(128 * 100, float4(0.0f, 0.0f, 0.0f, 0.0f));
-        for (const auto& [bin, level] : loud) texels[static_cast<std::size_t>(bin)] = float4(level, level, level, level);
+        for (const auto& [bin, level] : loud)
+            texels[static_cast<std::size_t>(bin)] = float4(level, level, level, level);
         texture_ = make_float_texture(128, 100, texels);
         ID3D11ShaderResourceView* view = texture_ ? texture_->srv_.Get() : nullptr;
         g_shader_system_textures.fft_view = [view](int index) { return index == 0 ? view : nullptr; };

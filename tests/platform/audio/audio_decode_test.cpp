@@ -2,16 +2,16 @@
 // The Ogg files are made at build time with sox and oggenc.
 #include "audio/audio_decode.h"
 
+#include "audio/bass.h"
+#include "audio/ogg_decoder.h"
+#include "audio_test_helpers.h"
+#include "test_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
-
-#include "audio/bass.h"
-#include "audio/ogg_decoder.h"
-#include "audio_test_helpers.h"
-#include "test_paths.h"
 
 namespace {
 
@@ -63,8 +63,7 @@ std::vector<uint8_t> with_rate(std::vector<uint8_t> ogg, uint32_t rate) {
     return ogg;
 }
 
-double frequency_between(const audio::audio_data_t& audio, std::size_t from, std::size_t frames,
-                         uint32_t channel = 0) {
+double frequency_between(const audio::audio_data_t& audio, std::size_t from, std::size_t frames, uint32_t channel = 0) {
     return audio_test::zero_crossing_frequency(audio.samples.data() + from * audio.channels + channel, frames,
                                                audio.channels, audio.rate);
 }
@@ -110,9 +109,25 @@ TEST(audio_decode, refuses_damaged_ogg_streams) {
          BASS_ERROR_CORRUPT},
         {"cut inside a page header", [&] { return std::vector<uint8_t>(good.begin(), good.begin() + pages[1] + 10); },
          BASS_ERROR_CORRUPT},
-        {"a damaged byte", [&] { auto f = good; f[pages[2] + 40] ^= 0x55; return f; }, BASS_ERROR_CORRUPT},
-        {"junk after the last page", [&] { auto f = good; f.push_back('x'); return f; }, BASS_ERROR_CORRUPT},
-        {"capture pattern alone", [] { return std::vector<uint8_t>{'O', 'g', 'g', 'S'}; }, BASS_ERROR_CORRUPT},
+        {"a damaged byte",
+         [&] {
+             auto f = good;
+             f[pages[2] + 40] ^= 0x55;
+             return f;
+         },
+         BASS_ERROR_CORRUPT},
+        {"junk after the last page",
+         [&] {
+             auto f = good;
+             f.push_back('x');
+             return f;
+         },
+         BASS_ERROR_CORRUPT},
+        {"capture pattern alone",
+         [] {
+             return std::vector<uint8_t>{'O', 'g', 'g', 'S'};
+         },
+         BASS_ERROR_CORRUPT},
         {"Ogg pages without Vorbis",
          [&] {
              // The first page's packet no longer says "vorbis".
@@ -144,8 +159,7 @@ TEST(audio_decode, refuses_damaged_ogg_streams) {
         {"a page of another stream inside one",
          [&] { return with_byte(good, pages[1], pages[1] + 14, good[pages[1] + 14] ^ 1); },  // its serial
          BASS_ERROR_UNSUPPORTED},
-        {"a first page that begins no stream", [&] { return with_byte(good, 0, 5, good[5] & ~2); },
-         BASS_ERROR_CORRUPT},
+        {"a first page that begins no stream", [&] { return with_byte(good, 0, 5, good[5] & ~2); }, BASS_ERROR_CORRUPT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,8 +186,9 @@ TEST(audio_decode, plays_chained_streams_one_after_another) {
     auto refused = audio::decode_audio(mixed);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, BASS_ERROR_UNSUPPORTED);
-    EXPECT_EQ(refused.error().text, "Ogg Vorbis: chained stream 2 is 48000 Hz stereo, the first 44100 Hz mono: "
-                                    "chained streams must share rate and channels");
+    EXPECT_EQ(refused.error().text,
+              "Ogg Vorbis: chained stream 2 is 48000 Hz stereo, the first 44100 Hz mono: "
+              "chained streams must share rate and channels");
 }
 
 TEST(audio_decode, refuses_what_is_not_audio) {
@@ -197,14 +212,13 @@ TEST(audio_decode, reads_files_and_parts_of_them) {
     const auto empty = (dir / "empty.wav").string();
     std::ofstream(empty, std::ios::binary).close();
 
-    EXPECT_EQ(audio::read_file_part(path.c_str(), 0, 0).value(), std::vector<uint8_t>(std::begin("0123456789"),
-                                                                                      std::end("0123456789") - 1));
+    EXPECT_EQ(audio::read_file_part(path.c_str(), 0, 0).value(),
+              std::vector<uint8_t>(std::begin("0123456789"), std::end("0123456789") - 1));
     EXPECT_EQ(audio::read_file_part(path.c_str(), 3, 4).value(), (std::vector<uint8_t>{'3', '4', '5', '6'}));
     EXPECT_EQ(audio::read_file_part(path.c_str(), 8, 100).value(), (std::vector<uint8_t>{'8', '9'}));
     EXPECT_EQ(audio::read_file_part(path.c_str(), 10, 0).error().code, BASS_ERROR_FILE_FORMAT);
     EXPECT_EQ(audio::read_file_part(empty.c_str(), 0, 0).error().code, BASS_ERROR_FILE_FORMAT);
-    EXPECT_EQ(audio::read_file_part((dir / "missing.ogg").string().c_str(), 0, 0).error().code,
-              BASS_ERROR_FILE_OPEN);
+    EXPECT_EQ(audio::read_file_part((dir / "missing.ogg").string().c_str(), 0, 0).error().code, BASS_ERROR_FILE_OPEN);
     std::filesystem::remove_all(dir);
 }
 

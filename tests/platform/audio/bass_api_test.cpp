@@ -2,6 +2,9 @@
 // output device (the test command provides one); bass_output_test.cpp and the script beside it
 // cover what only one of the two can show.
 #include "audio/bass.h"
+#include "audio_test_helpers.h"
+#include "bass_test_session.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include "audio_test_helpers.h"
-#include "bass_test_session.h"
-#include "test_paths.h"
 
 namespace {
 
@@ -115,8 +114,8 @@ TEST(bass_api, opens_music_files_and_refuses_bad_ones) {
     const auto dir = std::filesystem::temp_directory_path() / "zemo_bass_api_test";
     std::filesystem::create_directories(dir);
     auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                           static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return (dir / name).string();
     };
     const std::string ogg = (std::filesystem::path(test_paths::audio_test_data) / "tone_440_mono.ogg").string();
@@ -245,8 +244,8 @@ TEST(bass_api, spectrum_lights_the_tone_bin_for_every_size) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, size " << k);
             const DWORD size = 128u << k;
             std::fill(bins.begin(), bins.end(), -1.0f);
-            EXPECT_EQ(BASS_ChannelGetData(stream, bins.data(), (BASS_DATA_FFT256 + k) | BASS_DATA_FLOAT |
-                                                                   BASS_DATA_FFT_REMOVE_DC),
+            EXPECT_EQ(BASS_ChannelGetData(stream, bins.data(),
+                                          (BASS_DATA_FFT256 + k) | BASS_DATA_FLOAT | BASS_DATA_FFT_REMOVE_DC),
                       size * 4);
             const auto peak = std::max_element(bins.begin(), bins.begin() + size) - bins.begin();
             EXPECT_EQ(peak, 20 << k);

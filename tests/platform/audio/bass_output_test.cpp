@@ -6,6 +6,8 @@
 //                         44.1 kHz);
 //   bass_no_device        runs with no sound server at all.
 #include "audio/bass.h"
+#include "audio_test_helpers.h"
+#include "bass_test_session.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +18,6 @@
 #include <numbers>
 #include <thread>
 #include <vector>
-
-#include "audio_test_helpers.h"
-#include "bass_test_session.h"
 
 namespace {
 
@@ -38,8 +37,8 @@ constexpr uint32_t recording_rate = 44100;
 std::vector<uint8_t> tone_sequence_wav(uint32_t rate) {
     std::vector<float> samples;
     for (const tone_t& tone : tone_sequence) {
-        for (float s : audio_test::sine(tone.frequency, rate, static_cast<std::size_t>(tone.seconds * rate),
-                                        tone_amplitude)) {
+        for (float s :
+             audio_test::sine(tone.frequency, rate, static_cast<std::size_t>(tone.seconds * rate), tone_amplitude)) {
             samples.push_back(s);
         }
         samples.resize(samples.size() + static_cast<std::size_t>(gap_seconds * rate), 0.0f);
@@ -123,8 +122,8 @@ std::vector<heard_tone_t> find_sounds(const std::vector<float>& left, uint32_t r
         const std::size_t from = first + length / 5, count = length * 3 / 5;
         float peak = 0;
         for (std::size_t i = from; i < from + count; ++i) peak = std::max(peak, std::fabs(left[i]));
-        sounds.push_back({double(first) / rate, double(length) / rate,
-                          strongest_frequency(left.data() + from, count, rate), peak});
+        sounds.push_back(
+            {double(first) / rate, double(length) / rate, strongest_frequency(left.data() + from, count, rate), peak});
     }
     return sounds;
 }

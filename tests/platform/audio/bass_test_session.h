@@ -2,15 +2,15 @@
 
 // The library initialised for one test, and how a test watches a stream's position.
 
+#include "audio/bass.h"
+#include "audio_test_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
-
-#include "audio/bass.h"
-#include "audio_test_helpers.h"
 
 namespace audio_test {
 
@@ -96,8 +96,8 @@ inline position_report_t follow_position(HSTREAM stream, std::chrono::millisecon
 // which bass_no_device checks closely.)
 inline void expect_played_position(const position_report_t& report) {
     EXPECT_TRUE(report.monotonic);
-    EXPECT_TRUE(report.resolution_fine()) << report.coarse_steps << " coarse steps in " << report.looks
-                                          << ", largest " << report.largest_step;
+    EXPECT_TRUE(report.resolution_fine())
+        << report.coarse_steps << " coarse steps in " << report.looks << ", largest " << report.largest_step;
     EXPECT_GT(report.position_advance, report.wall_seconds * 0.25);
     EXPECT_LT(report.position_advance, report.wall_seconds + 0.03);
 }

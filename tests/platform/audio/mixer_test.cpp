@@ -1,10 +1,10 @@
 #include "audio/mixer.h"
 
+#include "audio_test_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include "audio_test_helpers.h"
 
 namespace {
 
@@ -110,8 +110,8 @@ TEST(mixer, mixes_channels_with_volume_and_clamps) {
 
     // Stereo out: mono to both sides, the stereo stream's sides apart, until it ends.
     auto out = mix(mixer, 4);
-    const float expected[] = {0.4f, 0.4f, 0.4005f + 0.001f, 0.4005f - 0.001f, 0.401f + 0.002f,
-                              0.401f - 0.002f, 0.4015f, 0.4015f};
+    const float expected[] = {0.4f,    0.4f,   0.4005f + 0.001f, 0.4005f - 0.001f, 0.401f + 0.002f, 0.401f - 0.002f,
+                              0.4015f, 0.4015f};
     for (int i = 0; i < 8; ++i) EXPECT_NEAR(out[i], expected[i], 1e-6f) << i;
 
     // Mono out averages; four outputs get silence past the first two.

@@ -1,12 +1,12 @@
 #include "audio/spectrum.h"
 
+#include "audio_test_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include "audio_test_helpers.h"
 
 namespace {
 

@@ -25,7 +25,8 @@ constexpr uint32_t period_ms = 10;
 // One device: what it was initialised with, what was written into it and what it played.
 // Shared by its audio client, render client and clock; every call is made under its lock.
 struct fake_device_t {
-    explicit fake_device_t(uint32_t rate, int invalid_after) : device_rate(rate), invalid_after_buffers(invalid_after) {}
+    explicit fake_device_t(uint32_t rate, int invalid_after)
+        : device_rate(rate), invalid_after_buffers(invalid_after) {}
 
     // The rate it mixes in; after this many buffers written it is invalidated (-1: never).
     const uint32_t device_rate;
@@ -223,7 +224,9 @@ public:
         });
     }
     // The output's own timeout wakes it about once a period; the fake never signals.
-    HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE) override { return on_device([](fake_device_t&) { return S_OK; }); }
+    HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE) override {
+        return on_device([](fake_device_t&) { return S_OK; });
+    }
     HRESULT STDMETHODCALLTYPE GetService(REFIID riid, void** service) override {
         return on_device([&](fake_device_t&) {
             *service = nullptr;
@@ -242,7 +245,9 @@ public:
 // What the output's source hands out: the first device, then what the case asks for.
 struct fake_source_t {
     fake_source_t(int first_invalid_after, HRESULT later_result, uint32_t later_rate, int later_invalid_after)
-        : first_invalid_after(first_invalid_after), later_result(later_result), later_rate(later_rate),
+        : first_invalid_after(first_invalid_after),
+          later_result(later_result),
+          later_rate(later_rate),
           later_invalid_after(later_invalid_after) {}
 
     const int first_invalid_after;
@@ -285,9 +290,9 @@ struct going_away_case_t {
     uint32_t later_rate;
     int later_invalid_after;
     std::size_t source_calls;
-    DWORD second_flags;  // the conversion asked of the second device
+    DWORD second_flags;                 // the conversion asked of the second device
     std::vector<std::string> warnings;  // the start of each, in order
-    bool plays_on;  // the second device gets the mix from where the first left off
+    bool plays_on;                      // the second device gets the mix from where the first left off
 };
 
 const going_away_case_t going_away_cases[] = {
@@ -305,7 +310,8 @@ struct position_watch_t {
     uint64_t last = 0;
     bool went_back = false;
 
-    void watch_until(steady::time_point end, const std::function<bool()>& done = [] { return false; }) {
+    void watch_until(
+        steady::time_point end, const std::function<bool()>& done = [] { return false; }) {
         while (steady::now() < end && !done()) {
             const uint64_t now = output.played_frames();
             went_back = went_back || now < last;

@@ -1,13 +1,13 @@
 #include "audio/wav_reader.h"
 
+#include "audio/bass.h"
+#include "audio_test_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
-
-#include "audio/bass.h"
-#include "audio_test_helpers.h"
 
 namespace {
 
@@ -75,10 +75,8 @@ TEST(wav_reader, skips_other_chunks_and_keeps_whole_frames) {
     data.push_back(0x12);  // a partial last frame
     // An odd-sized chunk before the format (with its pad byte), another after the data, and
     // bytes after the RIFF body.
-    auto file = riff({{"LIST", {1, 2, 3}},
-                      {"fmt ", audio_test::format_chunk(sample_format)},
-                      {"data", data},
-                      {"cue ", {0, 0}}});
+    auto file = riff(
+        {{"LIST", {1, 2, 3}}, {"fmt ", audio_test::format_chunk(sample_format)}, {"data", data}, {"cue ", {0, 0}}});
     file.push_back(0xEE);
     auto audio = audio::read_wav(file);
     ASSERT_TRUE(audio) << audio.error().text;
@@ -107,7 +105,9 @@ TEST(wav_reader, non_finite_float_samples_become_silence) {
 }
 
 // A valid one-second file, then one fault at a time.
-std::vector<uint8_t> valid_file() { return make_wav({1, 16, 2, 8000, false}, std::vector<float>(16000, 0.1f)); }
+std::vector<uint8_t> valid_file() {
+    return make_wav({1, 16, 2, 8000, false}, std::vector<float>(16000, 0.1f));
+}
 
 void set32(std::vector<uint8_t>& f, std::size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -126,27 +126,118 @@ struct refusal_case_t {
 };
 
 const refusal_case_t refusals[] = {
-    {"no RIFF magic", [] { auto f = valid_file(); f[0] = 'X'; return f; }, BASS_ERROR_FILE_FORMAT},
-    {"RIFF but not WAVE", [] { auto f = valid_file(); f[8] = 'A'; return f; }, BASS_ERROR_FILE_FORMAT},
-    {"shorter than a header", [] { return std::vector<uint8_t>{'R', 'I', 'F', 'F'}; }, BASS_ERROR_FILE_FORMAT},
-    {"file cut in its data", [] { auto f = valid_file(); f.resize(f.size() / 2); return f; }, BASS_ERROR_CORRUPT},
-    {"RIFF size past the end", [] { auto f = valid_file(); set32(f, 4, 0xFFFFFFF0u); return f; }, BASS_ERROR_CORRUPT},
-    {"RIFF size too small", [] { auto f = valid_file(); set32(f, 4, 2); return f; }, BASS_ERROR_CORRUPT},
-    {"data size past the RIFF body", [] { auto f = valid_file(); set32(f, 40, 0x7FFFFFFFu); return f; },
+    {"no RIFF magic",
+     [] {
+         auto f = valid_file();
+         f[0] = 'X';
+         return f;
+     },
+     BASS_ERROR_FILE_FORMAT},
+    {"RIFF but not WAVE",
+     [] {
+         auto f = valid_file();
+         f[8] = 'A';
+         return f;
+     },
+     BASS_ERROR_FILE_FORMAT},
+    {"shorter than a header",
+     [] {
+         return std::vector<uint8_t>{'R', 'I', 'F', 'F'};
+     },
+     BASS_ERROR_FILE_FORMAT},
+    {"file cut in its data",
+     [] {
+         auto f = valid_file();
+         f.resize(f.size() / 2);
+         return f;
+     },
      BASS_ERROR_CORRUPT},
-    {"format size past the RIFF body", [] { auto f = valid_file(); set32(f, 16, 0xFFFFFFFFu); return f; },
+    {"RIFF size past the end",
+     [] {
+         auto f = valid_file();
+         set32(f, 4, 0xFFFFFFF0u);
+         return f;
+     },
      BASS_ERROR_CORRUPT},
-    {"block align lies", [] { auto f = valid_file(); set16(f, 32, 2); return f; }, BASS_ERROR_CORRUPT},
-    {"byte rate lies", [] { auto f = valid_file(); set32(f, 28, 1000); return f; }, BASS_ERROR_CORRUPT},
-    {"zero channels", [] { auto f = valid_file(); set16(f, 22, 0); return f; }, BASS_ERROR_CORRUPT},
-    {"sample rate 0", [] { auto f = valid_file(); set32(f, 24, 0); set32(f, 28, 0); return f; }, BASS_ERROR_CORRUPT},
+    {"RIFF size too small",
+     [] {
+         auto f = valid_file();
+         set32(f, 4, 2);
+         return f;
+     },
+     BASS_ERROR_CORRUPT},
+    {"data size past the RIFF body",
+     [] {
+         auto f = valid_file();
+         set32(f, 40, 0x7FFFFFFFu);
+         return f;
+     },
+     BASS_ERROR_CORRUPT},
+    {"format size past the RIFF body",
+     [] {
+         auto f = valid_file();
+         set32(f, 16, 0xFFFFFFFFu);
+         return f;
+     },
+     BASS_ERROR_CORRUPT},
+    {"block align lies",
+     [] {
+         auto f = valid_file();
+         set16(f, 32, 2);
+         return f;
+     },
+     BASS_ERROR_CORRUPT},
+    {"byte rate lies",
+     [] {
+         auto f = valid_file();
+         set32(f, 28, 1000);
+         return f;
+     },
+     BASS_ERROR_CORRUPT},
+    {"zero channels",
+     [] {
+         auto f = valid_file();
+         set16(f, 22, 0);
+         return f;
+     },
+     BASS_ERROR_CORRUPT},
+    {"sample rate 0",
+     [] {
+         auto f = valid_file();
+         set32(f, 24, 0);
+         set32(f, 28, 0);
+         return f;
+     },
+     BASS_ERROR_CORRUPT},
     {"three channels",
-     [] { return make_wav({1, 16, 3, 8000, false}, std::vector<float>(30, 0.0f)); }, BASS_ERROR_UNSUPPORTED},
-    {"ADPCM", [] { auto f = valid_file(); set16(f, 20, 2); return f; }, BASS_ERROR_UNSUPPORTED},
-    {"12-bit PCM", [] { return make_wav({1, 12, 2, 8000, false}, {}); }, BASS_ERROR_UNSUPPORTED},
-    {"16-bit float", [] { auto f = valid_file(); set16(f, 20, 3); return f; }, BASS_ERROR_UNSUPPORTED},
+     [] {
+         return make_wav({1, 16, 3, 8000, false}, std::vector<float>(30, 0.0f));
+     },
+     BASS_ERROR_UNSUPPORTED},
+    {"ADPCM",
+     [] {
+         auto f = valid_file();
+         set16(f, 20, 2);
+         return f;
+     },
+     BASS_ERROR_UNSUPPORTED},
+    {"12-bit PCM",
+     [] {
+         return make_wav({1, 12, 2, 8000, false}, {});
+     },
+     BASS_ERROR_UNSUPPORTED},
+    {"16-bit float",
+     [] {
+         auto f = valid_file();
+         set16(f, 20, 3);
+         return f;
+     },
+     BASS_ERROR_UNSUPPORTED},
     {"sample rate of 100 Hz",
-     [] { return make_wav({1, 16, 1, 100, false}, std::vector<float>(100, 0.0f)); }, BASS_ERROR_UNSUPPORTED},
+     [] {
+         return make_wav({1, 16, 1, 100, false}, std::vector<float>(100, 0.0f));
+     },
+     BASS_ERROR_UNSUPPORTED},
     {"extensible sub-format unknown",
      [] {
          auto fmt = audio_test::format_chunk({1, 16, 1, 8000, true});
@@ -162,19 +253,36 @@ const refusal_case_t refusals[] = {
      },
      BASS_ERROR_CORRUPT},
     {"format chunk too short",
-     [] { return riff({{"fmt ", {1, 0, 1, 0}}, {"data", {0, 0}}}); }, BASS_ERROR_CORRUPT},
-    {"no format chunk", [] { return riff({{"data", {0, 0}}}); }, BASS_ERROR_CORRUPT},
-    {"no data chunk", [] { return riff({{"fmt ", audio_test::format_chunk({})}}); }, BASS_ERROR_CORRUPT},
+     [] {
+         return riff({{"fmt ", {1, 0, 1, 0}}, {"data", {0, 0}}});
+     },
+     BASS_ERROR_CORRUPT},
+    {"no format chunk",
+     [] {
+         return riff({{"data", {0, 0}}});
+     },
+     BASS_ERROR_CORRUPT},
+    {"no data chunk",
+     [] {
+         return riff({{"fmt ", audio_test::format_chunk({})}});
+     },
+     BASS_ERROR_CORRUPT},
     {"two data chunks",
-     [] { return riff({{"fmt ", audio_test::format_chunk({})}, {"data", {0, 0}}, {"data", {0, 0}}}); },
+     [] {
+         return riff({{"fmt ", audio_test::format_chunk({})}, {"data", {0, 0}}, {"data", {0, 0}}});
+     },
      BASS_ERROR_CORRUPT},
     {"two format chunks",
      [] {
-         return riff({{"fmt ", audio_test::format_chunk({})}, {"fmt ", audio_test::format_chunk({})}, {"data", {0, 0}}});
+         return riff(
+             {{"fmt ", audio_test::format_chunk({})}, {"fmt ", audio_test::format_chunk({})}, {"data", {0, 0}}});
      },
      BASS_ERROR_CORRUPT},
     {"no samples", [] { return make_wav({}, {}); }, BASS_ERROR_FILE_FORMAT},
-    {"less than one frame", [] { return riff({{"fmt ", audio_test::format_chunk({1, 16, 2})}, {"data", {1, 2}}}); },
+    {"less than one frame",
+     [] {
+         return riff({{"fmt ", audio_test::format_chunk({1, 16, 2})}, {"data", {1, 2}}});
+     },
      BASS_ERROR_FILE_FORMAT},
 };
 

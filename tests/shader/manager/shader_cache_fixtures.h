@@ -18,7 +18,8 @@ inline std::shared_ptr<serial::ShaderCacheEntryT> make_cache_entry(const std::st
     entry->timestamp = timestamp;
     entry->reflection = std::make_shared<serial::ShaderReflectionT>();
     entry->reflection->desc = std::make_unique<serial::ShaderDescT>();
-    if (key.starts_with("cs:")) entry->reflection->thread_group_size = std::make_unique<serial::ThreadGroupSize>(64, 1, 1);
+    if (key.starts_with("cs:"))
+        entry->reflection->thread_group_size = std::make_unique<serial::ThreadGroupSize>(64, 1, 1);
     return entry;
 }
 

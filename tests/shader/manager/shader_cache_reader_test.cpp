@@ -72,7 +72,8 @@ TEST(shader_cache_reader, refuses_what_is_not_a_shader_cache) {
 
 // Every byte of a valid file flipped in turn: each result is either a cache or an error.
 TEST(shader_cache_reader, survives_every_single_byte_corruption) {
-    std::vector<uint8_t> valid = pack_entries({make_cache_entry("ps:/a.hlsl::Main", 5), make_cache_entry("cs:/c.hlsl::C", 1)});
+    std::vector<uint8_t> valid =
+        pack_entries({make_cache_entry("ps:/a.hlsl::Main", 5), make_cache_entry("cs:/c.hlsl::C", 1)});
     log_capture_t capture;
     for (size_t i = 0; i < valid.size(); ++i) {
         std::vector<uint8_t> bytes = valid;

@@ -34,8 +34,9 @@ TEST(aspect_quad, fits_the_source_into_the_target_with_bars) {
 TEST(aspect_quad, places_nothing_without_a_size) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float sizes[][4] = {{0, 1080, 1920, 1080}, {1920, 0, 1920, 1080}, {1920, 1080, 0, 1080},
-                              {1920, 1080, 1920, 0}, {-4, 4, 4, 4},        {nan, 4, 4, 4}};
-    for (const auto& s : sizes) EXPECT_FALSE(fit_aspect_quad(s[0], s[1], s[2], s[3]).has_value()) << s[0] << " " << s[1];
+                              {1920, 1080, 1920, 0}, {-4, 4, 4, 4},         {nan, 4, 4, 4}};
+    for (const auto& s : sizes)
+        EXPECT_FALSE(fit_aspect_quad(s[0], s[1], s[2], s[3]).has_value()) << s[0] << " " << s[1];
 }
 
 TEST(aspect_quad, vertices_run_bottom_left_top_left_top_right_bottom_right) {
@@ -60,12 +61,18 @@ TEST(blend_setup, picks_the_pass_and_constants_of_each_mode) {
         float4 g_blend;
     } cases[] = {
         {0, blend_pass_t::add, {0.0f, 0.75f, 1.0f, 1.0f}},  // opaque: the base weighs nothing
-        {1, blend_pass_t::mask, weighted},        {2, blend_pass_t::add, weighted},
-        {3, blend_pass_t::blend, weighted},       {4, blend_pass_t::multiply, weighted},
-        {5, blend_pass_t::screen, weighted},      {6, blend_pass_t::darken, weighted},
-        {7, blend_pass_t::lighten, weighted},     {8, blend_pass_t::difference, weighted},
-        {9, blend_pass_t::negation, weighted},    {10, blend_pass_t::lerp, weighted},
-        {11, blend_pass_t::add, weighted},        {-1, blend_pass_t::add, weighted},
+        {1, blend_pass_t::mask, weighted},
+        {2, blend_pass_t::add, weighted},
+        {3, blend_pass_t::blend, weighted},
+        {4, blend_pass_t::multiply, weighted},
+        {5, blend_pass_t::screen, weighted},
+        {6, blend_pass_t::darken, weighted},
+        {7, blend_pass_t::lighten, weighted},
+        {8, blend_pass_t::difference, weighted},
+        {9, blend_pass_t::negation, weighted},
+        {10, blend_pass_t::lerp, weighted},
+        {11, blend_pass_t::add, weighted},
+        {-1, blend_pass_t::add, weighted},
         {1000, blend_pass_t::add, weighted},
     };
     for (const case_t& c : cases) {

@@ -1,7 +1,6 @@
-#include "shader_manager_test_support.h"
-
 #include "log_capture.h"
 #include "shader/shader_manager_common.h"
+#include "shader_manager_test_support.h"
 #include "test_paths.h"
 
 #include <fstream>
@@ -153,8 +152,8 @@ TEST(shader_manager_create, random_resources_hold_the_fixed_random_numbers) {
     EXPECT_EQ(buffer->stride, 16);
     EXPECT_NE(buffer->srv, nullptr);
     EXPECT_NE(buffer->uav, nullptr);
-    std::vector<uint8_t> buffer_bytes = read_buffer(g_graphics->get_device(), g_graphics->get_context(),
-                                                    buffer->buffer.Get());
+    std::vector<uint8_t> buffer_bytes =
+        read_buffer(g_graphics->get_device(), g_graphics->get_context(), buffer->buffer.Get());
     ASSERT_EQ(buffer_bytes.size(), values.size() * sizeof(float4));
     EXPECT_EQ(std::memcmp(buffer_bytes.data(), values.data(), buffer_bytes.size()), 0);
 

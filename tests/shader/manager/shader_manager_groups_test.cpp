@@ -1,7 +1,6 @@
-#include "shader_manager_test_support.h"
-
-#include "log_capture.h"
 #include "core/op_vars.h"
+#include "log_capture.h"
+#include "shader_manager_test_support.h"
 
 namespace {
 
@@ -132,9 +131,12 @@ TEST(shader_manager_groups, removing_forgets_the_id_and_the_completion_only) {
     const int id = manager.begin_shader_program_group({});
     auto program = manager.compile_shader_program(copy_request("removed"));
     ASSERT_TRUE(program.has_value());
-    ASSERT_TRUE(manager.end_shader_program_group(false, [](int, const std::vector<std::shared_ptr<shader_program_t>>&) {
-                           return std::expected<void, std::string>();
-                       }).has_value());
+    ASSERT_TRUE(manager
+                    .end_shader_program_group(false,
+                                              [](int, const std::vector<std::shared_ptr<shader_program_t>>&) {
+                                                  return std::expected<void, std::string>();
+                                              })
+                    .has_value());
     const auto group = manager.find_group(id);
     ASSERT_NE(group, nullptr);
     const size_t groups = manager.group_count();
@@ -189,10 +191,11 @@ TEST(shader_manager_groups, reads_programs_from_metadata_files) {
     const char* metafile = "/assets/ops/op_x/x.toml";
     const std::string not_found = "Unable to find shader: blur in file: /assets/ops/op_x/x.toml";
     const meta_case_t cases[] = {
-        {"pixel only: the full-screen vertex stage and the metafile's .hlsl", "[[shaders]]\nname = \"blur\"\npixelshader = \"PsMain\"\n",
-         "blur", "", "/assets/shaders/default.hlsl", "VsQuad", "/assets/ops/op_x/x.hlsl", "PsMain", "", ""},
-        {"displayname wins over name", "[[shaders]]\ndisplayname = \"blur-h\"\nname = \"blur\"\npixelshader = \"PsH\"\n",
-         "blur", not_found},
+        {"pixel only: the full-screen vertex stage and the metafile's .hlsl",
+         "[[shaders]]\nname = \"blur\"\npixelshader = \"PsMain\"\n", "blur", "", "/assets/shaders/default.hlsl",
+         "VsQuad", "/assets/ops/op_x/x.hlsl", "PsMain", "", ""},
+        {"displayname wins over name",
+         "[[shaders]]\ndisplayname = \"blur-h\"\nname = \"blur\"\npixelshader = \"PsH\"\n", "blur", not_found},
         {"displayname matches", "[[shaders]]\ndisplayname = \"blur-h\"\nname = \"blur\"\npixelshader = \"PsH\"\n",
          "blur-h", "", "/assets/shaders/default.hlsl", "VsQuad", "/assets/ops/op_x/x.hlsl", "PsH", "", ""},
         {"a nameless table ends the search",
@@ -205,11 +208,14 @@ TEST(shader_manager_groups, reads_programs_from_metadata_files) {
          "pixelshader = \"PsMain\"\npixelshader_filename = \"/A/P.HLSL\"\n",
          "blur", "", "/a/v.hlsl", "VsOwn", "/a/p.hlsl", "PsMain", "", ""},
         {"fullscreen replaces the own vertex stage",
-         "[[shaders]]\nname = \"blur\"\nvertexshader = \"VsOwn\"\npixelshader = \"PsMain\"\n[[props]]\nfullscreen = true\n",
+         "[[shaders]]\nname = \"blur\"\nvertexshader = \"VsOwn\"\npixelshader = \"PsMain\"\n[[props]]\nfullscreen = "
+         "true\n",
          "blur", "", "/assets/shaders/default.hlsl", "VsQuad", "/assets/ops/op_x/x.hlsl", "PsMain", "", ""},
-        {"compute only", "[[shaders]]\nname = \"sim\"\ncomputeshader = \"CsSim\"\n", "sim", "", "", "", "", "", "/assets/ops/op_x/x.hlsl", "CsSim"},
+        {"compute only", "[[shaders]]\nname = \"sim\"\ncomputeshader = \"CsSim\"\n", "sim", "", "", "", "", "",
+         "/assets/ops/op_x/x.hlsl", "CsSim"},
         {"a file name without an entry point is not read",
-         "[[shaders]]\nname = \"sim\"\ncomputeshader = \"CsSim\"\npixelshader_filename = \"/a/p.hlsl\"\n", "sim", "", "", "", "", "", "/assets/ops/op_x/x.hlsl", "CsSim"},
+         "[[shaders]]\nname = \"sim\"\ncomputeshader = \"CsSim\"\npixelshader_filename = \"/a/p.hlsl\"\n", "sim", "",
+         "", "", "", "", "/assets/ops/op_x/x.hlsl", "CsSim"},
     };
     shader_manager_impl_t& manager = shared_manager();
     for (const meta_case_t& c : cases) {

@@ -1,8 +1,7 @@
-#include "shader_manager_test_support.h"
-
-#include "log_capture.h"
 #include "core/op_vars.h"
+#include "log_capture.h"
 #include "shader/shader_manager_common.h"
+#include "shader_manager_test_support.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +11,9 @@ namespace {
 const float4 black(0.0f, 0.0f, 0.0f, 0.0f);
 const float4 ones(1.0f, 1.0f, 1.0f, 1.0f);
 
-float4 scale(const float4& v, float s) { return {v.x * s, v.y * s, v.z * s, v.w * s}; }
+float4 scale(const float4& v, float s) {
+    return {v.x * s, v.y * s, v.z * s, v.w * s};
+}
 
 // Leaves something in the target that a pass must clear away.
 void fill_target(render_target_t& target, const float4& texel) {
@@ -37,7 +38,8 @@ TEST(shader_manager_passes, copy_reproduces_the_source_times_alpha) {
         manager.copy(source.get(), target.get(), alpha);
         std::vector<float4> copied = read_float_texels(*target->color);
         ASSERT_EQ(copied.size(), texels.size());
-        for (size_t i = 0; i < texels.size(); ++i) EXPECT_TRUE(texel_near(copied[i], scale(texels[i], alpha))) << alpha << " " << i;
+        for (size_t i = 0; i < texels.size(); ++i)
+            EXPECT_TRUE(texel_near(copied[i], scale(texels[i], alpha))) << alpha << " " << i;
     }
     fill_target(*target, ones);
     manager.copy_unit_alpha(source.get(), target.get());
@@ -102,11 +104,8 @@ TEST(shader_manager_passes, copy_aspect_keeps_the_ratio_with_bars) {
     // One tenth of 1920 x 1080 into 1920 x 1200, 1280 x 720 into 1024 x 1024 and one eighth of
     // 1024 x 576 into 2560 x 1080: 60, 224 and 320 bars at full size.
     const aspect_case_t cases[] = {
-        {192, 108, 192, 120, 6, 0},
-        {128, 72, 128, 128, 28, 0},
-        {128, 72, 320, 135, 0, 40},
-        {64, 36, 128, 72, 0, 0},
-        {128, 72, 64, 36, 0, 0},
+        {192, 108, 192, 120, 6, 0}, {128, 72, 128, 128, 28, 0}, {128, 72, 320, 135, 0, 40},
+        {64, 36, 128, 72, 0, 0},    {128, 72, 64, 36, 0, 0},
     };
     for (const aspect_case_t& c : cases) {
         auto source = make_float_target(c.source_width, c.source_height);
@@ -176,7 +175,9 @@ TEST(shader_manager_passes, copy_aspect_into_the_back_buffer) {
 
 // ---- blends ----
 
-float luminance(const float4& c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
+float luminance(const float4& c) {
+    return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z;
+}
 
 // shader_manager.hlsl's formulas, channel by channel.
 float4 expected_blend(int mode, const float4& a, const float4& b, float2 params) {
@@ -191,16 +192,36 @@ float4 expected_blend(int mode, const float4& a, const float4& b, float2 params)
         const float B = layer[i];
         float f = 0.0f;
         switch (setup.pass) {
-            case blend_pass_t::add: f = A + B; break;
-            case blend_pass_t::mask: f = A * luminance(b); break;
-            case blend_pass_t::multiply: f = A * B; break;
-            case blend_pass_t::screen: f = 1.0f - (1.0f - A) * (1.0f - B); break;
-            case blend_pass_t::darken: f = std::min(A, B); break;
-            case blend_pass_t::lighten: f = std::max(A, B); break;
-            case blend_pass_t::difference: f = std::abs(A - B); break;
-            case blend_pass_t::negation: f = 1.0f - std::abs(1.0f - A - B); break;
-            case blend_pass_t::lerp: f = B; break;
-            case blend_pass_t::blend: f = B; break;
+            case blend_pass_t::add:
+                f = A + B;
+                break;
+            case blend_pass_t::mask:
+                f = A * luminance(b);
+                break;
+            case blend_pass_t::multiply:
+                f = A * B;
+                break;
+            case blend_pass_t::screen:
+                f = 1.0f - (1.0f - A) * (1.0f - B);
+                break;
+            case blend_pass_t::darken:
+                f = std::min(A, B);
+                break;
+            case blend_pass_t::lighten:
+                f = std::max(A, B);
+                break;
+            case blend_pass_t::difference:
+                f = std::abs(A - B);
+                break;
+            case blend_pass_t::negation:
+                f = 1.0f - std::abs(1.0f - A - B);
+                break;
+            case blend_pass_t::lerp:
+                f = B;
+                break;
+            case blend_pass_t::blend:
+                f = B;
+                break;
         }
         const float weight = setup.pass == blend_pass_t::blend ? amount * b.w : amount;
         out[i] = A + (f - A) * weight;
@@ -220,7 +241,8 @@ TEST(shader_manager_passes, every_blend_mode_combines_base_and_layer) {
         fill_target(*target, ones);
         manager.blend(base->srv_.Get(), layer->srv_.Get(), target.get(), mode, &params);
         const float4 expected = expected_blend(mode, a, b, params);
-        for (const float4& texel : read_float_texels(*target->color)) EXPECT_TRUE(texel_near(texel, expected)) << "mode " << mode;
+        for (const float4& texel : read_float_texels(*target->color))
+            EXPECT_TRUE(texel_near(texel, expected)) << "mode " << mode;
     }
     // Mode 0 weighs the base 0: only the layer's amount remains.
     EXPECT_TRUE(texel_near(expected_blend(0, a, b, params), scale(b, 0.5f)));
@@ -293,7 +315,8 @@ TEST(shader_manager_passes, blend_many_sums_inputs_of_any_size) {
         fill_target(*target, ones);
         log_capture_t capture;
         manager.blend_many(views, target.get());
-        for (const float4& texel : read_float_texels(*target->color)) EXPECT_TRUE(texel_near(texel, c.expected)) << c.name;
+        for (const float4& texel : read_float_texels(*target->color))
+            EXPECT_TRUE(texel_near(texel, c.expected)) << c.name;
         EXPECT_EQ(!capture.lines().empty(), c.warns) << c.name;
     }
 }
@@ -311,7 +334,9 @@ std::vector<float4> draw_loading(int current, int total, render_target_t& target
 }
 
 struct resolution_source_t {
-    explicit resolution_source_t(int2_t<int> size) { set_loading_screen_resolution_source([size] { return size; }); }
+    explicit resolution_source_t(int2_t<int> size) {
+        set_loading_screen_resolution_source([size] { return size; });
+    }
     ~resolution_source_t() { set_loading_screen_resolution_source(nullptr); }
 };
 
@@ -324,7 +349,7 @@ TEST(shader_manager_passes, the_loading_screen_shows_the_progress_bar) {
         int column;
         float4 expected;
     } cases[] = {
-        {0, 11, 67, fill},   {0, 11, 160, track}, {9, 11, 160, fill},  {9, 11, 250, track},
+        {0, 11, 67, fill},   {0, 11, 160, track}, {9, 11, 160, fill},       {9, 11, 250, track},
         {10, 11, 250, fill}, {0, 0, 67, track},   {0, 11, 300, background},
     };
     for (const case_t& c : cases) {
@@ -375,9 +400,9 @@ TEST(shader_manager_passes, the_loading_screen_draws_into_the_back_buffer) {
     auto texture = texture_of(g_graphics->get_backbuffer_target()->color->rtv_.Get());
     std::vector<uint8_t> bytes = read_texture(g_graphics->get_device(), g_graphics->get_context(), texture.Get(), 4);
     auto green = [&](int x, int y) { return bytes[(static_cast<size_t>(y) * test_window_width + x) * 4 + 1]; };
-    EXPECT_NEAR(green(5, 5), 5, 1);        // background 0.02
-    EXPECT_NEAR(green(100, 90), 230, 1);   // filled 0.9
-    EXPECT_NEAR(green(250, 90), 41, 1);    // track 0.16
+    EXPECT_NEAR(green(5, 5), 5, 1);       // background 0.02
+    EXPECT_NEAR(green(100, 90), 230, 1);  // filled 0.9
+    EXPECT_NEAR(green(250, 90), 41, 1);   // track 0.16
     g_graphics->present();
 }
 

@@ -1,7 +1,6 @@
-#include "shader_manager_test_support.h"
-
 #include "log_capture.h"
 #include "shader/shader_manager_common.h"
+#include "shader_manager_test_support.h"
 #include "test_paths.h"
 
 #include <algorithm>
@@ -95,8 +94,9 @@ TEST(shader_manager_sort, refuses_a_count_beyond_one_dispatch) {
 // sorting with them is refused instead of reaching for the missing stage.
 TEST(shader_manager_sort, sort_programs_without_a_compute_stage_sort_nothing) {
     scoped_test_filesystem_t files(true);
-    files.write("/no_compute_sortlib.toml", "[[shaders]]\nname = \"sort\"\n[[shaders]]\nname = \"sort-step\"\n"
-                                             "[[shaders]]\nname = \"sort-inner\"\n");
+    files.write("/no_compute_sortlib.toml",
+                "[[shaders]]\nname = \"sort\"\n[[shaders]]\nname = \"sort-step\"\n"
+                "[[shaders]]\nname = \"sort-inner\"\n");
     g_filesystem->set_file_map({{"/assets/shaders/sortlib.toml", "/no_compute_sortlib.toml"}});
     auto created = shader_manager_impl_t::create();
     ASSERT_TRUE(created.has_value()) << created.error();
@@ -124,8 +124,7 @@ void wait_for_gpu() {
     g_graphics->get_device()->CreateQuery(&desc, query.GetAddressOf());
     g_graphics->get_context()->End(query.Get());
     BOOL done = FALSE;
-    while (g_graphics->get_context()->GetData(query.Get(), &done, sizeof(done), 0) != S_OK || !done) {
-    }
+    while (g_graphics->get_context()->GetData(query.Get(), &done, sizeof(done), 0) != S_OK || !done) {}
 }
 
 TEST(shader_manager_sort, DISABLED_benchmark_gpu_sort_against_std_sort) {
@@ -168,8 +167,8 @@ TEST(shader_manager_sort, DISABLED_benchmark_cache_load_against_reading_the_file
     flatbuffers::FlatBufferBuilder builder;
     builder.Finish(serial::ShaderCache::Pack(builder, &big));
     const std::string path = (std::filesystem::temp_directory_path() / "shader_manager_bench.bin").string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(builder.GetBufferPointer()),
-                                                 builder.GetSize());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
     const double megabytes = builder.GetSize() / double(1 << 20);
     constexpr int runs = 5;
     double read = 0.0;

@@ -1,4 +1,5 @@
 #include "shader_manager_test_support.h"
+
 #include "test_paths.h"
 
 #include <chrono>
@@ -59,8 +60,8 @@ void scoped_test_filesystem_t::write(const std::string& asset_path, const std::s
     const std::filesystem::path file = root_ / std::filesystem::path(asset_path).relative_path();
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
-    std::filesystem::last_write_time(
-        file, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(age_seconds));
+    std::filesystem::last_write_time(file,
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::seconds(age_seconds));
 }
 
 std::shared_ptr<texture2d_t> make_uniform_texture(int width, int height, const float4& texel) {
@@ -72,9 +73,9 @@ std::shared_ptr<texture2d_t> make_uniform_texture(int width, int height, const f
     const float e[] = {expected.x, expected.y, expected.z, expected.w};
     for (int i = 0; i < 4; ++i) {
         if (!(std::abs(a[i] - e[i]) <= tolerance)) {
-            return ::testing::AssertionFailure() << "(" << actual.x << ", " << actual.y << ", " << actual.z << ", "
-                                                 << actual.w << ") is not (" << expected.x << ", " << expected.y
-                                                 << ", " << expected.z << ", " << expected.w << ")";
+            return ::testing::AssertionFailure()
+                   << "(" << actual.x << ", " << actual.y << ", " << actual.z << ", " << actual.w << ") is not ("
+                   << expected.x << ", " << expected.y << ", " << expected.z << ", " << expected.w << ")";
         }
     }
     return ::testing::AssertionSuccess();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "value.h"
 #include "generated_schema.h"
+#include "value.h"
 
 struct value_cache_t {
     value_t last;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/value.h"
 #include "audio/mixer.h"
+#include "core/value.h"
 
 struct op_t {
     value_t value;
