@@ -8,34 +8,40 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=}
 
 zemo_xvfb_pid=
-# One Xvfb for the whole run, unless a display is already there.
-# A display is taken while the process named in its lock file lives. A lock left behind by a
-# server that was killed is stale: Xvfb takes the display over, so stale locks never use up the range.
-display_in_use() {
-  local pid
-  pid=$(tr -dc 0-9 2>/dev/null <"/tmp/.X$1-lock") || return 1
-  [ -n "$pid" ] && [ -d "/proc/$pid" ]
-}
+# One Xvfb for the whole run, unless a display is already there. The server picks its own display
+# number (-displayfd): it takes a number only by binding that number's socket, which fails while
+# another server holds it, so runs started at the same moment each get a server of their own.
+# Stale locks and sockets of killed servers are taken over by the server itself. It writes the
+# number once it accepts connections.
 start_display() {
   if [ -n "${DISPLAY:-}" ] && [ -z "${ZEMO_FORCE_XVFB:-}" ]; then return; fi
-  local n
-  for n in $(seq 90 190); do
-    display_in_use "$n" && continue
-    # What a dead server left behind: its socket would pass for the new server's before it listens.
-    rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-    zemo_xvfb_pid=$!
-    local i
-    for i in $(seq 50); do
-      [ -e "/tmp/.X11-unix/X$n" ] && { export DISPLAY=":$n"; return; }
-      kill -0 $zemo_xvfb_pid 2>/dev/null || break
-      sleep 0.1
-    done
-  done
+  local dir fd n=
+  dir=$(mktemp -d /tmp/zemo-xvfb.XXXXXX) || return 1
+  mkfifo "$dir/display" || { rm -rf "$dir"; return 1; }
+  # The server is the pipe's only writer: the read below ends with its number, or at the end of
+  # the pipe when the server exits first.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
+  zemo_xvfb_pid=$!
+  exec {fd}<"$dir/display"
+  rm -rf "$dir"
+  read -r -t 30 -u "$fd" n || n=
+  exec {fd}<&-
+  [[ $n =~ ^[0-9]+$ ]] || n=
+  if [ -n "$n" ]; then
+    export DISPLAY=":$n"
+    return 0
+  fi
   echo "could not start Xvfb" >&2
+  stop_display
   return 1
 }
-stop_display() { [ -n "$zemo_xvfb_pid" ] && kill $zemo_xvfb_pid 2>/dev/null; zemo_xvfb_pid=; }
+stop_display() {
+  if [ -n "$zemo_xvfb_pid" ]; then
+    kill "$zemo_xvfb_pid" 2>/dev/null
+    wait "$zemo_xvfb_pid" 2>/dev/null
+  fi
+  zemo_xvfb_pid=
+}
 
 # A PulseAudio server of this run's own with one null sink, so that Windows programs get a real
 # audio output device (Wine's winepulse driver) and what they play can be recorded back from the
