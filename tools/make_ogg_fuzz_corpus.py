@@ -4,10 +4,13 @@
     tools/make_ogg_fuzz_corpus.py [output folder, default tests/fuzz/corpus/ogg]
 
 Short, low-rate tones encoded with oggenc (so each seed is mostly its codebooks, a few KB), and
-what the reader must refuse made from them: mono and stereo; two streams chained and two chained
-streams of different formats; three channels; a stream cut short; a page whose continued-packet
-flag lies (the decoder fails after the headers); pages that carry no Vorbis at all. Checksums of
-changed pages are made right again, so the fuzzer starts past the page checks.
+what the reader must refuse or play in part made from them: mono and stereo; two streams chained
+and two chained streams of different formats; three channels; a stream cut short; a page whose
+continued-packet flag lies; pages that carry no Vorbis at all. Three seconds of noise, which fill
+two pages of sound, damaged as files are: missing its last byte, with bytes appended, a byte
+flipped in the first page of sound, cut before the last page, the first page of sound missing.
+Checksums of changed pages are made right again where the change is not the damage, so the
+fuzzer starts past the page checks.
 
 Needs sox and oggenc. Seeds that once crashed the reader (crash_*.ogg) are kept beside these;
 this script never deletes files.
@@ -59,11 +62,11 @@ def page(flags, serial, sequence, body):
     return bytes(data)
 
 
-def tone(folder, rate, channels, seconds, frequency):
+def tone(folder, rate, channels, seconds, frequency, wave="sine"):
     wav = os.path.join(folder, "tone.wav")
     ogg = os.path.join(folder, "tone.ogg")
-    subprocess.run(["sox", "-n", "-r", str(rate), "-b", "16", "-c", str(channels), wav,
-                    "synth", str(seconds), "sine", str(frequency), "vol", "0.5"], check=True)
+    subprocess.run(["sox", "-R", "-n", "-r", str(rate), "-b", "16", "-c", str(channels), wav,
+                    "synth", str(seconds), wave, str(frequency), "vol", "0.5"], check=True)
     subprocess.run(["oggenc", "-Q", "-q", "0", "-o", ogg, wav], check=True)
     with open(ogg, "rb") as f:
         return bytearray(f.read())
@@ -86,6 +89,21 @@ def seeds(folder):
     reseal(lying, offset, length)
     yield "continued_flag_lies.ogg", lying
     yield "not_vorbis.ogg", page(2, 7, 0, b"OpusHead" + bytes(11)) + page(4, 7, 1, b"OpusTags" + bytes(8))
+    yield from damaged(tone(folder, 8000, 1, 3.0, 0, "whitenoise"))
+
+
+def damaged(noise):
+    """The damaged shapes of a file whose last two pages hold its sound."""
+    found = pages(noise)
+    first_sound, _ = found[-2]
+    last_sound, _ = found[-1]
+    yield "damaged_missing_last_byte.ogg", noise[:-1]
+    yield "damaged_bytes_appended.ogg", noise + bytes(range(100))
+    flipped = bytearray(noise)
+    flipped[first_sound + 100] ^= 0x40
+    yield "damaged_flipped_byte.ogg", flipped
+    yield "damaged_cut_at_a_page.ogg", noise[:last_sound]
+    yield "damaged_page_missing.ogg", noise[:first_sound] + noise[last_sound:]
 
 
 def main():

@@ -14,6 +14,9 @@ struct audio_data_t {
     uint32_t rate = 0;      // frames per second
     uint32_t channels = 0;  // 1 or 2
     std::vector<float> samples;
+    // Empty for a whole file. For a damaged one, of which the samples are what decoded: where it
+    // is damaged, in a line for the warning the library writes.
+    std::string damage;
 
     uint64_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
 };

@@ -29,11 +29,6 @@ std::FILE* open_for_reading(const std::filesystem::path& path) {
 #endif
 }
 
-std::string utf8_name(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 int seek_to(std::FILE* file, uint64_t offset, int origin) {
 #ifdef _WIN32
     return _fseeki64(file, static_cast<int64_t>(offset), origin);
@@ -57,6 +52,11 @@ std::expected<audio_data_t, audio_error_t> decode_by_content(std::span<const uin
 }
 
 }  // namespace
+
+std::string utf8_name(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 std::expected<std::vector<uint8_t>, audio_error_t> read_file_part(const std::filesystem::path& path, uint64_t offset,
                                                                   uint64_t length) {

@@ -9,9 +9,13 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace audio {
+
+// A file's name as UTF-8, for messages.
+std::string utf8_name(const std::filesystem::path& path);
 
 // length 0 reads to the end of the file. At most max_file_bytes. On Windows the file is opened by
 // its wide name, so any name the system can hold opens.

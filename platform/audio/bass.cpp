@@ -258,15 +258,22 @@ HSTREAM BASSDEF_CALL BASS_StreamCreateFile(BOOL mem, const void* file, QWORD off
         if (!lib.initialised) return fail(BASS_ERROR_NOT_INIT, HSTREAM{0});
         if ((flags & ~BASS_UNICODE) != 0 || file == nullptr) return fail(BASS_ERROR_ARGUMENT, HSTREAM{0});
         std::expected<audio::audio_data_t, audio::audio_error_t> audio;
+        std::string name = "in memory";
         if (mem) {
             if (length > audio::max_file_bytes) return fail(BASS_ERROR_TOO_LARGE, HSTREAM{0});
             audio = audio::decode_audio({static_cast<const uint8_t*>(file), static_cast<std::size_t>(length)});
         } else {
-            auto bytes = audio::read_file_part(file_name(file, flags), offset, length);
+            const std::filesystem::path path = file_name(file, flags);
+            name = audio::utf8_name(path);
+            auto bytes = audio::read_file_part(path, offset, length);
             if (!bytes) return fail(bytes.error().code, HSTREAM{0});
             audio = audio::decode_audio(*bytes);
         }
         if (!audio) return fail(audio.error().code, HSTREAM{0});
+        // What decodes of a damaged file plays; the show's log says what was lost.
+        if (!audio->damage.empty()) {
+            warn(__FILE__, __LINE__, "Music " + name + " is damaged, playing what decodes: " + audio->damage);
+        }
         std::lock_guard lock(lib.mix);
         return succeed(HSTREAM{lib.mixer->add(std::move(*audio))});
     });

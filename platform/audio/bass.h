@@ -111,7 +111,7 @@ enum bass_error_t {
     BASS_ERROR_DEVICE = 5,       // a device number other than BASS_DEVICE_DEFAULT
     BASS_ERROR_FILE_OPEN = 6,    // the file cannot be opened or read
     BASS_ERROR_FILE_FORMAT = 7,  // not audio we decode: unknown content, an empty file
-    BASS_ERROR_CORRUPT = 8,      // a header that lies, data cut short, a broken Ogg stream
+    BASS_ERROR_CORRUPT = 8,      // a header that lies, a file so damaged that nothing of it decodes
     BASS_ERROR_UNSUPPORTED = 9,  // a WAV encoding or channel layout we do not decode
     BASS_ERROR_TOO_LARGE = 10,   // more audio than the library holds (see the reader's caps)
     BASS_ERROR_MEMORY = 11,      // out of memory
@@ -137,6 +137,11 @@ BASSDEF_API DWORD BASSDEF_CALL BASS_IsStarted(void);
 // BASS_UNICODE; offset and length select a part of the file (length 0: to its end). mem = TRUE:
 // file points to length bytes, offset ignored; they are decoded at once and not kept. flags must
 // be 0 or BASS_UNICODE. Returns 0 on failure.
+// A damaged music file plays what decodes, as other players do: an Ogg Vorbis file up to a damaged
+// or missing page and on from the next whole one (the lost stretch silent, so that what follows
+// keeps its time), a WAV file whose data is cut short as far as it goes. The call then succeeds
+// and writes one warning line to the debugger output naming the file and where it is damaged.
+// A file of which nothing decodes is refused.
 BASSDEF_API HSTREAM BASSDEF_CALL BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
                                                        DWORD flags);
 BASSDEF_API BOOL BASSDEF_CALL BASS_StreamFree(HSTREAM handle);

@@ -2,9 +2,8 @@
 
 #include "audio/bass.h"
 
-#include <array>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,61 +21,11 @@ std::unexpected<audio_error_t> error(int code, std::string text) {
     return std::unexpected(audio_error_t{code, "Ogg Vorbis: " + std::move(text)});
 }
 
-// The Ogg page checksum: CRC-32 with polynomial 0x04C11DB7, not reflected, starting at 0.
-const std::array<uint32_t, 256>& crc_table() {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t r = i << 24;
-            for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-            t[i] = r;
-        }
-        return t;
-    }();
-    return table;
-}
-
-uint32_t page_crc(std::span<const uint8_t> page) {
-    const auto& table = crc_table();
-    uint32_t crc = 0;
-    for (std::size_t i = 0; i < page.size(); ++i) {
-        // The stored checksum itself counts as zeros.
-        const uint8_t byte = (i >= 22 && i < 26) ? 0 : page[i];
-        crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
-    }
-    return crc;
-}
-
 constexpr std::size_t page_header_bytes = 27;
-constexpr uint8_t begin_of_stream_flag = 2;
-constexpr uint8_t end_of_stream_flag = 4;
 
 uint32_t read32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
-}
-
-std::string page_name(int page) {
-    return "page " + std::to_string(page);
-}
-
-// The length of the page at the start of `rest`, its header and checksum checked.
-std::expected<std::size_t, audio_error_t> checked_page_bytes(std::span<const uint8_t> rest, int page) {
-    const uint8_t* p = rest.data();
-    if (rest.size() < page_header_bytes || std::memcmp(p, "OggS", 4) != 0) {
-        return error(BASS_ERROR_CORRUPT, page_name(page) + " is cut short or missing");
-    }
-    if (p[4] != 0) return error(BASS_ERROR_CORRUPT, "page version " + std::to_string(p[4]));
-    const std::size_t segments = p[26];
-    if (rest.size() < page_header_bytes + segments) return error(BASS_ERROR_CORRUPT, page_name(page) + " is cut short");
-    std::size_t body = 0;
-    for (std::size_t i = 0; i < segments; ++i) body += p[page_header_bytes + i];
-    const std::size_t page_bytes = page_header_bytes + segments + body;
-    if (rest.size() < page_bytes) return error(BASS_ERROR_CORRUPT, page_name(page) + " is cut short");
-    if (page_crc(rest.first(page_bytes)) != read32(p + 22)) {
-        return error(BASS_ERROR_CORRUPT, page_name(page) + " fails its checksum");
-    }
-    return page_bytes;
 }
 
 // The second packet of a stream whose pages have been checked, if it has one.
@@ -157,9 +106,33 @@ std::string describe(const audio_data_t& audio) {
     return std::to_string(audio.rate) + " Hz " + (audio.channels == 1 ? "mono" : "stereo");
 }
 
-// One logical stream, decoded whole; at most max_samples samples.
-std::expected<audio_data_t, audio_error_t> decode_vorbis_stream(std::span<const uint8_t> bytes,
-                                                                std::size_t max_samples) {
+std::string seconds_text(uint64_t frames, uint32_t rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", rate == 0 ? 0.0 : static_cast<double>(frames) / rate);
+    return text;
+}
+
+// What one run of pages decodes to.
+struct run_sound_t {
+    audio_data_t audio;
+    // Where the decoder counts the run's first frame to lie in its stream, from the pages'
+    // positions; nothing when it cannot tell.
+    std::optional<int64_t> start;
+    uint32_t packet_frames = 0;  // the most one packet decodes to
+};
+
+std::expected<void, audio_error_t> check_format(const stb_vorbis_info& info) {
+    if (info.channels < 1 || info.channels > 2) {
+        return error(BASS_ERROR_UNSUPPORTED, std::to_string(info.channels) + " channels, only mono and stereo");
+    }
+    if (info.sample_rate < min_rate || info.sample_rate > max_rate) {
+        return error(BASS_ERROR_UNSUPPORTED, "sample rate " + std::to_string(info.sample_rate) + " Hz");
+    }
+    return {};
+}
+
+// A run as decodable_run makes it, decoded whole; at most max_samples samples.
+std::expected<run_sound_t, audio_error_t> decode_run(std::span<const uint8_t> bytes, std::size_t max_samples) {
     // A stream without one is left to the decoder, which refuses it.
     const auto comments = second_packet(bytes);
     if (comments && !comment_header_fits(*comments)) return error(BASS_ERROR_CORRUPT, "a damaged comment header");
@@ -167,87 +140,133 @@ std::expected<audio_data_t, audio_error_t> decode_vorbis_stream(std::span<const 
     if (!opened) return std::unexpected(std::move(opened.error()));
     stb_vorbis* const vorbis = opened->vorbis.get();
     const stb_vorbis_info info = stb_vorbis_get_info(vorbis);
-    if (info.channels < 1 || info.channels > 2) {
-        return error(BASS_ERROR_UNSUPPORTED, std::to_string(info.channels) + " channels, only mono and stereo");
-    }
-    if (info.sample_rate < min_rate || info.sample_rate > max_rate) {
-        return error(BASS_ERROR_UNSUPPORTED, "sample rate " + std::to_string(info.sample_rate) + " Hz");
-    }
+    if (auto format = check_format(info); !format) return std::unexpected(std::move(format.error()));
 
-    audio_data_t audio;
-    audio.rate = info.sample_rate;
-    audio.channels = static_cast<uint32_t>(info.channels);
+    run_sound_t sound;
+    sound.audio.rate = info.sample_rate;
+    sound.audio.channels = static_cast<uint32_t>(info.channels);
+    sound.packet_frames = static_cast<uint32_t>(info.max_frame_size);
+    std::vector<float>& samples = sound.audio.samples;
     constexpr int chunk_frames = 4096;
     float chunk[chunk_frames * 2];
     for (;;) {
         const int frames =
             stb_vorbis_get_samples_float_interleaved(vorbis, info.channels, chunk, chunk_frames * info.channels);
         if (frames <= 0) break;
-        const std::size_t count = static_cast<std::size_t>(frames) * audio.channels;
-        if (audio.samples.size() + count > max_samples) {
+        const std::size_t count = static_cast<std::size_t>(frames) * sound.audio.channels;
+        if (samples.size() + count > max_samples) {
             return error(BASS_ERROR_TOO_LARGE, "more than " + std::to_string(max_samples) + " samples");
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            audio.samples.push_back(std::isfinite(chunk[i]) ? chunk[i] : 0.0f);
-        }
+        for (std::size_t i = 0; i < count; ++i) samples.push_back(std::isfinite(chunk[i]) ? chunk[i] : 0.0f);
     }
+    // The decoder reads on past what it finds wrong inside whole pages (a page's flag that lies,
+    // say): what it made of them plays, and only a run of which nothing decodes fails.
     const int decode_error = stb_vorbis_get_error(vorbis);
-    if (decode_error != VORBIS__no_error && decode_error != VORBIS_need_more_data) {
+    if (samples.empty() && decode_error != VORBIS__no_error && decode_error != VORBIS_need_more_data) {
         return error(BASS_ERROR_CORRUPT, "decoder error " + std::to_string(decode_error));
+    }
+    const int end = stb_vorbis_get_sample_offset(vorbis);
+    if (end >= 0) sound.start = int64_t{end} - static_cast<int64_t>(sound.audio.frames());
+    return sound;
+}
+
+// Puts a run decoded after a loss where it lies in its stream, `start` frames after the stream's
+// first: the lost stretch before it plays as silence, or a part decoded twice is dropped. A run
+// the positions would put implausibly far off (more packets lost than bytes) follows on at once.
+std::expected<void, audio_error_t> place(audio_data_t& stream, const run_sound_t& run, std::optional<int64_t> start,
+                                         std::size_t lost_bytes, std::size_t max_samples) {
+    const uint64_t channels = stream.channels;
+    const int64_t end = static_cast<int64_t>(stream.frames());
+    const int64_t run_frames = static_cast<int64_t>(run.audio.frames());
+    const int64_t most_lost = static_cast<int64_t>(lost_bytes + 4) * run.packet_frames;
+    int64_t skip = 0;
+    if (start && *start >= end && *start - end <= most_lost) {
+        if (static_cast<uint64_t>(*start) * channels > max_samples) {
+            return error(BASS_ERROR_TOO_LARGE, "more than " + std::to_string(max_samples) + " samples");
+        }
+        stream.samples.resize(static_cast<std::size_t>(*start) * channels, 0.0f);
+    } else if (start && *start < end && end - *start < run_frames) {
+        skip = end - *start;
+    }
+    const auto first = run.audio.samples.begin() + static_cast<std::ptrdiff_t>(skip * static_cast<int64_t>(channels));
+    if (stream.samples.size() + static_cast<std::size_t>(run.audio.samples.end() - first) > max_samples) {
+        return error(BASS_ERROR_TOO_LARGE, "more than " + std::to_string(max_samples) + " samples");
+    }
+    stream.samples.insert(stream.samples.end(), first, run.audio.samples.end());
+    return {};
+}
+
+// An error's text without the reader's name, for a note among others.
+std::string bare_text(const audio_error_t& failure) {
+    static const std::string prefix = "Ogg Vorbis: ";
+    return failure.text.starts_with(prefix) ? failure.text.substr(prefix.size()) : failure.text;
+}
+
+// One logical stream, `before` frames into the music: each of its runs decoded and put in its
+// place. A run after the first that does not decode is lost alone.
+std::expected<audio_data_t, audio_error_t> decode_stream(const ogg_stream_t& stream, uint64_t before,
+                                                         std::size_t max_samples, std::vector<std::string>& damage) {
+    audio_data_t audio;
+    std::optional<int64_t> first_start;
+    for (std::size_t i = 0; i < stream.runs.size(); ++i) {
+        const std::vector<uint8_t> bytes = decodable_run(stream, i);
+        if (bytes.empty()) {
+            if (i == 0) return error(BASS_ERROR_CORRUPT, "the stream's headers are lost");
+            continue;
+        }
+        auto run = decode_run(bytes, max_samples - audio.samples.size());
+        if (!run && (i == 0 || run.error().code != BASS_ERROR_CORRUPT)) return std::unexpected(std::move(run.error()));
+        if (!run) {
+            damage.push_back("a part after " + seconds_text(before + audio.frames(), audio.rate) +
+                             " does not decode (" + bare_text(run.error()) + ")");
+            continue;
+        }
+        if (i == 0) {
+            audio = std::move(run->audio);
+            first_start = run->start;
+        } else {
+            std::optional<int64_t> start;
+            if (first_start && run->start) start = *run->start - *first_start;
+            auto placed = place(audio, *run, start, stream.runs[i].lost_bytes, max_samples);
+            if (!placed) return std::unexpected(std::move(placed.error()));
+        }
     }
     return audio;
 }
 
+// One line for the warning: the first place, and how many more there are.
+std::string damage_summary(const std::vector<std::string>& damage) {
+    if (damage.empty()) return {};
+    std::string text = "Ogg Vorbis: " + damage.front();
+    if (damage.size() > 1) text += " (and " + std::to_string(damage.size() - 1) + " more damaged places)";
+    return text;
+}
+
 }  // namespace
-
-bool looks_like_ogg(std::span<const uint8_t> bytes) {
-    return bytes.size() >= 4 && std::memcmp(bytes.data(), "OggS", 4) == 0;
-}
-
-std::expected<std::vector<std::span<const uint8_t>>, audio_error_t> ogg_chain(std::span<const uint8_t> bytes) {
-    std::vector<std::span<const uint8_t>> streams;
-    std::size_t at = 0, stream_start = 0;
-    uint32_t serial = 0;
-    bool in_stream = false;
-    for (int page = 0; at < bytes.size(); ++page) {
-        auto page_bytes = checked_page_bytes(bytes.subspan(at), page);
-        if (!page_bytes) return std::unexpected(std::move(page_bytes.error()));
-        const uint8_t flags = bytes[at + 5];
-        const uint32_t page_serial = read32(bytes.data() + at + 14);
-        if (!in_stream) {
-            if (!(flags & begin_of_stream_flag)) {
-                return error(BASS_ERROR_CORRUPT, page_name(page) + " begins no stream");
-            }
-            in_stream = true;
-            stream_start = at;
-            serial = page_serial;
-        } else if (page_serial != serial || (flags & begin_of_stream_flag)) {
-            // Streams interleaved page by page (a video's sound beside its pictures, say).
-            return error(BASS_ERROR_UNSUPPORTED, page_name(page) + " begins another stream before " +
-                                                     "the last one ended: only one stream at a time plays");
-        }
-        at += *page_bytes;
-        if (flags & end_of_stream_flag) {
-            streams.push_back(bytes.subspan(stream_start, at - stream_start));
-            in_stream = false;
-        }
-    }
-    if (streams.empty() && !in_stream) return error(BASS_ERROR_FILE_FORMAT, "no pages");
-    if (in_stream) return error(BASS_ERROR_CORRUPT, "the stream is cut short");
-    return streams;
-}
 
 std::expected<audio_data_t, audio_error_t> decode_ogg_vorbis(std::span<const uint8_t> bytes, std::size_t max_samples) {
     if (bytes.size() > max_file_bytes) return error(BASS_ERROR_TOO_LARGE, "file too large");
-    auto streams = ogg_chain(bytes);
-    if (!streams) return std::unexpected(std::move(streams.error()));
+    auto layout = ogg_layout(bytes);
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    std::vector<std::string> damage = std::move(layout->damage);
+    // Where the pages are damaged says more than what the decoder then made of them.
+    const bool pages_damaged = !damage.empty();
 
     audio_data_t audio;
-    for (std::size_t i = 0; i < streams->size(); ++i) {
-        auto part = decode_vorbis_stream((*streams)[i], max_samples - audio.samples.size());
-        if (!part) return part;
-        if (i == 0) {
+    std::optional<audio_error_t> first_failure;
+    bool decoded_any = false;
+    for (std::size_t i = 0; i < layout->streams.size(); ++i) {
+        auto part = decode_stream(layout->streams[i], audio.frames(), max_samples - audio.samples.size(), damage);
+        if (!part) {
+            // A damaged stream is lost alone; a stream we do not play, or too much music, ends it all.
+            if (part.error().code != BASS_ERROR_CORRUPT) return part;
+            if (!first_failure) first_failure = part.error();
+            damage.push_back("stream " + std::to_string(i + 1) + " does not decode (" + bare_text(part.error()) + ")");
+            continue;
+        }
+        if (!decoded_any) {
             audio = std::move(*part);
+            decoded_any = true;
             continue;
         }
         // Converting would be guesswork about what the music's maker meant; such files are rare.
@@ -258,7 +277,12 @@ std::expected<audio_data_t, audio_error_t> decode_ogg_vorbis(std::span<const uin
         }
         audio.samples.insert(audio.samples.end(), part->samples.begin(), part->samples.end());
     }
-    if (audio.samples.empty()) return error(BASS_ERROR_FILE_FORMAT, "no samples");
+    if (audio.samples.empty()) {
+        if (pages_damaged) return error(BASS_ERROR_CORRUPT, damage.front());
+        if (first_failure) return std::unexpected(std::move(*first_failure));
+        return error(BASS_ERROR_FILE_FORMAT, "no samples");
+    }
+    audio.damage = damage_summary(damage);
     return audio;
 }
 

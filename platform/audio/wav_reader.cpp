@@ -2,6 +2,7 @@
 
 #include "audio/bass.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -45,42 +46,53 @@ struct wav_format_t {
     uint16_t bits = 0;
 };
 
+// A chunk's id as text, unprintable bytes as '?'.
+std::string chunk_name(const uint8_t* head) {
+    std::string id = "'";
+    for (int i = 0; i < 4; ++i) id += head[i] >= 0x20 && head[i] <= 0x7E ? static_cast<char>(head[i]) : '?';
+    return id + "'";
+}
+
 struct wav_chunks_t {
     std::optional<std::span<const uint8_t>> format;
     std::optional<std::span<const uint8_t>> data;
 };
 
-// The chunks inside the RIFF body; each must lie wholly within it.
-std::expected<wav_chunks_t, audio_error_t> find_chunks(std::span<const uint8_t> body) {
+// The chunks inside the RIFF body, which begins at byte `offset` of the file. A data chunk that
+// claims more than follows is taken as far as it goes (a file cut short: what is there plays);
+// any other chunk that does ends the body. Either is noted in `damage`.
+std::expected<wav_chunks_t, audio_error_t> find_chunks(std::span<const uint8_t> body, std::size_t offset,
+                                                       std::string& damage) {
     wav_chunks_t chunks;
     std::size_t at = 0;
     while (body.size() - at >= 8) {
         const uint8_t* head = body.data() + at;
-        const uint32_t size = le32(head + 4);
+        uint32_t size = le32(head + 4);
         const std::size_t room = body.size() - at - 8;
-        char id[5] = {static_cast<char>(head[0]), static_cast<char>(head[1]), static_cast<char>(head[2]),
-                      static_cast<char>(head[3]), 0};
-        for (char& c : id) {
-            if (c != 0 && (c < 0x20 || c > 0x7E)) c = '?';
-        }
+        const bool is_data = std::memcmp(head, "data", 4) == 0;
         if (size > room) {
-            return error(BASS_ERROR_CORRUPT, text_of("chunk '%s' claims %u bytes but only %zu follow", id,
-                                                     static_cast<unsigned>(size), room));
+            damage =
+                text_of("the %s chunk at byte %zu claims %u bytes, the file holds %zu of them",
+                        is_data ? "data" : chunk_name(head).c_str(), offset + at, static_cast<unsigned>(size), room);
+            if (!is_data || chunks.data) break;
+            size = static_cast<uint32_t>(room);
         }
         const std::span<const uint8_t> content = body.subspan(at + 8, size);
         at += 8 + std::size_t{size} + (size & 1u);
         if (std::memcmp(head, "fmt ", 4) == 0) {
             if (chunks.format) return error(BASS_ERROR_CORRUPT, "two format chunks");
             chunks.format = content;
-        } else if (std::memcmp(head, "data", 4) == 0) {
+        } else if (is_data) {
             if (chunks.data) return error(BASS_ERROR_CORRUPT, "two data chunks");
             chunks.data = content;
         }
         // Writers often leave out the pad byte after an odd-sized last chunk.
         if (at > body.size()) at = body.size();
     }
-    if (!chunks.format) return error(BASS_ERROR_CORRUPT, "no format chunk");
-    if (!chunks.data) return error(BASS_ERROR_CORRUPT, "no data chunk");
+    if (!chunks.format || !chunks.data) {
+        if (!damage.empty()) return error(BASS_ERROR_CORRUPT, damage);
+        return error(BASS_ERROR_CORRUPT, chunks.format ? "no data chunk" : "no format chunk");
+    }
     return chunks;
 }
 
@@ -179,12 +191,15 @@ std::expected<audio_data_t, audio_error_t> read_wav(std::span<const uint8_t> byt
     if (!looks_like_wav(bytes)) return error(BASS_ERROR_FILE_FORMAT, "not a RIFF WAVE file");
     const uint32_t riff_size = le32(bytes.data() + 4);
     if (riff_size < 4) return error(BASS_ERROR_CORRUPT, text_of("RIFF size %u", static_cast<unsigned>(riff_size)));
-    if (uint64_t{riff_size} > bytes.size() - 8) {
-        return error(BASS_ERROR_CORRUPT, text_of("header claims %llu bytes, the file has %zu",
-                                                 static_cast<unsigned long long>(riff_size) + 8, bytes.size()));
-    }
-    auto chunks = find_chunks(bytes.subspan(12, riff_size - 4));
+    // A file cut short claims more than it holds; its chunks say what is missing.
+    std::string damage;
+    const std::size_t body_size = std::min<std::size_t>(riff_size - 4, bytes.size() - 12);
+    auto chunks = find_chunks(bytes.subspan(12, body_size), 12, damage);
     if (!chunks) return std::unexpected(std::move(chunks.error()));
+    if (damage.empty() && uint64_t{riff_size} > bytes.size() - 8) {
+        damage = text_of("the header claims %llu bytes, the file has %zu",
+                         static_cast<unsigned long long>(riff_size) + 8, bytes.size());
+    }
     auto format = parse_format(*chunks->format);
     if (!format) return std::unexpected(std::move(format.error()));
 
@@ -192,7 +207,9 @@ std::expected<audio_data_t, audio_error_t> read_wav(std::span<const uint8_t> byt
     const std::span<const uint8_t> data = *chunks->data;
     // A last partial frame is dropped.
     const std::size_t frames = data.size() / f.block_align;
-    if (frames == 0) return error(BASS_ERROR_FILE_FORMAT, "no samples");
+    if (frames == 0)
+        return error(damage.empty() ? BASS_ERROR_FILE_FORMAT : BASS_ERROR_CORRUPT,
+                     damage.empty() ? "no samples" : damage);
     if (frames > max_samples / f.channels) {
         return error(BASS_ERROR_TOO_LARGE, text_of("%zu frames, at most %zu", frames, max_samples / f.channels));
     }
@@ -200,6 +217,7 @@ std::expected<audio_data_t, audio_error_t> read_wav(std::span<const uint8_t> byt
     audio_data_t audio;
     audio.rate = f.rate;
     audio.channels = f.channels;
+    if (!damage.empty()) audio.damage = "WAV: " + damage;
     audio.samples.resize(frames * f.channels);
     const std::size_t sample_bytes = f.bits / 8u;
     for (std::size_t i = 0; i < audio.samples.size(); ++i) {

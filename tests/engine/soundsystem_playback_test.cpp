@@ -113,9 +113,9 @@ TEST_F(soundsystem_playback, music_that_does_not_load_leaves_the_show_silent) {
     ASSERT_GT(ogg.size(), 2000u);
     ogg.resize(ogg.size() / 2);
     std::vector<uint8_t> lying = float_wav(std::vector<float>(100, 0.25f));
-    lying[40] = 0xFF;  // the data chunk claims far more bytes than follow
-    lying[41] = 0xFF;
-    lying[42] = 0xFF;
+    lying[16] = 0xFF;  // the format chunk claims far more bytes than follow
+    lying[17] = 0xFF;
+    lying[18] = 0xFF;
 
     struct case_t {
         const char* name;

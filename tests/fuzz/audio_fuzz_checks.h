@@ -1,14 +1,15 @@
 #pragma once
 
 // What every music reader's answer must hold, whatever the input: a refusal carries a code and a
-// text; decoded audio is what the rest of the library counts on. A broken rule stops the fuzzer
-// like a crash.
+// text; decoded audio, whole or what decoded of a damaged file, is what the rest of the library
+// counts on. A broken rule stops the fuzzer like a crash.
 
 #include "audio/audio_data.h"
 
 #include <cmath>
 #include <cstddef>
 #include <expected>
+#include <string>
 
 namespace audio_fuzz {
 
@@ -28,6 +29,8 @@ inline void check(const std::expected<audio::audio_data_t, audio::audio_error_t>
     for (float s : audio->samples) {
         if (!std::isfinite(s)) __builtin_trap();
     }
+    // What a damaged file lost goes into one warning line of the player's log.
+    if (audio->damage.find_first_of("\r\n") != std::string::npos) __builtin_trap();
 }
 
 }  // namespace audio_fuzz

@@ -1,17 +1,51 @@
 #pragma once
 
 // Test audio made in memory: WAV files of every encoding the reader takes, tones and their
-// frequencies measured back.
+// frequencies measured back; the Ogg fixtures the build makes, and their pages.
+
+#include "test_paths.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
 
 namespace audio_test {
+
+// A fixture the build made, by name.
+inline std::vector<uint8_t> load(const std::string& name) {
+    std::ifstream in(std::filesystem::path(test_paths::audio_test_data) / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<uint8_t> first_bytes(const std::vector<uint8_t>& file, std::size_t count) {
+    return {file.begin(), file.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+// Offsets of the Ogg pages of a file.
+inline std::vector<std::size_t> page_starts(const std::vector<uint8_t>& ogg) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at + 27 <= ogg.size();) {
+        starts.push_back(at);
+        std::size_t body = 0;
+        for (int i = 0; i < ogg[at + 26]; ++i) body += ogg[at + 27 + i];
+        at += 27 + ogg[at + 26] + body;
+    }
+    return starts;
+}
+
+// The granule position of the page at `page`: the frames decoded up to the last packet ending on it.
+inline int64_t granule(const std::vector<uint8_t>& ogg, std::size_t page) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | ogg[page + 6 + i];
+    return static_cast<int64_t>(value);
+}
 
 struct wav_format_t {
     uint16_t tag = 1;  // 1 PCM, 3 float

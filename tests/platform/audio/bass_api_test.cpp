@@ -4,6 +4,7 @@
 #include "audio/bass.h"
 #include "audio_test_helpers.h"
 #include "bass_test_session.h"
+#include "debug_output_capture.h"
 #include "test_paths.h"
 
 #include <gtest/gtest.h>
@@ -122,7 +123,7 @@ TEST(bass_api, opens_music_files_and_refuses_bad_ones) {
     std::ifstream in(ogg, std::ios::binary);
     const std::vector<uint8_t> ogg_bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto lying = audio_test::make_wav({}, std::vector<float>(1000, 0.1f));
-    lying[40] = 0xFF;  // the data chunk claims more than the file holds
+    lying[16] = 0xFF;  // the format chunk claims more than the file holds
 
     const HSTREAM music = BASS_StreamCreateFile(FALSE, ogg.c_str(), 0, 0, 0);
     ASSERT_NE(music, 0u) << BASS_ErrorGetCode();
@@ -133,13 +134,14 @@ TEST(bass_api, opens_music_files_and_refuses_bad_ones) {
     const std::string inside = write("inside.bin", padded);
     EXPECT_NE(BASS_StreamCreateFile(FALSE, inside.c_str(), 100, ogg_bytes.size(), 0), 0u) << BASS_ErrorGetCode();
     // By its wide name, in a folder named outside any code page.
-    const std::filesystem::path far = dir / std::filesystem::path(u8"D\u00e9mo \u6f14\u793a");
-    std::filesystem::create_directories(far);
-    std::filesystem::copy_file(ogg, far / "song.ogg", std::filesystem::copy_options::overwrite_existing);
-    const std::wstring wide = (far / "song.ogg").wstring();
+    const std::filesystem::path foreign = dir / std::filesystem::path(u8"D\u00e9mo \u6f14\u793a");
+    std::filesystem::create_directories(foreign);
+    std::filesystem::copy_file(ogg, foreign / "song.ogg", std::filesystem::copy_options::overwrite_existing);
+    const std::wstring wide = (foreign / "song.ogg").wstring();
     EXPECT_NE(BASS_StreamCreateFile(FALSE, wide.c_str(), 0, 0, BASS_UNICODE), 0u) << BASS_ErrorGetCode();
 
-    const std::vector<uint8_t> cut(ogg_bytes.begin(), ogg_bytes.begin() + ogg_bytes.size() * 2 / 3);
+    // Inside the headers, which come before the sound.
+    const std::vector<uint8_t> cut = audio_test::first_bytes(ogg_bytes, audio_test::page_starts(ogg_bytes).at(1) + 100);
     struct {
         const char* name;
         std::string path;
@@ -150,7 +152,7 @@ TEST(bass_api, opens_music_files_and_refuses_bad_ones) {
         {"zero bytes", write("empty.ogg", {}), BASS_ERROR_FILE_FORMAT},
         {"not audio", write("notes.txt", {'h', 'e', 'l', 'l', 'o'}), BASS_ERROR_FILE_FORMAT},
         {"a WAV with a lying header", write("lying.wav", lying), BASS_ERROR_CORRUPT},
-        {"an Ogg stream cut short", write("cut.ogg", cut), BASS_ERROR_CORRUPT},
+        {"an Ogg stream cut in its headers", write("cut.ogg", cut), BASS_ERROR_CORRUPT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,6 +165,80 @@ TEST(bass_api, opens_music_files_and_refuses_bad_ones) {
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ARGUMENT);
     EXPECT_EQ(BASS_StreamCreateFile(TRUE, ogg_bytes.data(), 0, 0, 0), 0u);
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILE_FORMAT);
+    std::filesystem::remove_all(dir);
+}
+
+// A damaged music file plays what decodes, and the library says so in one warning line on the
+// debugger output, where the player's log goes: which file, and where it is damaged.
+TEST(bass_api, damaged_music_plays_with_one_warning_naming_the_file_and_the_place) {
+    bass_session_t session;
+    const auto dir = std::filesystem::temp_directory_path() / "zemo_bass_damaged_test";
+    std::filesystem::create_directories(dir);
+    const auto noise = audio_test::load("noise_mono_3s.ogg");
+    const auto pages = audio_test::page_starts(noise);
+    ASSERT_GE(pages.size(), 6u);
+    const std::size_t middle = pages.size() / 2;
+    auto seconds_to = [&](std::size_t page) { return audio_test::granule(noise, pages[page - 1]) / 44100.0; };
+    auto byte = [](std::size_t at) { return "at byte " + std::to_string(at); };
+    const auto wav = audio_test::make_wav({}, audio_test::sine(440, 44100, 44100));
+
+    struct case_t {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        double seconds;  // what plays
+        std::string where;
+    };
+    const case_t cases[] = {
+        {"missing_last_byte.ogg", audio_test::first_bytes(noise, noise.size() - 1), seconds_to(pages.size() - 1),
+         "the file ends inside the page that begins " + byte(pages.back())},
+        {"appended.ogg",
+         [&] {
+             auto f = noise;
+             f.resize(f.size() + 100, 0x5A);
+             return f;
+         }(),
+         3.0, "100 bytes after the last page, " + byte(noise.size())},
+        {"flipped.ogg",
+         [&] {
+             auto f = noise;
+             f[pages[middle] + 100] ^= 0x40;
+             return f;
+         }(),
+         3.0, "the page " + byte(pages[middle]) + " fails its checksum"},
+        {"cut_at_a_page.ogg", audio_test::first_bytes(noise, pages[middle]), seconds_to(middle),
+         "the file ends before the stream's last page, " + byte(pages[middle])},
+        {"cut_in_its_data.wav", audio_test::first_bytes(wav, 44 + 2 * 22050), 0.5,
+         "the data chunk at byte 36 claims 88200 bytes, the file holds 44100 of them"},
+    };
+    audio_test::debug_output_capture_t debug_output;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        debug_output.clear();
+        const std::string path = (dir / c.name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, 0);
+        EXPECT_NE(stream, 0u) << BASS_ErrorGetCode();
+        if (stream == 0) continue;
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK);
+        EXPECT_NEAR(BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetLength(stream, BASS_POS_BYTE)), c.seconds, 0.03);
+        const auto warnings = debug_output.lines_with("is damaged");
+        EXPECT_EQ(warnings.size(), 1u);
+        if (warnings.size() != 1) continue;
+        EXPECT_NE(warnings[0].find("[WRN] Music " + path + " is damaged, playing what decodes: "), std::string::npos)
+            << warnings[0];
+        EXPECT_NE(warnings[0].find(c.where), std::string::npos) << warnings[0];
+        BASS_StreamFree(stream);
+    }
+
+    // A whole file says nothing; one of which nothing decodes is refused, and says nothing either.
+    debug_output.clear();
+    const HSTREAM whole = BASS_StreamCreateFile(TRUE, noise.data(), 0, noise.size(), 0);
+    EXPECT_NE(whole, 0u);
+    const auto headers_only = audio_test::first_bytes(noise, pages[2]);
+    EXPECT_EQ(BASS_StreamCreateFile(TRUE, headers_only.data(), 0, headers_only.size(), 0), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_CORRUPT);
+    EXPECT_TRUE(debug_output.lines_with("is damaged").empty());
     std::filesystem::remove_all(dir);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -145,20 +146,6 @@ const refusal_case_t refusals[] = {
          return std::vector<uint8_t>{'R', 'I', 'F', 'F'};
      },
      BASS_ERROR_FILE_FORMAT},
-    {"file cut in its data",
-     [] {
-         auto f = valid_file();
-         f.resize(f.size() / 2);
-         return f;
-     },
-     BASS_ERROR_CORRUPT},
-    {"RIFF size past the end",
-     [] {
-         auto f = valid_file();
-         set32(f, 4, 0xFFFFFFF0u);
-         return f;
-     },
-     BASS_ERROR_CORRUPT},
     {"RIFF size too small",
      [] {
          auto f = valid_file();
@@ -166,10 +153,17 @@ const refusal_case_t refusals[] = {
          return f;
      },
      BASS_ERROR_CORRUPT},
-    {"data size past the RIFF body",
+    {"file cut inside its format chunk",
      [] {
          auto f = valid_file();
-         set32(f, 40, 0x7FFFFFFFu);
+         f.resize(30);
+         return f;
+     },
+     BASS_ERROR_CORRUPT},
+    {"file cut before a whole frame of data",
+     [] {
+         auto f = valid_file();
+         f.resize(47);
          return f;
      },
      BASS_ERROR_CORRUPT},
@@ -294,6 +288,62 @@ TEST(wav_reader, refuses_files_that_lie_or_are_cut_short) {
         ASSERT_FALSE(audio);
         EXPECT_EQ(audio.error().code, c.code);
         EXPECT_EQ(audio.error().text.rfind("WAV: ", 0), 0u) << audio.error().text;
+    }
+}
+
+// A file whose data is shorter than its header says plays what is there, whole frames of it, and
+// says where the header and the file part.
+TEST(wav_reader, plays_what_is_there_of_data_cut_short) {
+    const auto whole = audio::read_wav(valid_file());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->damage, "");
+    struct case_t {
+        const char* name;
+        std::function<std::vector<uint8_t>()> make;
+        std::size_t frames;
+        std::string says;
+    } cases[] = {
+        {"file cut in its data",
+         [] {
+             auto f = valid_file();
+             f.resize(44 + 4 * 3000 + 3);  // and inside a frame
+             return f;
+         },
+         3000, "the data chunk at byte 36 claims 32000 bytes, the file holds 12003 of them"},
+        {"data size past the RIFF body",
+         [] {
+             auto f = valid_file();
+             set32(f, 40, 0x7FFFFFFFu);
+             return f;
+         },
+         8000, "the data chunk at byte 36 claims 2147483647 bytes, the file holds 32000 of them"},
+        {"file cut in a chunk after its data",
+         [] {
+             const auto valid = valid_file();
+             auto f = riff({{"fmt ", audio_test::format_chunk({1, 16, 2, 8000, false})},
+                            {"data", std::vector<uint8_t>(valid.begin() + 44, valid.end())},
+                            {"LIST", std::vector<uint8_t>(100, 0)}});
+             f.resize(f.size() - 50);
+             return f;
+         },
+         8000, "the 'LIST' chunk at byte 32044 claims 100 bytes, the file holds 50 of them"},
+        {"RIFF size past the end",
+         [] {
+             auto f = valid_file();
+             set32(f, 4, 0xFFFFFFF0u);
+             return f;
+         },
+         8000, "the header claims 4294967288 bytes, the file has 32044"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto audio = audio::read_wav(c.make());
+        EXPECT_TRUE(audio) << audio.error().text;
+        if (!audio) continue;
+        EXPECT_EQ(audio->frames(), c.frames);
+        EXPECT_EQ(audio->damage, "WAV: " + c.says);
+        const auto samples = std::min(audio->samples.size(), whole->samples.size());
+        EXPECT_TRUE(std::equal(audio->samples.begin(), audio->samples.begin() + samples, whole->samples.begin()));
     }
 }
 
