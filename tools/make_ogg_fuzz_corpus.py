@@ -5,12 +5,12 @@
 
 Short, low-rate tones encoded with oggenc (so each seed is mostly its codebooks, a few KB), and
 what the reader must refuse or play in part made from them: mono and stereo; two streams chained
-and two chained streams of different formats; three channels; a stream cut short; a page whose
-continued-packet flag lies; pages that carry no Vorbis at all. Three seconds of noise, which fill
-two pages of sound, damaged as files are: missing its last byte, with bytes appended, a byte
-flipped in the first page of sound, cut before the last page, the first page of sound missing.
-Checksums of changed pages are made right again where the change is not the damage, so the
-fuzzer starts past the page checks.
+and chained streams of another rate, channel count or both; three channels; a stream cut short; a
+page whose continued-packet flag lies; pages that carry no Vorbis at all. Three seconds of noise,
+which fill two pages of sound, damaged as files are: missing its last byte, with bytes appended, a
+byte flipped in the first page of sound, cut before the last page, the first page of sound
+missing. Checksums of changed pages are made right again where the change is not the damage, so
+the fuzzer starts past the page checks.
 
 Needs sox and oggenc. Seeds that once crashed the reader (crash_*.ogg) are kept beside these;
 this script never deletes files.
@@ -89,6 +89,8 @@ def seeds(folder):
     reseal(lying, offset, length)
     yield "continued_flag_lies.ogg", lying
     yield "not_vorbis.ogg", page(2, 7, 0, b"OpusHead" + bytes(11)) + page(4, 7, 1, b"OpusTags" + bytes(8))
+    yield "chained_8k_then_11k.ogg", mono + tone(folder, 11025, 1, 0.05, 880)
+    yield "chained_mono_then_stereo_11k.ogg", mono + tone(folder, 11025, 2, 0.05, 880)
     yield from damaged(tone(folder, 8000, 1, 3.0, 0, "whitenoise"))
 
 

@@ -262,12 +262,15 @@ TEST(audio_decode, plays_chained_streams_one_after_another) {
     EXPECT_NEAR(frequency_between(*after_damage, after_damage->frames() - 11025, 5000), 880.0, 8.8);
 }
 
-// Streams of different formats are refused, not converted.
+// Streams of different formats are refused, not converted: each way two formats can differ
+// refuses the chain on its own.
 TEST(audio_decode, refuses_chained_streams_of_another_format) {
     struct case_t {
         const char* second;
         const char* says;
     } cases[] = {
+        {"tone_880_mono_48k.ogg", "chained stream 2 is 48000 Hz mono, the first 44100 Hz mono"},
+        {"tone_880_stereo.ogg", "chained stream 2 is 44100 Hz stereo, the first 44100 Hz mono"},
         {"tone_1000_stereo_48k.ogg", "chained stream 2 is 48000 Hz stereo, the first 44100 Hz mono"},
     };
     for (const auto& c : cases) {
