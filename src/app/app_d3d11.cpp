@@ -316,8 +316,11 @@ void app_t::run() {
             g_shader_manager->copy_aspect(frame.get(), g_graphics->get_backbuffer_target(), &g_clear_color);
         }
         g_graphics->present();
-        // The show ends with its music; a NaN on either side never ends it.
+        // The music's position once the frame is handed to the screen: against the frame's own
+        // time it shows how far the picture a viewer sees trails what they hear.
         const double time = g_engine->get_time();
+        LOG_VRB("Frame {} presented at {:.4f} s", g_engine->get_frame_count() - 1, time);
+        // The show ends with its music; a NaN on either side never ends it.
         if (time >= g_soundsystem->get_length()) {
             LOG_INF("The show ended at {:.3f} s", time);
             break;

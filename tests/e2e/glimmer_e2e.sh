@@ -3,7 +3,8 @@
 # server of this test's own whose sink is recorded back.
 #   glimmer_e2e.sh <folder of the glimmer production>
 # The show ends with its music and exit code 0, logs no error, and what was heard is the music:
-# all of it, its loudest part where the music has it, at the project's volume, with its notes.
+# all of it, its loudest part where the music has it, at the project's volume, with its notes; what
+# was seen kept pace with it from the first played frame.
 set -u
 dir=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -127,6 +128,28 @@ check "it began with the music's fade-in (opening $opening)" python3 -c "import 
 first_played=$(grep -o "Frame 10 at [0-9.]* s" "$work/log.txt" | head -n 1 | awk '{print $4}')
 check "the first played frame came at the show's start (${first_played:-none} s)" \
   python3 -c "import sys; sys.exit(not (0 <= float('${first_played:--1}') < 0.5))"
+# What a viewer sees of the opening: how far the music had played on by the time each of the first
+# six played frames was presented, past the time the frame was drawn for. A frame that waits behind
+# start-up's GPU work is presented seconds late, its picture still while the music plays. An
+# ordinary frame trails by a few frames' time (the GPU's queue), so the bound follows the machine's
+# pace: six of the show's median frame intervals, and 1.5 s at least.
+opening_frames=$(python3 - "$work/log.txt" <<'PY'
+import re, statistics, sys
+text = open(sys.argv[1], errors='replace').read()
+drawn = {int(n): float(t) for n, t in re.findall(r'Frame (\d+) at ([0-9.]+) s', text)}
+presented = {int(n): float(t) for n, t in re.findall(r'Frame (\d+) presented at ([0-9.]+) s', text)}
+played = sorted(n for n in drawn if n >= 10)
+steps = [drawn[b] - drawn[a] for a, b in zip(played, played[1:])]
+bound = max(1.5, 6 * statistics.median(steps)) if steps else 1.5
+late = [presented[n] - drawn[n] for n in range(10, 16) if n in presented]
+print('late %s bound %.2f worst %.2f count %d' % (
+    ','.join('%.2f' % v for v in late) or '-', bound, max(late, default=-1), len(late)))
+PY
+)
+echo "the first played frames presented (s after their time): $opening_frames"
+read -r _ _ _ bound _ worst _ presented_count <<<"$opening_frames"
+check "the first played frames were presented in pace with the music ($opening_frames)" \
+  python3 -c "import sys; sys.exit(not ($presented_count == 6 and 0 <= $worst <= $bound))"
 check "its notes are the music's (tones $tones)" python3 -c "import sys; sys.exit(not ($tones >= 0.9))"
 stop_sound_server
 

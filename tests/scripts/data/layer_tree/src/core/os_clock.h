@@ -1,5 +1,0 @@
-#pragma once
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
