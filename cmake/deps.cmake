@@ -148,11 +148,29 @@ static inline long long zemo_lua_to_long_long(double d) { return ZEMO_LUA_SATURA
 #define lua_number2int(i,d)	((i)=zemo_lua_to_int(d))
 #define lua_number2integer(i,d)	((i)=zemo_lua_to_integer(d))
 ]=])
+# The pattern matcher recurses once per pattern item it tries (string.rep("a?", 300000) nests
+# 300000 deep) and overflows the C stack. It gets a depth count, as later Lua versions have: 200
+# nested calls (theirs too), beyond which it raises "pattern too complex", a Lua error the
+# script's caller handles. Every match starts with a full count.
+set(zemo_lua_match_depth [=[
+static const char *zemo_match_items (MatchState *ms, const char *s, const char *p);
+
+static const char *match (MatchState *ms, const char *s, const char *p) {
+  const char *res;
+  if (ms->matchdepth-- == 0)
+    luaL_error(ms->L, "pattern too complex");
+  res = zemo_match_items(ms, s, p);
+  ms->matchdepth++;
+  return res;
+}
+
+static const char *zemo_match_items (MatchState *ms, const char *s, const char *p) {
+  init:]=])
 # Replaces `expected`, which must be there, in the text of the Lua source `name`.
 function(zemo_lua_patch text_var name expected replacement)
   string(FIND "${${text_var}}" "${expected}" at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "Lua ${name}: \"${expected}\" not found; check the integer conversions")
+    message(FATAL_ERROR "Lua ${name}: \"${expected}\" not found; check the patches of the Lua sources")
   endif()
   string(REPLACE "${expected}" "${replacement}" patched "${${text_var}}")
   set(${text_var} "${patched}" PARENT_SCOPE)
@@ -171,6 +189,11 @@ foreach(path ${zemo_lua_files})
       "(LUA_INTFRM_T)zemo_lua_to_long_long(luaL_checknumber(L, arg))")
     zemo_lua_patch(text ${name} "(unsigned LUA_INTFRM_T)luaL_checknumber(L, arg)"
       "(unsigned LUA_INTFRM_T)zemo_lua_to_long_long(luaL_checknumber(L, arg))")
+    zemo_lua_patch(text ${name} "  int level;  /* total number of captures (finished or unfinished) */\n"
+      "  int level;  /* total number of captures (finished or unfinished) */\n  int matchdepth;  /* nested match calls left */\n")
+    zemo_lua_patch(text ${name} "static const char *match (MatchState *ms, const char *s, const char *p) {\n  init:"
+      "${zemo_lua_match_depth}")
+    zemo_lua_patch(text ${name} "ms.level = 0;" "ms.level = 0; ms.matchdepth = 200;")
   elseif(name STREQUAL "loslib.c")
     zemo_lua_patch(text ${name} "static int os_date (lua_State *L) {"
       "static long long zemo_lua_checklonglong (lua_State *L, int n) {\n  return zemo_lua_to_long_long(luaL_checknumber(L, n));\n}\n\nstatic int os_date (lua_State *L) {")
