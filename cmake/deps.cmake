@@ -63,9 +63,12 @@ string(REPLACE "${stb_dht_sum}            L -= 17;"
   "${stb_dht_sum}            if (n > 256) return stbi__err(\"bad DHT header\",\"Corrupt JPEG\");\n            L -= 17;"
   stb_image_text "${stb_image_text}")
 file(CONFIGURE OUTPUT "${ZEMO_STB_IMAGE_DIR}/stb_image.h" CONTENT "${stb_image_text}" @ONLY)
+# The decoder keeps the reason of its last failure per thread and some failures set none (an
+# allocation it cannot make), so a caller clears it before each call to tell its own reason from
+# one left over by an earlier failure.
 set(ZEMO_STB_IMAGE_SOURCE "${CMAKE_BINARY_DIR}/generated/stb_image_impl.c")
 file(CONFIGURE OUTPUT "${ZEMO_STB_IMAGE_SOURCE}" CONTENT
-  "#define STB_IMAGE_IMPLEMENTATION\n#include <stb_image.h>\n" @ONLY)
+  "#define STB_IMAGE_IMPLEMENTATION\n#include <stb_image.h>\n\nvoid zemo_stbi_clear_failure_reason(void) { stbi__g_failure_reason = 0; }\n" @ONLY)
 add_library(zemo_stb_image STATIC "${ZEMO_STB_IMAGE_SOURCE}")
 target_include_directories(zemo_stb_image SYSTEM PUBLIC "${ZEMO_STB_IMAGE_DIR}" "${STB_DIR}")
 # Images never come from a file name: everything is read through the file system first. No
