@@ -103,6 +103,12 @@ std::vector<production_case_t> production_cases() {
          {"(2.5, 0)", "(5, 0)", "(10, 0)", "(10, 0)", "(10, 0)"}},
         {{"color_curve", op_var_type_color, mode(1), curve(3, ramp)},
          {"(2.5, 0, 0, 1)", "(5, 0, 0, 1)", "(10, 0, 0, 1)", "(10, 0, 0, 1)", "(10, 0, 0, 1)"}},
+        // No key in any channel: the zero value of the type, a colour's alpha 0 included. (The
+        // curve's own default, alpha 1, only fills the channels beside a keyed one.)
+        {{"color_no_keys", op_var_type_color, mode(1), "anim = {interpolation=3}\n"}, every_frame("(0, 0, 0, 0)")},
+        {{"color_empty_channels", op_var_type_color, mode(1), channels({"", "", "", ""})}, every_frame("(0, 0, 0, 0)")},
+        {{"float4_no_keys", op_var_type_float4, mode(1), channels({"", "", "", ""})}, every_frame("(0, 0, 0, 0)")},
+        {{"int2_no_keys", op_var_type_int2, mode(1), "anim = {interpolation=2}\n"}, every_frame("(0, 0)")},
         {{"local", f, mode(1) + ", " + local_time, curve(3, ramp)}, {"1", "2", "3", "3", "4"}},
         // Script
         {{"double", f, mode(3), "", tick("2 * t")}, {"0.5", "1", "2", "2", "4.5"}},
