@@ -63,9 +63,12 @@ string(REPLACE "${stb_dht_sum}            L -= 17;"
   "${stb_dht_sum}            if (n > 256) return stbi__err(\"bad DHT header\",\"Corrupt JPEG\");\n            L -= 17;"
   stb_image_text "${stb_image_text}")
 file(CONFIGURE OUTPUT "${ZEMO_STB_IMAGE_DIR}/stb_image.h" CONTENT "${stb_image_text}" @ONLY)
+# The decoder keeps the reason of its last failure per thread and some failures set none (an
+# allocation it cannot make), so a caller clears it before each call to tell its own reason from
+# one left over by an earlier failure.
 set(ZEMO_STB_IMAGE_SOURCE "${CMAKE_BINARY_DIR}/generated/stb_image_impl.c")
 file(CONFIGURE OUTPUT "${ZEMO_STB_IMAGE_SOURCE}" CONTENT
-  "#define STB_IMAGE_IMPLEMENTATION\n#include <stb_image.h>\n" @ONLY)
+  "#define STB_IMAGE_IMPLEMENTATION\n#include <stb_image.h>\n\nvoid zemo_stbi_clear_failure_reason(void) { stbi__g_failure_reason = 0; }\n" @ONLY)
 add_library(zemo_stb_image STATIC "${ZEMO_STB_IMAGE_SOURCE}")
 target_include_directories(zemo_stb_image SYSTEM PUBLIC "${ZEMO_STB_IMAGE_DIR}" "${STB_DIR}")
 # Images never come from a file name: everything is read through the file system first. No
@@ -148,11 +151,29 @@ static inline long long zemo_lua_to_long_long(double d) { return ZEMO_LUA_SATURA
 #define lua_number2int(i,d)	((i)=zemo_lua_to_int(d))
 #define lua_number2integer(i,d)	((i)=zemo_lua_to_integer(d))
 ]=])
+# The pattern matcher recurses once per pattern item it tries (string.rep("a?", 300000) nests
+# 300000 deep) and overflows the C stack. It gets a depth count, as later Lua versions have: 200
+# nested calls (theirs too), beyond which it raises "pattern too complex", a Lua error the
+# script's caller handles. Every match starts with a full count.
+set(zemo_lua_match_depth [=[
+static const char *zemo_match_items (MatchState *ms, const char *s, const char *p);
+
+static const char *match (MatchState *ms, const char *s, const char *p) {
+  const char *res;
+  if (ms->matchdepth-- == 0)
+    luaL_error(ms->L, "pattern too complex");
+  res = zemo_match_items(ms, s, p);
+  ms->matchdepth++;
+  return res;
+}
+
+static const char *zemo_match_items (MatchState *ms, const char *s, const char *p) {
+  init:]=])
 # Replaces `expected`, which must be there, in the text of the Lua source `name`.
 function(zemo_lua_patch text_var name expected replacement)
   string(FIND "${${text_var}}" "${expected}" at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "Lua ${name}: \"${expected}\" not found; check the integer conversions")
+    message(FATAL_ERROR "Lua ${name}: \"${expected}\" not found; check the patches of the Lua sources")
   endif()
   string(REPLACE "${expected}" "${replacement}" patched "${${text_var}}")
   set(${text_var} "${patched}" PARENT_SCOPE)
@@ -171,6 +192,11 @@ foreach(path ${zemo_lua_files})
       "(LUA_INTFRM_T)zemo_lua_to_long_long(luaL_checknumber(L, arg))")
     zemo_lua_patch(text ${name} "(unsigned LUA_INTFRM_T)luaL_checknumber(L, arg)"
       "(unsigned LUA_INTFRM_T)zemo_lua_to_long_long(luaL_checknumber(L, arg))")
+    zemo_lua_patch(text ${name} "  int level;  /* total number of captures (finished or unfinished) */\n"
+      "  int level;  /* total number of captures (finished or unfinished) */\n  int matchdepth;  /* nested match calls left */\n")
+    zemo_lua_patch(text ${name} "static const char *match (MatchState *ms, const char *s, const char *p) {\n  init:"
+      "${zemo_lua_match_depth}")
+    zemo_lua_patch(text ${name} "ms.level = 0;" "ms.level = 0; ms.matchdepth = 200;")
   elseif(name STREQUAL "loslib.c")
     zemo_lua_patch(text ${name} "static int os_date (lua_State *L) {"
       "static long long zemo_lua_checklonglong (lua_State *L, int n) {\n  return zemo_lua_to_long_long(luaL_checknumber(L, n));\n}\n\nstatic int os_date (lua_State *L) {")

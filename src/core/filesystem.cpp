@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #ifdef _WIN32
@@ -23,23 +24,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Our strings are UTF-8; std::filesystem must not read them in the system's ANSI code page.
-fs::path to_fs_path(const std::string& utf8) {
+// Our strings are UTF-8; std::filesystem must not read them in the system's ANSI code page. A
+// name that does not convert either way names nothing on the disk.
+std::optional<fs::path> to_fs_path(const std::string& utf8) {
     return utf8_fs_path(utf8);
 }
 
-std::string from_fs_path(const fs::path& path) {
+std::optional<std::string> from_fs_path(const fs::path& path) {
     return fs_path_utf8(path);
 }
 
 bool is_regular_file_at(const std::string& path) {
+    const std::optional<fs::path> disk_path = to_fs_path(path);
     std::error_code error;
-    return fs::is_regular_file(to_fs_path(path), error);
+    return disk_path && fs::is_regular_file(*disk_path, error);
 }
 
 bool is_directory_at(const std::string& path) {
+    const std::optional<fs::path> disk_path = to_fs_path(path);
     std::error_code error;
-    return fs::is_directory(to_fs_path(path), error);
+    return disk_path && fs::is_directory(*disk_path, error);
 }
 
 bool is_separator(char c) {
@@ -121,13 +125,17 @@ std::expected<std::string, std::string> query_module_path() {
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error) self = fs::current_path(error) / "zemo";
     if (error) return std::unexpected("Error reading the module path: " + error.message());
-    return from_fs_path(self);
+    std::optional<std::string> text = from_fs_path(self);
+    if (!text) return std::unexpected("The module path is not UTF-8");
+    return *std::move(text);
 #endif
 }
 
 int64_t file_time_seconds(const std::string& disk_path) {
+    const std::optional<fs::path> path = to_fs_path(disk_path);
+    if (!path) return 0;
     std::error_code error;
-    const fs::file_time_type time = fs::last_write_time(to_fs_path(disk_path), error);
+    const fs::file_time_type time = fs::last_write_time(*path, error);
     if (error) return 0;
     const auto system_time = std::chrono::file_clock::to_sys(time);
     return std::chrono::duration_cast<std::chrono::seconds>(system_time.time_since_epoch()).count();
@@ -363,9 +371,10 @@ std::expected<void, std::string> filesystem_impl_t::mount_archive(const std::str
     if (!is_regular_file_at(name))
         return std::unexpected(fmt::format("Attempting to mount non-existant archive: {}", name));
     const std::string mount_error = fmt::format("Error mounting archive: {}", name);
+    const std::optional<fs::path> disk_path = to_fs_path(name);
     std::error_code size_error;
-    const uint64_t archive_bytes = fs::file_size(to_fs_path(name), size_error);
-    if (size_error) return std::unexpected(mount_error);
+    const uint64_t archive_bytes = disk_path ? fs::file_size(*disk_path, size_error) : 0;
+    if (!disk_path || size_error) return std::unexpected(mount_error);
     unzFile handle = archive_file::open_archive(name);
     if (!handle) return std::unexpected(mount_error);
     auto archive = std::make_unique<archive_t>(handle);
@@ -549,18 +558,23 @@ std::vector<found_file_t> filesystem_impl_t::find_files(const std::string& direc
     return found;
 }
 
-// Names are visited in sorted order, so that a listing does not depend on the disk's own order.
+// Names are visited in sorted order, so that a listing does not depend on the disk's own order. An
+// entry whose name has no UTF-8 form is left out: no path of ours can name it.
 void filesystem_impl_t::find_files_in(const std::string& directory, const std::vector<std::string>& patterns,
                                       bool recursive, std::vector<found_file_t>& found) const {
+    const std::optional<fs::path> disk_directory = to_fs_path(directory);
+    if (!disk_directory) return;
     std::error_code error;
     std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(to_fs_path(directory), error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(*disk_directory, error), end; !error && it != end; it.increment(error)) {
         entries.push_back(*it);
     }
     std::sort(entries.begin(), entries.end(),
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
     for (const fs::directory_entry& entry : entries) {
-        const std::string name = from_fs_path(entry.path().filename());
+        const std::optional<std::string> entry_name = from_fs_path(entry.path().filename());
+        if (!entry_name) continue;
+        const std::string& name = *entry_name;
         const std::string full = path_utils::append(directory.c_str(), name);
         if (entry.is_directory(error)) {
             if (recursive) find_files_in(full, patterns, recursive, found);

@@ -1,10 +1,15 @@
 #include "core/path_utils.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <system_error>
+
+#ifdef _WIN32
+#include "core/win32_lean.h"
+#endif
 
 namespace {
 
@@ -26,6 +31,39 @@ void forward_slashes_in_place(std::string& s) {
     for (char& c : s)
         if (c == '\\') c = '/';
 }
+
+#ifdef _WIN32
+// Strict conversions, done here rather than by the C++ library: its own throws a filesystem_error
+// for text that does not convert, and a name from a project or a directory must never end the
+// program. Invalid text gives nothing.
+std::optional<std::wstring> utf8_to_wide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    if (text.size() > INT_MAX) return std::nullopt;
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (length <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length) != length) {
+        return std::nullopt;
+    }
+    return wide;
+}
+
+std::optional<std::string> wide_to_utf8(const std::wstring& wide) {
+    if (wide.empty()) return std::string();
+    if (wide.size() > INT_MAX) return std::nullopt;
+    const int size = static_cast<int>(wide.size());
+    const int length =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return std::nullopt;
+    std::string text(static_cast<std::size_t>(length), '\0');
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, text.data(), length, nullptr, nullptr) !=
+        length) {
+        return std::nullopt;
+    }
+    return text;
+}
+#endif
 
 }  // namespace
 
@@ -131,24 +169,34 @@ void split_last(const std::string& s, char c, std::string* before, std::string* 
     if (after) *after = std::move(tail);
 }
 
-std::filesystem::path utf8_fs_path(const std::string& utf8) {
-    std::u8string text(utf8.begin(), utf8.end());
-    std::replace(text.begin(), text.end(), u8'\\', u8'/');
-    return std::filesystem::path(text);
+std::optional<std::filesystem::path> utf8_fs_path(const std::string& utf8) {
+    std::string text = utf8;
+    forward_slashes_in_place(text);
+#ifdef _WIN32
+    std::optional<std::wstring> wide = utf8_to_wide(text);
+    if (!wide) return std::nullopt;
+    return std::filesystem::path(std::move(*wide));
+#else
+    return std::filesystem::path(std::move(text));
+#endif
 }
 
-std::string fs_path_utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+std::optional<std::string> fs_path_utf8(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return wide_to_utf8(path.native());
+#else
+    return path.native();
+#endif
 }
 
 std::FILE* open_for_reading(const char* utf8_path) {
     if (!utf8_path) return nullptr;
-    const std::filesystem::path path = utf8_fs_path(utf8_path);
+    const std::optional<std::filesystem::path> path = utf8_fs_path(utf8_path);
+    if (!path) return nullptr;
 #ifdef _WIN32
-    return _wfopen(path.c_str(), L"rb");
+    return _wfopen(path->c_str(), L"rb");
 #else
-    return std::fopen(path.c_str(), "rb");
+    return std::fopen(path->c_str(), "rb");
 #endif
 }
 
@@ -160,8 +208,9 @@ bool is_absolute_path(const std::string& path) {
 
 bool file_exists(const char* path) {
     if (!path) return false;
+    const std::optional<std::filesystem::path> disk_path = utf8_fs_path(path);
     std::error_code error;
-    return std::filesystem::is_regular_file(utf8_fs_path(path), error);
+    return disk_path && std::filesystem::is_regular_file(*disk_path, error);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,10 +68,13 @@ path_t combine(const path_t& base, const path_t& relative);
 void split_last(const std::string& s, char c, std::string* before, std::string* after);
 
 // A UTF-8 path as the C++ library's path: on Windows it becomes the UTF-16 path the system's wide
-// calls take, so a folder or file named outside the system's ANSI code page opens too.
-std::filesystem::path utf8_fs_path(const std::string& utf8);
-// The UTF-8 text of a library path.
-std::string fs_path_utf8(const std::filesystem::path& path);
+// calls take, so a folder or file named outside the system's ANSI code page opens too. Bytes that
+// are not UTF-8 (a name saved in a Windows code page) have no UTF-16 form there and give nothing:
+// no file has that name. The host's paths are bytes and always convert.
+std::optional<std::filesystem::path> utf8_fs_path(const std::string& utf8);
+// The UTF-8 text of a library path; nothing for a Windows name that is not UTF-16 (an unpaired
+// surrogate), which no UTF-8 text names.
+std::optional<std::string> fs_path_utf8(const std::filesystem::path& path);
 // Opens a file named in UTF-8 for binary reading; null when it cannot be opened.
 std::FILE* open_for_reading(const char* utf8_path);
 // True for a path that names its place without a base folder: a drive ("C:..."), a root ("/..."

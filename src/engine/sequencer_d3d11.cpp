@@ -45,10 +45,6 @@ void execute_block(const container_block_t* block, const op_frame_ctx_t& ctx) {
     if (block && block->container) block->container->execute(ctx);
 }
 
-int64_t fade_ns(float seconds) {
-    return static_cast<int64_t>(static_cast<double>(seconds) * 1e9);
-}
-
 class sequencer_impl_t final : public sequencer_t {
 public:
     explicit sequencer_impl_t(sequencer_env_t env) : env_(std::move(env)) {
@@ -125,6 +121,9 @@ private:
         written_volume_ = volume;
     }
     void keep_project_volume_outside_fades(int64_t t) const;
+    int64_t fade_in_ns() const { return music_fade_ns("fade-in", settings().music_fade_in, fade_in_warned_); }
+    int64_t fade_out_ns() const { return music_fade_ns("fade-out", settings().music_fade_out, fade_out_warned_); }
+    int64_t music_fade_ns(const char* which, float seconds, bool& warned) const;
 
     static void point_cameras(const timeline_entry_t& entry);
     void render_transition(const op_frame_ctx_t& ctx, const timeline_entry_t& entry, float camera_fade) const;
@@ -142,6 +141,9 @@ private:
     std::vector<timeline_entry_t> timeline_;
     // The last volume written to the music stream; empty until the first frame.
     mutable std::optional<float> written_volume_;
+    // A fade that does not fit the song is said once, not every frame.
+    mutable bool fade_in_warned_ = false;
+    mutable bool fade_out_warned_ = false;
 };
 
 void sequencer_impl_t::render(op_frame_ctx_t& ctx) {
@@ -170,8 +172,19 @@ void sequencer_impl_t::render(op_frame_ctx_t& ctx) {
 // is written whenever the stream holds another value, once per change.
 void sequencer_impl_t::keep_project_volume_outside_fades(int64_t t) const {
     const project_settings_t& s = settings();
-    if (t < fade_ns(s.music_fade_in) || t > song_length() - fade_ns(s.music_fade_out)) return;
+    if (t < fade_in_ns() || t > song_length() - fade_out_ns()) return;
     if (written_volume_ != s.volume) apply_volume(s.volume);
+}
+
+// The project's fade within the song, so that it converts to nanoseconds at all.
+int64_t sequencer_impl_t::music_fade_ns(const char* which, float seconds, bool& warned) const {
+    const music_fade_t fade = music_fade(seconds, song_length());
+    if (!fade.fits && !warned) {
+        warned = true;
+        LOG_WRN("The music {} of {} s is not between 0 and the song's {} s: it lasts {} s", which, seconds,
+                op_frame_ctx_t::seconds(song_length()), op_frame_ctx_t::seconds(fade.ns));
+    }
+    return fade.ns;
 }
 
 // The switch to the next camera happens at the middle of the cut; a block being transitioned into
@@ -238,8 +251,8 @@ void sequencer_impl_t::render_single(op_frame_ctx_t& ctx, const timeline_entry_t
     const int64_t t = ctx.engine_time;
     const int64_t length = song_length();
     const project_settings_t& s = settings();
-    const int64_t fade_in = fade_ns(s.music_fade_in);
-    const int64_t fade_out = fade_ns(s.music_fade_out);
+    const int64_t fade_in = fade_in_ns();
+    const int64_t fade_out = fade_out_ns();
     if (t < fade_in) {
         const float w = std::max(op_frame_ctx_t::seconds(t) / op_frame_ctx_t::seconds(fade_in), 0.0f);
         apply_volume(w * s.volume);

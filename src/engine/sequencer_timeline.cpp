@@ -282,6 +282,15 @@ int64_t transition_start_time(const container_block_t* block, float container_fa
     return block->start - static_cast<int64_t>(static_cast<double>(fade) * 1e9) / 2;
 }
 
+// Compared in double before any conversion: a float of 1e30 or NaN has no int64 value.
+music_fade_t music_fade(float seconds, int64_t song_length) {
+    const int64_t song = std::max<int64_t>(song_length, 0);
+    if (!(seconds >= 0.0f)) return {0, false};
+    const double ns = static_cast<double>(seconds) * 1e9;
+    if (ns >= static_cast<double>(song)) return {song, ns == static_cast<double>(song)};
+    return {static_cast<int64_t>(ns), true};
+}
+
 std::vector<timeline_entry_t> build_timeline(const std::vector<std::shared_ptr<container_block_t>>& blocks,
                                              const timeline_settings_t& settings, int64_t step) {
     const double count =

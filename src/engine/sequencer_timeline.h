@@ -108,6 +108,14 @@ int64_t camera_half_fade(const container_block_t& block, const timeline_settings
 // previous block's transition program, the start of that transition.
 int64_t transition_start_time(const container_block_t* block, float container_fade_duration);
 
+// A music fade of `seconds` in nanoseconds, within [0, song length]: a negative or NaN fade is
+// none, one longer than the song lasts the song. `fits` tells whether the value was taken as it is.
+struct music_fade_t {
+    int64_t ns = 0;
+    bool fits = true;
+};
+music_fade_t music_fade(float seconds, int64_t song_length);
+
 // The table over [0, song length], one entry per `step`.
 std::vector<timeline_entry_t> build_timeline(const std::vector<std::shared_ptr<container_block_t>>& blocks,
                                              const timeline_settings_t& settings, int64_t step);

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -176,11 +177,12 @@ public:
         free_stream();
         music_path_ = path_utils::path_t(std::string());
         // By its wide name: a music file in a folder named outside the system's code page opens too.
-        const std::filesystem::path file = utf8_fs_path(path.full_path);
-        stream_ = bass_.stream_create_file(FALSE, file.c_str(), 0, 0, BASS_UNICODE);
+        // A name that is not UTF-8 has no wide name: like a missing file, it cannot be opened.
+        const std::optional<std::filesystem::path> file = utf8_fs_path(path.full_path);
+        if (file) stream_ = bass_.stream_create_file(FALSE, file->c_str(), 0, 0, BASS_UNICODE);
         if (!stream_) {
             // The code alone tells a user nothing: a second line says what it means.
-            const int code = bass_.error_get_code();
+            const int code = file ? bass_.error_get_code() : BASS_ERROR_FILE_OPEN;
             return std::unexpected(
                 fmt::format("Error loading music: {}. Error code: {}\n{}", path, code, bass_error_meaning(code)));
         }

@@ -667,6 +667,31 @@ TEST_F(filesystem_test, find_files_lists_matching_names_below_the_root) {
     EXPECT_TRUE(filesystem_.find_files("missing", "*.*", true).empty());
 }
 
+// A project saved in a Windows code page names its assets in bytes that are not UTF-8. Such a name
+// has no UTF-16 form, so no file on the disk has it: every query answers as for a missing file
+// (the caller then says it could not load it), never by ending the program.
+TEST_F(filesystem_test, names_that_are_not_utf8_are_missing_files) {
+    mount({{"_assets_other.png", "in the archive"}});
+    const std::string asset = "/assets/caf\xE9.png";
+    const std::string folder = "assets/caf\xE9";
+    const auto read = filesystem_.read_file(path_utils::path_t(asset));
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), "Error loading file: " + asset);
+    EXPECT_EQ(filesystem_.resolve_disk_path(asset, true), "");
+    EXPECT_EQ(filesystem_.make_absolute(folder, true), "");
+    EXPECT_FALSE(filesystem_.is_directory(folder));
+    EXPECT_EQ(filesystem_.get_file_time_str(asset), 0);
+    EXPECT_TRUE(filesystem_.find_files(folder, "*.*", true).empty());
+    const std::string archive = utf8(root_) + "/caf\xE9.dat";
+    const auto mounted = filesystem_.mount_archive(archive);
+    ASSERT_FALSE(mounted.has_value());
+    EXPECT_EQ(mounted.error(), "Attempting to mount non-existant archive: " + archive);
+    // A name sent to the disk by the file map is looked for there.
+    filesystem_.set_file_map({{"/assets/mapped.png", asset}});
+    EXPECT_FALSE(filesystem_.exists_str("/assets/mapped.png"));
+    EXPECT_FALSE(filesystem_.read_file(path_utils::path_t("/assets/mapped.png")).has_value());
+}
+
 TEST_F(filesystem_test, watches_only_honour_trigger_requests) {
     std::vector<std::string> called;
     auto record = [&](const std::string& path) { called.push_back(path); };

@@ -203,11 +203,46 @@ TEST_F(path_utils_disk, files_named_outside_ascii_are_found_and_read) {
     std::filesystem::create_directories(folder);
     const std::filesystem::path file = folder / std::filesystem::path(u8"donn\u00e9es.bin");
     std::ofstream(file, std::ios::binary).write("abc", 3);
-    const std::string utf8 = fs_path_utf8(file);
+    const std::string utf8 = fs_path_utf8(file).value();
     EXPECT_TRUE(file_exists(utf8.c_str()));
     std::vector<uint8_t> out;
     ASSERT_TRUE(load_file_bytes(utf8.c_str(), out));
     EXPECT_EQ(out, (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
+
+// Names in bytes that are not UTF-8, as a project saved in a Windows code page gives them. The
+// system's wide calls take UTF-16, of which such bytes have no form: no file has that name, and
+// every query says so instead of ending the program.
+TEST_F(path_utils_disk, names_that_are_not_utf8_name_no_file) {
+    const char* const names[] = {
+        "caf\xE9.png",       // Latin-1
+        "caf\xC3",           // a sequence cut short
+        "\xED\xA0\x80.png",  // an encoded surrogate
+        "\xC0\xAF.png",      // an overlong '/'
+        "\xFF\xFE",
+    };
+    for (const char* name : names) {
+        const std::string file = fs_path_utf8(dir_).value() + "/" + name;
+        SCOPED_TRACE(file);
+        EXPECT_FALSE(file_exists(file.c_str()));
+        EXPECT_FALSE(file_exists((std::string("/assets/") + name).c_str()));
+        EXPECT_EQ(open_for_reading(file.c_str()), nullptr);
+        std::vector<uint8_t> out{1, 2, 3};
+        EXPECT_FALSE(load_file_bytes(file.c_str(), out));
+        EXPECT_TRUE(out.empty());
+#ifdef _WIN32
+        EXPECT_FALSE(utf8_fs_path(file).has_value());
+#endif
+    }
+}
+
+#ifdef _WIN32
+// A directory entry whose wide name holds an unpaired surrogate has no UTF-8 text to give.
+TEST(path_functions, wide_names_that_are_not_utf16_have_no_utf8_text) {
+    EXPECT_EQ(fs_path_utf8(std::filesystem::path(std::wstring(L"caf\u00e9.png"))), "caf\xC3\xA9.png");
+    EXPECT_FALSE(fs_path_utf8(std::filesystem::path(std::wstring(L"a\xD800.png"))).has_value());
+    EXPECT_FALSE(fs_path_utf8(std::filesystem::path(std::wstring(L"\xDC00"))).has_value());
+}
+#endif
 
 }  // namespace

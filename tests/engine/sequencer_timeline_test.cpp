@@ -343,6 +343,39 @@ TEST(sequencer_timeline, zero_fade_durations_cut) {
     }
 }
 
+// The music's fades in nanoseconds stay within the song: any float a project holds converts,
+// and only a fade outside [0, song] is said not to fit.
+TEST(sequencer_timeline, music_fades_are_kept_within_the_song) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct case_t {
+        float seconds;
+        int64_t song_length;
+        int64_t ns;
+        bool fits;
+    };
+    const case_t cases[] = {
+        {3.0f, 30 * sec, 3 * sec, true},
+        {0.0f, 30 * sec, 0, true},
+        {-0.0f, 30 * sec, 0, true},
+        {30.0f, 30 * sec, 30 * sec, true},
+        {30.5f, 30 * sec, 30 * sec, false},
+        {1e30f, 30 * sec, 30 * sec, false},
+        {inf, 30 * sec, 30 * sec, false},
+        {std::numeric_limits<float>::quiet_NaN(), 30 * sec, 0, false},
+        {-1.0f, 30 * sec, 0, false},
+        {-1e30f, 30 * sec, 0, false},
+        {-inf, 30 * sec, 0, false},
+        {1.0f, 0, 0, false},
+        {1e30f, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(), false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.seconds << " s of a song of " << c.song_length << " ns");
+        const music_fade_t fade = music_fade(c.seconds, c.song_length);
+        EXPECT_EQ(fade.ns, c.ns);
+        EXPECT_EQ(fade.fits, c.fits);
+    }
+}
+
 TEST(sequencer_timeline, default_block_covers_the_song) {
     blocks_t blocks = {make_container_block(make_container("main"), 0, song, song)};
     normalize_blocks(blocks, song);

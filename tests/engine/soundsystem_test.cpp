@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "engine/fake_bass.h"
 #include "graphics/graphics_test_support.h"
+#include "sound/soundsystem_common.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,17 @@ TEST_F(soundsystem_test, a_music_file_that_does_not_load_leaves_no_stream) {
     EXPECT_EQ(sound->get_length(), 3.0);
     sound->unload_music();
     EXPECT_EQ(bass.count("StreamFree"), 1);
+}
+
+// A music file named in bytes that are not UTF-8 (a project saved in a Windows code page) has no
+// wide name to open it by: it is a file that cannot be opened, and the audio library is not asked.
+TEST_F(soundsystem_test, a_music_name_that_is_not_utf8_cannot_be_opened) {
+    auto sound = make();
+    auto loaded = sound->load_music(path_utils::path_t(std::string("caf\xE9.ogg")));
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error(), "Error loading music: caf\xE9.ogg. Error code: 6\n" + bass_error_meaning(6));
+    EXPECT_EQ(bass.count("StreamCreateFile"), 0);
+    EXPECT_FALSE(sound->has_stream());
 }
 
 // The main loop ends when the engine time reaches the length: a length rounded up above the

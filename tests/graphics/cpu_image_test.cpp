@@ -236,7 +236,7 @@ TEST(decode_image, a_failed_decode_gives_the_decoder_reason) {
         {"no image at all", std::vector<uint8_t>(300, 0x5A), "unknown image type"},
         {"a PNG cut in its pixel data", std::vector<uint8_t>(png.begin(), png.begin() + 50), "outofdata"},
         {"a PNG cut after its header", std::vector<uint8_t>(png.begin(), png.begin() + 33),
-         "the decoder gave no reason"},
+         "the decoder gave no reason for this 1 x 1 image, which is within its limit of 16384 pixels a side"},
         {"a PNG wider than a texture", image_fixtures::encode_png(16385, 1, 1, black.data()), "too large"},
         {"a Radiance file of another format", std::vector<uint8_t>(odd.begin(), odd.end()), "unsupported format"},
         {"a Radiance image without pixels", radiance_without_pixels(), "the image has no pixels"},
@@ -248,4 +248,32 @@ TEST(decode_image, a_failed_decode_gives_the_decoder_reason) {
         EXPECT_EQ(image.pixels == nullptr, !c.failure.empty());
         EXPECT_EQ(image.failure, c.failure);
     }
+}
+
+// A valid PNG whose pixel data (2 GiB) the decoder cannot inflate: it fails without a reason of its
+// own. The reason of an earlier failure on the thread must not stand in for one; what is known is
+// said instead.
+TEST(decode_image, a_failure_without_a_reason_says_what_is_known) {
+    const std::vector<uint8_t> small = image_fixtures::zero_png16_t::make(64, 4);
+    const decoded_image_t zeros = decode_image_rgba8(small);
+    ASSERT_NE(zeros.pixels, nullptr) << zeros.failure;  // the fixture is a PNG the decoder reads
+    EXPECT_EQ(zeros.width, 64);
+    EXPECT_EQ(zeros.height, 4);
+#if defined(__SANITIZE_ADDRESS__)
+    // The decoder asks for (size_t)-2 GiB, which the sanitizer's allocator stops the program for
+    // rather than returning null.
+    GTEST_SKIP() << "the decoder's own allocation ends a sanitizer build";
+#else
+    const std::vector<uint8_t> large = image_fixtures::zero_png16_t::make(16384, 16384);
+    EXPECT_EQ(decode_image_rgba8(std::vector<uint8_t>(300, 0x5A)).failure, "unknown image type");
+    EXPECT_EQ(decode_image_for_texture(large).failure,
+              "the decoder gave no reason for this 16384 x 16384 image of 16 bits a channel, which is within its "
+              "limit of 16384 pixels a side");
+    EXPECT_EQ(
+        decode_image_rgba8(image_fixtures::encode_png(16385, 1, 1, std::vector<uint8_t>(16385, 0).data())).failure,
+        "too large");
+    EXPECT_EQ(decode_image_rgba8(large).failure,
+              "the decoder gave no reason for this 16384 x 16384 image of 16 bits a channel, which is within its "
+              "limit of 16384 pixels a side");
+#endif
 }

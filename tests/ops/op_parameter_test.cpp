@@ -30,6 +30,8 @@ std::string curve(int interpolation, const std::string& keys, const std::string&
                        keys);
 }
 const std::string ramp = "{time=0.0, value=0.0}, {time=1.0, value=10.0}";
+// A Lua pattern whose matching once nested 300000 calls deep and overflowed the C stack.
+const std::string deep_pattern = "string.find(string.rep('a', 300000), string.rep('a?', 300000))";
 const std::string line =
     "{time=0.0, value=0.0}, {time=1.0, value=10.0}, {time=2.0, value=20.0}, {time=3.0, value=30.0}";
 
@@ -101,6 +103,12 @@ std::vector<production_case_t> production_cases() {
          {"(2.5, 0)", "(5, 0)", "(10, 0)", "(10, 0)", "(10, 0)"}},
         {{"color_curve", op_var_type_color, mode(1), curve(3, ramp)},
          {"(2.5, 0, 0, 1)", "(5, 0, 0, 1)", "(10, 0, 0, 1)", "(10, 0, 0, 1)", "(10, 0, 0, 1)"}},
+        // No key in any channel: the zero value of the type, a colour's alpha 0 included. (The
+        // curve's own default, alpha 1, only fills the channels beside a keyed one.)
+        {{"color_no_keys", op_var_type_color, mode(1), "anim = {interpolation=3}\n"}, every_frame("(0, 0, 0, 0)")},
+        {{"color_empty_channels", op_var_type_color, mode(1), channels({"", "", "", ""})}, every_frame("(0, 0, 0, 0)")},
+        {{"float4_no_keys", op_var_type_float4, mode(1), channels({"", "", "", ""})}, every_frame("(0, 0, 0, 0)")},
+        {{"int2_no_keys", op_var_type_int2, mode(1), "anim = {interpolation=2}\n"}, every_frame("(0, 0)")},
         {{"local", f, mode(1) + ", " + local_time, curve(3, ramp)}, {"1", "2", "3", "3", "4"}},
         // Script
         {{"double", f, mode(3), "", tick("2 * t")}, {"0.5", "1", "2", "2", "4.5"}},
@@ -123,6 +131,11 @@ std::vector<production_case_t> production_cases() {
           "function init(s) error('no init') end\nfunction tick(t) return 1 end"},
          {"7", "0", "0", "0", "0"}},
         {{"missing_script", f, mode(3), "curr-script = \"/scripts/nothing_here.lua\"\n"}, {"0", "0", "0", "0", "0"}},
+        // A pattern of 150 items matches; the deep one fails as a script error.
+        {{"deep_pattern", f, mode(3), "",
+          "local n = 0\nfunction tick(t)\n  n = n + 1\n  if n == 2 then " + deep_pattern +
+              " end\n  return select(2, string.find(string.rep('a', 150), string.rep('a?', 150)))\nend"},
+         {"150", "150", "0", "0", "0"}},
         {{"exits", f, mode(3), "", tick("os.exit(3)")}, {"0", "0", "0", "0", "0"}},
         {{"state_trap", f, mode(3), "",
           "function tick_ex(s)\n"
@@ -225,10 +238,12 @@ TEST(op_parameter, every_mode_of_a_loaded_production) {
         return std::count_if(capture.lines().begin(), capture.lines().end(),
                              [&](const captured_line_t& line) { return line.message.find(part) != std::string::npos; });
     };
-    EXPECT_EQ(count("Error calling op script tick: "), 3);  // third_fails, exits, state_trap
+    EXPECT_EQ(count("Error calling op script tick: "), 4);  // third_fails, deep_pattern, exits, state_trap
     EXPECT_EQ(count("Error calling op script tick: /scripts/third_fails.lua:2: third call\nstack traceback:"), 1);
     EXPECT_EQ(count("attempt to call field 'exit' (a nil value)"), 1);
     EXPECT_EQ(count("Error calling op script init: /scripts/init_fails.lua:1: no init"), 1);
+    EXPECT_EQ(count("Error calling op script tick: /scripts/deep_pattern.lua:4: pattern too complex\nstack traceback:"),
+              1);
     EXPECT_EQ(count("is reached again through its own references"), 2);  // one cycle, and the self reference
     EXPECT_EQ(count("Script file not found"), 0);
 }
@@ -384,6 +399,8 @@ TEST(op_parameter, script_loading_failures_are_logged_at_load) {
          false},
         {"not_functions", "tick = 5", "", true},
         {"bytecode", std::string("\x1bLuaQ\0\1\4\10\4\10\0", 12), "binary chunks are refused", false},
+        {"deep_pattern", deep_pattern + "\n" + tick("1"),
+         "Op script loaded with error: /scripts/deep_pattern.lua:1: pattern too complex", false},
     };
     for (const auto& c : cases) {
         production_t production({});

@@ -58,6 +58,8 @@ public:
             return op_var_value_t(zero<T>());
         } else {
             op_var_animation_t* anim = owner->anim.get();
+            // Without a key the parameter gives its own zero value, not the curve's default (a
+            // colour curve's has alpha 1, which only fills the channels beside a keyed one).
             if (!anim || !curve_has_keys(*anim)) return op_var_value_t(zero<T>());
             const op_var_value_t value = anim->evaluate(t);
             const T* typed = value.get_if<T>();

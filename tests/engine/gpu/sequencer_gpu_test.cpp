@@ -7,6 +7,7 @@
 #include "engine/sequencer.h"
 #include "engine_gpu_support.h"
 #include "graph_test_support.h"
+#include "log_capture.h"
 #include "ops/deserialize_context.h"
 #include "ops/op_container.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace engine_gpu;
 
@@ -332,6 +334,44 @@ TEST(sequencer_gpu, music_at_the_project_volume_outside_the_fades) {
             const float heard = show.volumes.empty() ? 0.3f : show.volumes.back();
             EXPECT_NEAR(heard, frame.heard, 1e-5f);
         }
+    }
+}
+
+// A fade the song cannot hold (longer than the song, negative, not a number) is kept within it, and
+// said once however many frames play: one longer than the song lasts the song, the others none.
+TEST(sequencer_gpu, music_fades_outside_the_song_are_kept_within_it) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    struct case_t {
+        float fade_in;
+        float fade_out;
+        double t;
+        float brightness;  // and the volume, of the project's 0.4
+        int warnings;
+    };
+    const case_t cases[] = {
+        {1e30f, 0.0f, 15.0, 0.5f, 1}, {0.0f, 1e30f, 15.0, 0.5f, 1},   {1e30f, 1e30f, 7.5, 0.25f, 2},
+        {nan, 5.0f, 15.0, 1.0f, 1},   {-3.0f, -1e30f, 15.0, 1.0f, 2}, {nan, nan, 29.0, 1.0f, 2},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(fmt::format("fade-in {} s, fade-out {} s", c.fade_in, c.fade_out));
+        log_capture_t log;
+        show_t show;
+        show.settings.music_fade_in = c.fade_in;
+        show.settings.music_fade_out = c.fade_out;
+        show.settings.volume = 0.4f;
+        ASSERT_TRUE(show.load(block(1, 0, 30)).has_value());
+        for (int i = 0; i < 3; ++i) {
+            show.volumes.clear();
+            EXPECT_TRUE(rgb_close(show.frame_at(c.t), mix_t{c.brightness, 0.0f, 0.0f}.expected()));
+            if (i == 0) {
+                ASSERT_FALSE(show.volumes.empty());
+                EXPECT_NEAR(show.volumes.back(), 0.4f * c.brightness, 1e-5f);
+            }
+        }
+        const auto warnings = std::count_if(log.lines().begin(), log.lines().end(), [](const captured_line_t& line) {
+            return line.level == logger::WRN && line.message.starts_with("The music fade-");
+        });
+        EXPECT_EQ(warnings, c.warnings);
     }
 }
 
