@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <optional>
 #include <unordered_set>
 
@@ -48,6 +49,66 @@ std::shared_ptr<op_slot_base_t> make_slot(int dir, int chan_type, int subtype, c
     }
 }
 
+const char* chan_type_name(int chan_type) {
+    switch (chan_type) {
+        case op_chan_type_trigger:
+            return "trigger";
+        case op_chan_type_value:
+            return "value";
+        case op_chan_type_stream:
+            return "stream";
+        case op_chan_type_texture:
+            return "texture";
+        case op_chan_type_mesh:
+            return "mesh";
+        default:
+            return "unknown";
+    }
+}
+
+// The name of the operator that the "op-id" reference of `holder` names: from its definition
+// there, or the operator registered under it; empty when it names none.
+std::string referenced_op_name(const deserialize_context_t& ctx, const serial::value_t& holder) {
+    const serial::value_t* ref = holder.get_object("op-id");
+    const int32_t id = ref->get_int("id", 0);
+    if (is_definition(id)) return ref->get_string("name", "");
+    auto found = ctx.ops.find(id);
+    return found != ctx.ops.end() && found->second ? found->second->get_name() : std::string();
+}
+
+// What a collision's text says of the definitions that `holder` holds.
+std::string describe_op_definition(const serial::value_t& holder) {
+    const serial::value_t* ref = holder.get_object("op-id");
+    return fmt::format("\"{}\" ({})", ref->get_string("name", ""), ref->get_string("type-name", ""));
+}
+std::string describe_var_definition(const serial::value_t& holder) {
+    const serial::value_t* ref = holder.get_object("var-id");
+    return fmt::format("\"{}\" ({})", ref->get_string("name", ""), ref->get_string("type-name", ""));
+}
+std::string describe_slot_definition(const deserialize_context_t& ctx, const serial::value_t& holder) {
+    const serial::value_t* ref = holder.get_object("slot-id");
+    std::string text =
+        fmt::format("{} {} \"{}\"", chan_type_name(ref->get_int("chan-type", 0)),
+                    ref->get_int("dir", 0) == op_slot_dir_input ? "input" : "output", ref->get_string("name", ""));
+    if (std::string owner = referenced_op_name(ctx, holder); !owner.empty()) text += fmt::format(" of \"{}\"", owner);
+    return text;
+}
+
+// A slot the graph reader names: by name, number and operator.
+std::string describe_slot(const op_slot_base_t& slot, int32_t id) {
+    std::string text = fmt::format("slot \"{}\" (id {})", slot.name, id);
+    if (slot.owner) text += fmt::format(" of \"{}\"", slot.owner->get_name());
+    return text;
+}
+
+// The number under which `slot` is registered, for a text that names it.
+int32_t registered_slot_id(const deserialize_context_t& ctx, const op_slot_base_t* slot) {
+    for (const auto& [id, registered] : ctx.slots) {
+        if (registered.get() == slot) return id;
+    }
+    return 0;
+}
+
 // The name in the first operator definition of `id` inside `tree`, searched depth first.
 std::optional<std::string> find_op_definition(const serial::value_t& tree, int32_t id) {
     const int32_t definition = static_cast<int32_t>(static_cast<uint32_t>(id) | definition_bit);
@@ -81,12 +142,23 @@ std::string explain_missing_op(const deserialize_context_t& ctx, const serial::l
     return error;
 }
 
-// One record of "ops": its operator made, initialised and read.
+// The record of "ops" that each operator read so far came from.
+using op_records_t = std::unordered_map<const op_base_t*, const serial::value_t*>;
+
+// One record of "ops": its operator made, initialised and read. A second record of an operator
+// would be read into it as well (its slots and vars listed twice, its settings the later ones'),
+// and which of the two was meant cannot be told.
 std::expected<std::shared_ptr<op_base_t>, std::string> read_op_record(deserialize_context_t& ctx,
                                                                       const serial::value_t& record,
-                                                                      std::vector<std::shared_ptr<op_base_t>>& read) {
+                                                                      std::vector<std::shared_ptr<op_base_t>>& read,
+                                                                      op_records_t& records) {
     auto op = ctx.read_op(record);
     if (!op || !*op) return op;
+    if (auto [earlier, fresh] = records.try_emplace(op->get(), &record); !fresh) {
+        return std::unexpected(fmt::format("Operator id {} has two records: \"{}\" and \"{}\"",
+                                           defined_id(record.get_object("op-id")->get_int("id", 0)),
+                                           earlier->second->get_string("name", ""), record.get_string("name", "")));
+    }
     read.push_back(*op);
     if (auto init = (*op)->init(); !init) return std::unexpected(init.error());
     if (auto loaded = (*op)->deserialize(ctx, record); !loaded) return std::unexpected(loaded.error());
@@ -100,9 +172,10 @@ std::expected<void, std::string> read_ops(deserialize_context_t& ctx, const seri
     const int total = static_cast<int>(records.size());
     int count = 0;
     std::size_t index = 0;
+    op_records_t read_records;
     for (const serial::value_t* record : records) {
         ctx.missing_op_id = 0;
-        auto op = read_op_record(ctx, *record, read);
+        auto op = read_op_record(ctx, *record, read, read_records);
         if (!op) return std::unexpected(explain_missing_op(ctx, records, index, op.error()));
         ++index;
         if (!*op) continue;
@@ -112,12 +185,35 @@ std::expected<void, std::string> read_ops(deserialize_context_t& ctx, const seri
     return {};
 }
 
-// Var and slot references: a missing "id" reads as -1 and is an error, 0 names nothing, a
-// definition is made by `define` and registered (even when it made nothing).
-template <typename T, typename Missing, typename Define>
-std::expected<std::shared_ptr<T>, std::string> read_numbered(std::unordered_map<int32_t, std::shared_ptr<T>>& map,
-                                                             const serial::value_t& ref, const char* no_id,
-                                                             Missing missing, Define define) {
+// Registers what `define` makes as the definition of `id` that `holder` holds. The same holder
+// read again gets what it made; another one defining the number is refused, naming both.
+template <typename T, typename Define, typename Describe>
+std::expected<std::shared_ptr<T>, std::string> define_numbered(
+    std::unordered_map<int32_t, std::shared_ptr<T>>& map,
+    std::unordered_map<int32_t, const serial::value_t*>& definitions, int32_t id, const serial::value_t& holder,
+    const char* what, Define define, Describe describe) {
+    const int32_t number = defined_id(id);
+    if (auto earlier = definitions.find(number); earlier != definitions.end()) {
+        if (earlier->second == &holder) return map[number];
+        return std::unexpected(fmt::format("{} id {} is defined twice: {} and {}", what, number,
+                                           describe(*earlier->second), describe(holder)));
+    }
+    auto made = define();
+    if (made) {
+        map[number] = *made;
+        definitions[number] = &holder;
+    }
+    return made;
+}
+
+// Var and slot references of `holder` under `key`: a missing "id" reads as -1 and is an error,
+// 0 names nothing, a definition is made by `define` and registered (even when it made nothing).
+template <typename T, typename Missing, typename Define, typename Describe>
+std::expected<std::shared_ptr<T>, std::string> read_numbered(
+    std::unordered_map<int32_t, std::shared_ptr<T>>& map,
+    std::unordered_map<int32_t, const serial::value_t*>& definitions, const serial::value_t& holder, const char* key,
+    const char* what, const char* no_id, Missing missing, Define define, Describe describe) {
+    const serial::value_t& ref = *holder.get_object(key);
     const int32_t id = ref.get_int("id", -1);
     if (id == -1) return std::unexpected(std::string(no_id));
     if (id == 0) return nullptr;
@@ -126,17 +222,55 @@ std::expected<std::shared_ptr<T>, std::string> read_numbered(std::unordered_map<
         if (found == map.end()) return std::unexpected(missing(id));
         return found->second;
     }
-    auto made = define(ref);
-    if (made) map[defined_id(id)] = *made;
-    return made;
+    return define_numbered(
+        map, definitions, id, holder, what, [&define, &ref] { return define(ref); }, describe);
 }
 
 int connection_slot_id(const serial::value_t& end) {
     return end.get_object("slot-id")->get_int("id", -1);
 }
 
+// A pair of slots that "cons" links: the records that list it first and second, how many list it.
+struct listed_link_t {
+    const op_slot_output_t* output;
+    int32_t output_id;
+    const op_slot_input_t* input;
+    int32_t input_id;
+    std::size_t first;
+    std::size_t second = 0;
+    int count = 1;
+};
+
+// A link carries what both its slots carry: a trigger output linked to a data input would run the
+// input's operator, a data output linked to a trigger input would feed nothing. What the author
+// meant by it cannot be told.
+std::expected<void, std::string> check_link_types(const listed_link_t& link) {
+    if (link.output->chan_type == link.input->chan_type) return {};
+    return std::unexpected(
+        fmt::format("Connection record {} joins a {} output, {}, to a {} input, {}: the slots carry "
+                    "different types",
+                    link.first, chan_type_name(link.output->chan_type), describe_slot(*link.output, link.output_id),
+                    chan_type_name(link.input->chan_type), describe_slot(*link.input, link.input_id)));
+}
+
+// One warning per pair of slots that more than one record links: the link was made once.
+void report_repeated_links(const std::vector<listed_link_t>& links) {
+    for (const auto& link : links) {
+        if (link.count == 1) continue;
+        LOG_WRN("Connection records {} and {} both link {} to {}: linked once (listed {} times)", link.first,
+                link.second, describe_slot(*link.output, link.output_id), describe_slot(*link.input, link.input_id),
+                link.count);
+    }
+}
+
+// Links the "cons" records in order. A record that repeats the pair of an earlier one is a copy of
+// it: linking it again would run a trigger input's operator once more per copy.
 std::expected<void, std::string> link_connections(deserialize_context_t& ctx, const serial::value_t& table) {
+    std::vector<listed_link_t> links;
+    std::map<std::pair<const op_slot_output_t*, const op_slot_input_t*>, std::size_t> listed;
+    std::size_t record = 0;
     for (const serial::value_t* con : table.get_list("cons")) {
+        ++record;
         const serial::value_t& from_record = *con->get_object("from");
         const serial::value_t& to_record = *con->get_object("to");
         auto from = ctx.read_slot(from_record);
@@ -151,10 +285,55 @@ std::expected<void, std::string> link_connections(deserialize_context_t& ctx, co
             return std::unexpected(fmt::format("Invalid connection: from slot {} to slot {}",
                                                connection_slot_id(from_record), connection_slot_id(to_record)));
         }
+        auto [at, fresh] = listed.try_emplace({output.get(), input.get()}, links.size());
+        if (!fresh) {
+            listed_link_t& earlier = links[at->second];
+            if (earlier.count++ == 1) earlier.second = record;
+            continue;
+        }
+        links.push_back({output.get(), defined_id(connection_slot_id(from_record)), input.get(),
+                         defined_id(connection_slot_id(to_record)), record});
+        if (auto typed = check_link_types(links.back()); !typed) return typed;
         if (auto replaced = link_slots(output, input)) {
             LOG_WRN("Input slot {} was connected twice; the connection from slot {} replaces the one from slot {}",
                     input->name, output->name, replaced->name);
         }
+    }
+    report_repeated_links(links);
+    return {};
+}
+
+// Each listed slot belongs to one operator. One that an operator lists twice is listed once; one
+// that two operators list would be fired, pulled or read by both (a trigger output listed by two
+// operators runs what it is linked to twice a frame), and whose it is cannot be told.
+template <typename List>
+std::expected<void, std::string> list_slots_once(
+    const deserialize_context_t& ctx, const op_base_t& op, List& list,
+    std::unordered_map<const op_slot_base_t*, const op_base_t*>& listed_by) {
+    for (auto slot = list.begin(); slot != list.end();) {
+        auto [lister, fresh] = listed_by.try_emplace(slot->get(), &op);
+        if (fresh) {
+            ++slot;
+            continue;
+        }
+        const std::string described =
+            fmt::format("slot \"{}\" (id {})", (*slot)->name, registered_slot_id(ctx, slot->get()));
+        if (lister->second != &op) {
+            return std::unexpected(fmt::format("The {} is listed by two operators: \"{}\" and \"{}\"", described,
+                                               lister->second->get_name(), op.get_name()));
+        }
+        LOG_WRN("Operator \"{}\" lists the {} twice: listed once", op.get_name(), described);
+        slot = list.erase(slot);
+    }
+    return {};
+}
+
+std::expected<void, std::string> list_slots_once(const deserialize_context_t& ctx,
+                                                 const std::vector<std::shared_ptr<op_base_t>>& read) {
+    std::unordered_map<const op_slot_base_t*, const op_base_t*> listed_by;
+    for (const auto& op : read) {
+        if (auto inputs = list_slots_once(ctx, *op, op->inputs, listed_by); !inputs) return inputs;
+        if (auto outputs = list_slots_once(ctx, *op, op->outputs, listed_by); !outputs) return outputs;
     }
     return {};
 }
@@ -191,26 +370,29 @@ std::expected<std::shared_ptr<op_base_t>, std::string> deserialize_context_t::re
         }
         return found->second;
     }
-
-    const std::string class_name = ref->get_string("class-name", "");
-    const std::string type_name = ref->get_string("type-name", "");
-    const int kind = op_type_from_name(type_name);
-    std::shared_ptr<op_base_t> op;
-    if (kind != 0) {
-        auto made = op_factory(kind, ref->get_string("name", ""));
-        if (!made) return made;
-        op = *made;
-    }
-    // A kind whose operator is not part of this build is as unknown as a misspelt one.
-    if (!op) return std::unexpected(fmt::format("Unknown operator class/type: {}, {}", class_name, type_name));
-    ops[defined_id(id)] = op;
-    return op;
+    return define_numbered(
+        ops, op_definitions, id, record, "Operator",
+        [ref]() -> std::expected<std::shared_ptr<op_base_t>, std::string> {
+            const std::string class_name = ref->get_string("class-name", "");
+            const std::string type_name = ref->get_string("type-name", "");
+            const int kind = op_type_from_name(type_name);
+            std::shared_ptr<op_base_t> op;
+            if (kind != 0) {
+                auto made = op_factory(kind, ref->get_string("name", ""));
+                if (!made) return made;
+                op = *made;
+            }
+            // A kind whose operator is not part of this build is as unknown as a misspelt one.
+            if (!op) return std::unexpected(fmt::format("Unknown operator class/type: {}, {}", class_name, type_name));
+            return op;
+        },
+        describe_op_definition);
 }
 
 std::expected<std::shared_ptr<op_var_base_t>, std::string> deserialize_context_t::read_var(
     const serial::value_t& record) {
     return read_numbered(
-        vars, *record.get_object("var-id"), "Error finding var id",
+        vars, var_definitions, record, "var-id", "Var", "Error finding var id",
         [](int32_t id) { return fmt::format("Unable to find var for id: {}", id); },
         [](const serial::value_t& ref) -> std::expected<std::shared_ptr<op_var_base_t>, std::string> {
             const std::string type_name = ref.get_string("type-name", "");
@@ -218,13 +400,14 @@ std::expected<std::shared_ptr<op_var_base_t>, std::string> deserialize_context_t
             const int type = var_type_from_name(type_name);
             if (type == 0) return std::unexpected(fmt::format("Unknown var type: {} for var: {}", type_name, name));
             return create_op_var(type, name);
-        });
+        },
+        describe_var_definition);
 }
 
 std::expected<std::shared_ptr<op_slot_base_t>, std::string> deserialize_context_t::read_slot(
     const serial::value_t& record) {
     return read_numbered(
-        slots, *record.get_object("slot-id"), "Error finding slot id",
+        slots, slot_definitions, record, "slot-id", "Slot", "Error finding slot id",
         [](int32_t id) { return string_printf("Unable to find slot for id: %d", id); },
         [](const serial::value_t& ref) -> std::expected<std::shared_ptr<op_slot_base_t>, std::string> {
             const int dir = ref.get_int("dir", 0);
@@ -233,14 +416,17 @@ std::expected<std::shared_ptr<op_slot_base_t>, std::string> deserialize_context_
             }
             return make_slot(dir, ref.get_int("chan-type", 0), ref.get_int("chan-subtype", 0),
                              ref.get_string("name", ""));
-        });
+        },
+        [this](const serial::value_t& holder) { return describe_slot_definition(*this, holder); });
 }
 
 std::expected<void, std::string> datamodel_read_graph(deserialize_context_t& ctx, const serial::value_t& table,
                                                       std::vector<std::shared_ptr<op_base_t>>& ops,
                                                       const progress_callback_t* progress) {
     std::vector<std::shared_ptr<op_base_t>> read;
-    if (auto loaded = read_ops(ctx, table, read, progress); !loaded) {
+    auto loaded = read_ops(ctx, table, read, progress);
+    if (loaded) loaded = list_slots_once(ctx, read);
+    if (!loaded) {
         // Not listed, the operators read so far go with the load context; a container that a
         // malformed record made its own descendant would otherwise keep itself alive.
         release_container_links(read);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 const char* const root_prefix =
@@ -109,6 +111,215 @@ TEST(graph_reader, every_error_text_is_reached) {
     }
 }
 
+// The graph of the table below: the root's main loop "loop" fires slot 1, "Trigger Out".
+const char* const looped_root =
+    R"([datamodel]
+root-container = {op-id={id=0x80000001, type-name="container", name="main"}}
+[[datamodel.ops]]
+op-id = {id=1}
+name = "main"
+mainloop = {op-id={id=0x80000002, type-name="mainloop", name="loop"}}
+[[datamodel.ops]]
+op-id = {id=2}
+name = "loop"
+outputs = [{slot-id={id=0x80000001, dir=2, chan-type=1, name="Trigger Out"}, op-id={id=2}}]
+)";
+
+// A test operator "x" (op 3) with its "Trigger In" (slot 2), and the link that runs it.
+const char* const x_record = R"([[datamodel.ops]]
+op-id = {id=0x80000003, type-name="shader", name="x"}
+name = "x"
+inputs = [{slot-id={id=0x80000002, dir=1, chan-type=1, name="Trigger In"}, op-id={id=3}}]
+)";
+const char* const loop_to_x = "[[datamodel.cons]]\nfrom = {slot-id={id=1}}\nto = {slot-id={id=2}}\n";
+
+// "x" with a value input "Amount" (slot 3), and a parameter "p" whose output (slot 4) feeds it.
+const char* const x_with_amount = R"([[datamodel.ops]]
+op-id = {id=0x80000003, type-name="shader", name="x"}
+name = "x"
+inputs = [{slot-id={id=0x80000002, dir=1, chan-type=1, name="Trigger In"}, op-id={id=3}}, {slot-id={id=0x80000003, dir=1, chan-type=2, chan-subtype=6, name="Amount"}, op-id={id=3}, var={var-id={id=0x80000001, type-name="float", name="Amount"}}}]
+[[datamodel.ops]]
+op-id = {id=0x80000004, type-name="parameter", name="p"}
+name = "p"
+param-type = 6
+outputs = [{slot-id={id=0x80000004, dir=2, chan-type=2, chan-subtype=6, name="out"}, op-id={id=4}}]
+)";
+
+// One frame as the engine runs it, as the names of the operators in the order they ran.
+std::vector<std::string> run_frame(datamodel_t& datamodel) {
+    graph_test::execution_trace_t trace;
+    for (const auto& op : datamodel.get_ops(0)) op->begin_frame();
+    datamodel.get_root()->execute(op_frame_ctx_t());
+    return trace.names;
+}
+
+// The warnings and errors logged.
+std::vector<std::string> warnings(const log_capture_t& log) {
+    std::vector<std::string> found;
+    for (const auto& line : log.lines()) {
+        if (line.level >= logger::WRN) found.push_back(line.message);
+    }
+    return found;
+}
+
+// No operator lists a slot twice, and no two operators list one slot.
+void expect_every_slot_listed_once(const std::vector<std::shared_ptr<op_base_t>>& ops) {
+    std::set<const op_slot_base_t*> listed;
+    for (const auto& op : ops) {
+        for (const auto& slot : op->inputs) EXPECT_TRUE(listed.insert(slot.get()).second) << op->get_name();
+        for (const auto& slot : op->outputs) EXPECT_TRUE(listed.insert(slot.get()).second) << op->get_name();
+    }
+}
+
+TEST(graph_reader, what_the_records_say_twice_is_taken_once_when_plain_and_refused_when_not) {
+    struct case_t {
+        const char* name;
+        std::string records;             // after the looped root
+        std::string message;             // the one warning, or the error
+        std::vector<std::string> frame;  // what runs in a frame; empty: the load fails with `message`
+    };
+    const std::vector<std::string> x_once = {"main", "loop", "x"};
+    const std::vector<std::string> refused;
+    const case_t cases[] = {
+        {"a trigger link listed three times", std::string(x_record) + loop_to_x + loop_to_x + loop_to_x,
+         "Connection records 1 and 2 both link slot \"Trigger Out\" (id 1) of \"loop\" to slot \"Trigger In\" (id 2) "
+         "of \"x\": linked once (listed 3 times)",
+         x_once},
+        {"a value link listed twice",
+         std::string(x_with_amount) + loop_to_x +
+             "[[datamodel.cons]]\nfrom = {slot-id={id=4}}\nto = {slot-id={id=3}}\n"
+             "[[datamodel.cons]]\nfrom = {slot-id={id=4}}\nto = {slot-id={id=3}}\n",
+         "Connection records 2 and 3 both link slot \"out\" (id 4) of \"p\" to slot \"Amount\" (id 3) of \"x\": "
+         "linked once (listed 2 times)",
+         {"main", "loop", "x", "p"}},
+        {"a slot that one operator lists twice",
+         R"([[datamodel.ops]]
+op-id = {id=0x80000003, type-name="shader", name="x"}
+name = "x"
+inputs = [{slot-id={id=0x80000002, dir=1, chan-type=1, name="Trigger In"}, op-id={id=3}}, {slot-id={id=2}, op-id={id=3}}]
+)" + std::string(loop_to_x),
+         "Operator \"x\" lists the slot \"Trigger In\" (id 2) twice: listed once", x_once},
+        // The later definition took the number: the earlier operator lost every reference after it.
+        {"an operator id defined twice",
+         std::string(x_record) +
+             "[[datamodel.ops]]\nop-id = {id=0x80000003, type-name=\"sequence\", name=\"y\"}\nname = \"y\"\n" +
+             loop_to_x,
+         "Operator id 3 is defined twice: \"x\" (shader) and \"y\" (sequence)", refused},
+        {"two records of one operator", std::string(x_record) + "[[datamodel.ops]]\nop-id = {id=3}\nname = \"x2\"\n",
+         "Operator id 3 has two records: \"x\" and \"x2\"", refused},
+        // The link went to the value input, which ran "x" as if it were its trigger.
+        {"a slot id defined twice within one operator",
+         R"([[datamodel.ops]]
+op-id = {id=0x80000003, type-name="shader", name="x"}
+name = "x"
+inputs = [{slot-id={id=0x80000002, dir=1, chan-type=1, name="Trigger In"}, op-id={id=3}}, {slot-id={id=0x80000002, dir=1, chan-type=2, chan-subtype=6, name="Amount"}, op-id={id=3}, var={var-id={id=0x80000001, type-name="float", name="Amount"}}}]
+)" + std::string(loop_to_x),
+         "Slot id 2 is defined twice: trigger input \"Trigger In\" of \"x\" and value input \"Amount\" of \"x\"",
+         refused},
+        // The link went to "y"; "x" never ran.
+        {"a slot id defined by two operators", std::string(x_record) + R"([[datamodel.ops]]
+op-id = {id=0x80000004, type-name="shader", name="y"}
+name = "y"
+inputs = [{slot-id={id=0x80000002, dir=1, chan-type=1, name="Trigger In"}, op-id={id=4}}]
+)" + loop_to_x,
+         "Slot id 2 is defined twice: trigger input \"Trigger In\" of \"x\" and trigger input \"Trigger In\" of \"y\"",
+         refused},
+        // "y" would fire the main loop's output too.
+        {"a slot that two operators list", std::string(x_record) + R"([[datamodel.ops]]
+op-id = {id=0x80000004, type-name="shader", name="y"}
+name = "y"
+outputs = [{slot-id={id=1}, op-id={id=4}}]
+)" + loop_to_x,
+         "The slot \"Trigger Out\" (id 1) is listed by two operators: \"loop\" and \"y\"", refused},
+        {"a var id defined twice",
+         R"([[datamodel.ops]]
+op-id = {id=0x80000003, type-name="shader", name="x"}
+name = "x"
+vars = [{var-id={id=0x80000001, type-name="float", name="Amount"}, name="Amount"}, {var-id={id=0x80000001, type-name="int", name="Count"}, name="Count"}]
+)",
+         "Var id 1 is defined twice: \"Amount\" (float) and \"Count\" (int)", refused},
+        // Fired through its value input as well as its trigger, "x" ran twice a frame.
+        {"a trigger output linked to a value input",
+         std::string(x_with_amount) + loop_to_x +
+             "[[datamodel.cons]]\nfrom = {slot-id={id=1}}\nto = {slot-id={id=3}}\n",
+         "Connection record 2 joins a trigger output, slot \"Trigger Out\" (id 1) of \"loop\", to a value input, slot "
+         "\"Amount\" (id 3) of \"x\": the slots carry different types",
+         refused},
+        {"a value output linked to a trigger input",
+         std::string(x_with_amount) + "[[datamodel.cons]]\nfrom = {slot-id={id=4}}\nto = {slot-id={id=2}}\n",
+         "Connection record 1 joins a value output, slot \"out\" (id 4) of \"p\", to a trigger input, slot "
+         "\"Trigger In\" (id 2) of \"x\": the slots carry different types",
+         refused},
+    };
+    graph_test::test_kind_t stand_in;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_capture_t log;
+        auto loaded = load(looped_root + c.records);
+        if (c.frame.empty()) {
+            EXPECT_EQ(loaded->result ? std::string("loaded") : loaded->result.error(), c.message);
+            continue;
+        }
+        if (!loaded->result) {
+            ADD_FAILURE() << loaded->result.error();
+            continue;
+        }
+        EXPECT_EQ(warnings(log), std::vector<std::string>{c.message});
+        EXPECT_EQ(run_frame(*loaded->datamodel), c.frame);
+        expect_every_slot_listed_once(loaded->datamodel->get_ops(0));
+    }
+}
+
+// Makes test operators for the kinds that draw, which this program does not build, while it lives.
+class effect_stand_ins_t {
+public:
+    effect_stand_ins_t() {
+        for (int kind = op_kind_bloom; kind < op_kind_count; ++kind) set_op_maker(kind, &graph_test::make_test_op);
+    }
+    ~effect_stand_ins_t() {
+        for (int kind = op_kind_bloom; kind < op_kind_count; ++kind) set_op_maker(kind, nullptr);
+    }
+    effect_stand_ins_t(const effect_stand_ins_t&) = delete;
+    effect_stand_ins_t& operator=(const effect_stand_ins_t&) = delete;
+};
+
+// Once per link, a hundred copies of the Dawn loop's link to the cloud ran the cloud, and all it
+// triggers, a hundred and one times a frame: start-up never reached the show.
+TEST(graph_reader, the_sample_project_with_a_link_listed_a_hundred_more_times_links_it_once) {
+    const std::string production = std::string(ZEMO_TEST_DATA_DIR) + "/../../../production";
+    graph_test::data_files_t files(production);  // the main loops' camera scripts, the parameters' scripts
+    const std::string project = graph_test::read_data_file("../../../production/project.toml");
+    const std::string link = "[[datamodel.cons]]\nfrom = {slot-id = {id = 3}}\nto = {slot-id = {id = 4}}\n";
+    const std::size_t at = project.find(link);
+    ASSERT_NE(at, std::string::npos);
+    std::string copies;
+    for (int i = 0; i < 100; ++i) copies += "\n" + link;
+    std::string repeated = project;
+    repeated.insert(at + link.size(), copies);
+
+    effect_stand_ins_t stand_ins;
+    {
+        log_capture_t log;
+        auto loaded = load(project);
+        ASSERT_TRUE(loaded->result.has_value()) << loaded->result.error();
+        EXPECT_EQ(warnings(log), std::vector<std::string>{});
+    }
+    log_capture_t log;
+    auto loaded = load(repeated);
+    ASSERT_TRUE(loaded->result.has_value()) << loaded->result.error();
+    EXPECT_EQ(warnings(log),
+              std::vector<std::string>{"Connection records 1 and 2 both link slot \"Trigger Out\" (id 3) of "
+                                       "\"Dawn Loop\" to slot \"Trigger In\" (id 4) of \"Cloud\": linked "
+                                       "once (listed 101 times)"});
+    auto dawn_out = std::dynamic_pointer_cast<op_slot_output_t>(loaded->ctx.slots.at(3));
+    auto cloud = std::dynamic_pointer_cast<graph_test::op_test_t>(loaded->ctx.ops.at(4));
+    ASSERT_TRUE(dawn_out && cloud);
+    EXPECT_EQ(dawn_out->links.size(), 1u);
+    for (const auto& op : loaded->datamodel->get_ops(0)) op->begin_frame();
+    op_base_t::execute_linked_owners(*dawn_out, op_frame_ctx_t());
+    EXPECT_EQ(cloud->seen.size(), 1u);
+}
+
 TEST(graph_reader, an_empty_graph_loads_without_progress) {
     auto loaded =
         load("[datamodel]\nroot-container = {op-id={id=0x80000001, type-name=\"container\", name=\"main\"}}\n");
@@ -206,7 +417,7 @@ TEST(graph_reader, an_operator_defined_only_by_reference_leaves_no_dangling_owne
 
 TEST(graph_reader, a_parent_defined_in_a_record_is_tolerated) {
     // The parent of a container record is resolved twice: by the record's reference and by the
-    // container. A definition there is made twice; the load goes on.
+    // container. The definition read again is no second definition: it gives the same operator.
     auto loaded = load(std::string(root_prefix) +
                        "[[datamodel.ops]]\nop-id = {id=0x80000002, type-name=\"container\", name=\"inner\"}\n"
                        "parent = {op-id={id=0x80000005, type-name=\"container\", name=\"outer\"}}\nname = \"inner\"\n");

@@ -3,6 +3,7 @@
 // Helpers of the operator-graph tests: a recording operator, an execution trace and a
 // project-text loader.
 
+#include "core/filesystem.h"
 #include "core/serializer_toml.h"
 #include "ops/datamodel.h"
 #include "ops/deserialize_context.h"
@@ -82,6 +83,22 @@ public:
 private:
     static inline std::vector<std::string>* names_ = nullptr;
     gpu_event_hooks_t saved_;
+};
+
+// While it lives, the files the graph reads come from `root` (the test data folder by default).
+class data_files_t {
+public:
+    explicit data_files_t(const std::string& root = ZEMO_TEST_DATA_DIR) : previous_(g_filesystem) {
+        files_.set_root_dir(root);
+        g_filesystem = &files_;
+    }
+    ~data_files_t() { g_filesystem = previous_; }
+    data_files_t(const data_files_t&) = delete;
+    data_files_t& operator=(const data_files_t&) = delete;
+
+private:
+    filesystem_impl_t files_;
+    filesystem_t* previous_;
 };
 
 inline std::unique_ptr<serial::value_t> parse(const std::string& text) {

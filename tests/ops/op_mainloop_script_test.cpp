@@ -1,6 +1,5 @@
 // The main loop's cameras from files: camera scripts (data/cameras) and scenes (data/scenes).
 
-#include "core/filesystem.h"
 #include "graph_test_support.h"
 #include "log_capture.h"
 #include "ops/op_mainloop/op_mainloop.h"
@@ -11,20 +10,7 @@
 
 namespace {
 
-class data_files_t {
-public:
-    data_files_t() : previous_(g_filesystem) {
-        files_.set_root_dir(ZEMO_TEST_DATA_DIR);
-        g_filesystem = &files_;
-    }
-    ~data_files_t() { g_filesystem = previous_; }
-    data_files_t(const data_files_t&) = delete;
-    data_files_t& operator=(const data_files_t&) = delete;
-
-private:
-    filesystem_impl_t files_;
-    filesystem_t* previous_;
-};
+using graph_test::data_files_t;
 
 // A main loop read from a record with `key` = `path` and set up, in camera mode `mode`.
 std::expected<std::shared_ptr<op_mainloop_t>, std::string> read_mainloop(const char* key, const std::string& path,
