@@ -67,13 +67,14 @@ static_assert(std::size(kind_names) == wrappers + 1);
 // Creations run on worker threads too (texture loads), and Wine destroys objects on its own.
 std::mutex plan_mutex;
 std::array<armed_failure_t, static_cast<size_t>(d3d11_call_t::count_)> plan;
-std::array<std::atomic<int>, wrappers + 1> live_counts{};
+std::array<std::atomic<int>, wrappers + 1> live_of_kind{};
+static_assert(std::tuple_size_v<faulty_d3d11::live_counts_t> == wrappers + 1);
 
 // Counts a wrapper while it lives: a device or context that is never released keeps alive
 // whatever is still bound to it.
 struct counted_wrapper_t {
-    counted_wrapper_t() { ++live_counts[wrappers]; }
-    ~counted_wrapper_t() { --live_counts[wrappers]; }
+    counted_wrapper_t() { ++live_of_kind[wrappers]; }
+    ~counted_wrapper_t() { --live_of_kind[wrappers]; }
     counted_wrapper_t(const counted_wrapper_t&) = delete;
     counted_wrapper_t& operator=(const counted_wrapper_t&) = delete;
 };
@@ -120,7 +121,7 @@ private:
 // when it is destroyed.
 class lifetime_tracker_t final : public IUnknown {
 public:
-    explicit lifetime_tracker_t(d3d11_call_t kind) : kind_(kind) { ++live_counts[static_cast<size_t>(kind_)]; }
+    explicit lifetime_tracker_t(d3d11_call_t kind) : kind_(kind) { ++live_of_kind[static_cast<size_t>(kind_)]; }
     lifetime_tracker_t(const lifetime_tracker_t&) = delete;
     lifetime_tracker_t& operator=(const lifetime_tracker_t&) = delete;
 
@@ -134,7 +135,7 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return references_.release(this); }
 
 private:
-    ~lifetime_tracker_t() { --live_counts[static_cast<size_t>(kind_)]; }
+    ~lifetime_tracker_t() { --live_of_kind[static_cast<size_t>(kind_)]; }
     friend class com_references_t;
 
     d3d11_call_t kind_;
@@ -732,15 +733,22 @@ void clear() {
 
 int live_objects() {
     int total = 0;
-    for (const auto& count : live_counts) total += count.load();
+    for (const auto& count : live_of_kind) total += count.load();
     return total;
 }
 
-std::string live_objects_by_kind() {
+live_counts_t live_counts() {
+    live_counts_t counts{};
+    for (size_t kind = 0; kind < counts.size(); ++kind) counts[kind] = live_of_kind[kind].load();
+    return counts;
+}
+
+std::string live_objects_by_kind(const live_counts_t& before) {
+    const live_counts_t now = live_counts();
     std::string text;
-    for (size_t kind = 0; kind < live_counts.size(); ++kind) {
-        const int count = live_counts[kind].load();
-        if (count == 0) continue;
+    for (size_t kind = 0; kind < now.size(); ++kind) {
+        const int count = now[kind] - before[kind];
+        if (count <= 0) continue;
         if (!text.empty()) text += ", ";
         text += std::to_string(count) + " " + kind_names[kind];
     }

@@ -12,6 +12,7 @@
 #include <d3d11_1.h>
 #include <winerror.h>
 
+#include <array>
 #include <string>
 
 enum class d3d11_call_t {
@@ -67,7 +68,13 @@ void clear();
 // device hands out again (Direct3D shares state objects of equal descriptions) counts once.
 int live_objects();
 
-// The same objects counted by kind ("2 buffers, 1 sampler states"), for a leak report.
-std::string live_objects_by_kind();
+// The same objects counted by kind, at one moment: the object kinds of d3d11_call_t, then the
+// kinds no call names, then the wrappers of devices, contexts and DXGI objects.
+using live_counts_t = std::array<int, static_cast<size_t>(d3d11_call_t::count_) + 2>;
+live_counts_t live_counts();
+
+// The objects alive now beyond those of `before`, by kind ("2 buffers, 1 sampler states"), for a
+// leak report; empty when there are none. By default every live object.
+std::string live_objects_by_kind(const live_counts_t& before = {});
 
 }  // namespace faulty_d3d11
