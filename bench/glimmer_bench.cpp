@@ -13,6 +13,11 @@
 //                                     wall and main-thread CPU time per update
 //   glimmer_bench.exe start           start-up alone, then exit: its phases apart (operator
 //                                     records, warm-up frames, pre-warm, waiting for the GPU)
+//   glimmer_bench.exe memory [frames] the show's frames as "show" plays them, its device counted
+//                                     by the tests' failure-injecting device: the bytes the live
+//                                     buffers and textures asked for at their peak, and the shader
+//                                     objects made and how many distinct byte codes (stages)
+//                                     they were made from
 // A third argument picks the frame size by one of the player's "-r" presets (576, a 1024 x 576
 // window, by default; 720 for 1280 x 720).
 // Each frame mode prints the mean and the 99th percentile of its frame times in milliseconds,
@@ -24,6 +29,7 @@
 #include "anim/rocket_manager.h"
 #include "app/app.h"
 #include "engine/engine.h"
+#include "faulty_d3d11_device.h"
 #include "graphics/graphics.h"
 #include "process_exit.h"
 #include "shader/shader_manager.h"
@@ -105,6 +111,22 @@ void time_sound_updates(int updates) {
                 (main_thread_cpu_ms() - cpu_before) / updates);
 }
 
+double mib(std::int64_t bytes) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+void report_device_memory() {
+    const faulty_d3d11::resource_bytes_t peak = faulty_d3d11::peak_resource_bytes();
+    const faulty_d3d11::resource_bytes_t now = faulty_d3d11::live_resource_bytes();
+    const faulty_d3d11::shader_counts_t shaders = faulty_d3d11::shaders_made();
+    std::printf(
+        "memory: live buffers and textures asked for %.1f MiB at the peak (buffers %.1f MiB, %.1f MiB of "
+        "them structured; textures %.1f MiB), %.1f MiB after the last frame; %d shader objects made from %d "
+        "distinct byte codes\n",
+        mib(peak.total()), mib(peak.buffers), mib(peak.structured_buffers), mib(peak.textures), mib(now.total()),
+        shaders.objects, shaders.distinct_codes);
+}
+
 void report_startup(const startup_phases_t& phases) {
     std::printf("start: records %.1f ms, warm-up frames %.1f ms, pre-warm %.1f ms, GPU drain %.1f ms\n",
                 phases.records_ms, phases.warm_up_ms, phases.prewarm_ms, phases.gpu_drain_ms);
@@ -117,10 +139,13 @@ int run_bench(int argc, char** argv) {
     const bool bare = std::strcmp(mode, "bare") == 0;
     const bool sound = std::strcmp(mode, "sound") == 0;
     const bool opening = std::strcmp(mode, "opening") == 0;
-    if (!show && !bare && !sound && !opening && std::strcmp(mode, "start") != 0) {
-        std::fprintf(stderr, "usage: glimmer_bench show|opening|bare|sound|start [frames [height]]\n");
+    const bool memory = std::strcmp(mode, "memory") == 0;
+    if (!show && !bare && !sound && !opening && !memory && std::strcmp(mode, "start") != 0) {
+        std::fprintf(stderr, "usage: glimmer_bench show|opening|bare|sound|start|memory [frames [height]]\n");
         return 2;
     }
+    // Only here: the other modes time the device as the player has it.
+    if (memory) faulty_d3d11::install();
     // The frame size by its height (a preset of "-r"): memory that grows with it is held
     // per frame-sized target, the rest does not depend on the frame.
     const int height = argc > 3 ? std::max(16, std::atoi(argv[3])) : 576;
@@ -132,13 +157,13 @@ int run_bench(int argc, char** argv) {
         return 1;
     }
     report_startup(app.startup_phases());
-    if (show || sound || opening) g_engine->play();
+    if (show || sound || opening || memory) g_engine->play();
     if (sound) time_sound_updates(frames);
     std::vector<double> ms;
-    if (show || bare || opening) {
+    if (show || bare || opening || memory) {
         for (int i = 0; i < frames; ++i) {
             const auto begin = std::chrono::steady_clock::now();
-            if (show) {
+            if (show || memory) {
                 show_frame(show_seconds * i / frames);
             } else if (opening) {
                 playing_frame();
@@ -149,6 +174,7 @@ int run_bench(int argc, char** argv) {
         }
     }
     report(mode, ms);
+    if (memory) report_device_memory();
     app.shutdown();
     return 0;
 }

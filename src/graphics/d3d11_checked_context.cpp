@@ -20,6 +20,12 @@ namespace binding_checks {
 namespace {
 
 std::atomic<bool> s_enabled{false};
+// Bumped by report_again: a context whose reports belong to an older round forgets them.
+std::atomic<unsigned> s_report_round{0};
+
+unsigned report_round() {
+    return s_report_round.load();
+}
 
 std::mutex& reporter_mutex() {
     static std::mutex mutex;
@@ -63,6 +69,10 @@ void report(const std::string& violation) {
     } else {
         LOG_ERR("Binding violation: {}", violation);
     }
+}
+
+void report_again() {
+    ++s_report_round;
 }
 
 unsigned uav_slot_count(D3D_FEATURE_LEVEL level) {
@@ -353,6 +363,11 @@ public:
     }
 
     void report_once(const std::string& violation) {
+        const unsigned round = binding_checks::report_round();
+        if (round != reported_round_) {
+            reported_.clear();
+            reported_round_ = round;
+        }
         if (reported_.insert(violation).second) binding_checks::report(violation);
     }
 
@@ -431,8 +446,10 @@ private:
     binding_t depth_;
     std::array<binding_t, D3D11_1_UAV_SLOT_COUNT> om_uavs_;
     std::array<binding_t, D3D11_1_UAV_SLOT_COUNT> cs_uavs_;
-    // Each violation is reported once until the state is cleared: a faulty pass runs every frame.
+    // Each violation is reported once until the state is cleared or report_again starts a new
+    // round: a faulty pass runs every frame.
     std::unordered_set<std::string> reported_;
+    unsigned reported_round_ = binding_checks::report_round();
 };
 
 std::string past_limit(const char* call, UINT start, UINT count, unsigned limit, const char* what) {

@@ -36,6 +36,12 @@ void enable();
 reporter_t set_reporter(reporter_t reporter);
 void report(const std::string& violation);
 
+// A context reports each violation once until its state is cleared, since a faulty pass repeats
+// it every frame. This starts every context over, so that each reports what it reported before
+// again: test programs call it as each test starts, since a context that serves several tests
+// would otherwise keep quiet about a violation an earlier test made first.
+void report_again();
+
 // UAV slots of the compute stage and the output merger at a feature level.
 unsigned uav_slot_count(D3D_FEATURE_LEVEL level);
 

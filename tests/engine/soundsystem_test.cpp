@@ -29,11 +29,13 @@ protected:
         return sound;
     }
 
-    // The texels of an FFT texture, rows packed.
+    // The texels of an FFT texture as shaders sample them: from the texture its view names, rows
+    // packed.
     std::vector<float4> read_fft(soundsystem_t& sound, int index) {
         auto texture = sound.get_fft_texture(index);
-        const D3D11_TEXTURE2D_DESC desc = desc_of(texture->texture_.Get());
-        std::vector<uint8_t> bytes = read_texture(device_, context_, texture->texture_.Get(), 16);
+        const Microsoft::WRL::ComPtr<ID3D11Texture2D> sampled = texture_of(texture->srv_.Get());
+        const D3D11_TEXTURE2D_DESC desc = desc_of(sampled.Get());
+        std::vector<uint8_t> bytes = read_texture(device_, context_, sampled.Get(), 16);
         std::vector<float4> texels(desc.Width * desc.Height);
         std::memcpy(texels.data(), bytes.data(), std::min(bytes.size(), texels.size() * sizeof(float4)));
         return texels;
@@ -247,6 +249,29 @@ TEST_F(soundsystem_test, fft_rows_are_newest_first_and_always_finite) {
         EXPECT_EQ(texels[3 * bins].x, 0.0f);
         for (const float4& t : texels)
             ASSERT_TRUE(std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z) && std::isfinite(t.w));
+    }
+}
+
+// Every update, odd or even, reaches what shaders sample: the view shows the newest row on top and
+// the one before under it. (Two sizes: every size updates the same way, and the larger ones are
+// slow to read back.)
+TEST_F(soundsystem_test, every_update_reaches_the_view_that_shaders_sample) {
+    auto sound = make_with_music();
+    for (int index = 0; index < 2; ++index) ASSERT_TRUE(sound->get_fft_texture(index));
+    float previous = 0.0f;
+    for (float level : {5.0f, 6.0f, 7.0f}) {
+        SCOPED_TRACE(level);
+        bass.spectrum = {level};
+        sound->update();
+        for (int index = 0; index < 2; ++index) {
+            SCOPED_TRACE(index);
+            const std::vector<float4> texels = read_fft(*sound, index);
+            const size_t bins = size_t{128} << (2 * index);
+            ASSERT_EQ(texels.size(), bins * 100);
+            EXPECT_EQ(texels[0].x, level);
+            EXPECT_EQ(texels[bins].x, previous);
+        }
+        previous = level;
     }
 }
 

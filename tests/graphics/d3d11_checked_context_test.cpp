@@ -251,7 +251,7 @@ TEST_F(gpu, checked_context_reports_what_the_runtime_would_unbind_or_refuse) {
     context_->ClearState();
 }
 
-TEST_F(gpu, checked_context_reports_a_violation_once_until_the_state_is_cleared) {
+TEST_F(gpu, checked_context_reports_a_violation_once_until_the_state_is_cleared_or_reports_start_again) {
     auto texture = make_bindable_texture(*graphics_);
     ASSERT_TRUE(texture);
     violation_capture_t capture;
@@ -267,6 +267,10 @@ TEST_F(gpu, checked_context_reports_a_violation_once_until_the_state_is_cleared)
     context_->ClearState();
     run();
     EXPECT_EQ(capture.lines().size(), 2u) << joined(capture.lines());
+    // As a new test starts, with the state kept.
+    binding_checks::report_again();
+    run();
+    EXPECT_EQ(capture.lines().size(), 3u) << joined(capture.lines());
     context_->ClearState();
 }
 
@@ -277,15 +281,8 @@ TEST_F(gpu, a_binding_violation_fails_the_running_test) {
     texture = make_bindable_texture(*graphics_);
     context = context_;
     ASSERT_TRUE(texture);
-    EXPECT_NONFATAL_FAILURE(
-        {
-            ID3D11UnorderedAccessView* write = texture->uav_.Get();
-            context->CSSetUnorderedAccessViews(0, 1, &write, nullptr);
-            ID3D11ShaderResourceView* read = texture->srv_.Get();
-            context->CSSetShaderResources(0, 1, &read);
-            context->Dispatch(0, 0, 0);
-        },
-        "Binding violation: Dispatch: CS shader resource slot 0");
+    EXPECT_NONFATAL_FAILURE(dispatch_reading_what_it_writes(context, *texture),
+                            "Binding violation: Dispatch: CS shader resource slot 0");
     context->ClearState();
     texture.reset();
 }

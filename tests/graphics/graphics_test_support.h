@@ -13,6 +13,13 @@
 
 #include <string>
 
+// Starts the binding checks' reports over as each test starts: a context that serves the tests of
+// a suite or program (the effects harness keeps one) must fail each test that makes a violation,
+// not only the first.
+class binding_reports_per_test_t final : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { binding_checks::report_again(); }
+};
+
 // Every device of a test program runs through the binding checks: a draw or dispatch that would
 // see other bindings on Windows than under Wine fails the test that made it.
 inline void check_bindings_in_tests() {
@@ -20,9 +27,21 @@ inline void check_bindings_in_tests() {
         binding_checks::enable();
         binding_checks::set_reporter(
             [](const std::string& violation) { ADD_FAILURE() << "Binding violation: " << violation; });
+        // GoogleTest owns the listener from here on.
+        ::testing::UnitTest::GetInstance()->listeners().Append(new binding_reports_per_test_t);
         return true;
     }();
     (void)installed;
+}
+
+// A dispatch that reads a texture on the compute stage's slot 0 while writing it there: a binding
+// violation, since the runtime would have unbound the read. The texture needs both views.
+inline void dispatch_reading_what_it_writes(ID3D11DeviceContext* context, const texture2d_t& texture) {
+    ID3D11UnorderedAccessView* write = texture.uav_.Get();
+    context->CSSetUnorderedAccessViews(0, 1, &write, nullptr);
+    ID3D11ShaderResourceView* read = texture.srv_.Get();
+    context->CSSetShaderResources(0, 1, &read);
+    context->Dispatch(0, 0, 0);
 }
 
 inline graphics_ptr make_graphics(int width, int height, unsigned flags, int x = 0, int y = 0) {

@@ -143,6 +143,14 @@ struct failure_case_t {
     const char* reason;
 };
 
+// A cache whose frame header claims `content` bytes (the 8-byte content size after the magic and
+// the frame header descriptor of a stored frame).
+std::vector<uint8_t> claiming(unsigned long long content) {
+    auto bytes = write_scene_cache(linked_scene());
+    for (int i = 0; i < 8; ++i) bytes[5 + i] = static_cast<uint8_t>(content >> (8 * i));
+    return bytes;
+}
+
 std::vector<uint8_t> with_mesh(const std::function<void(serial::SceneMeshT&)>& change) {
     serial::SceneT scene;
     scene.meshes.push_back(triangle_mesh(cache_node("m", 1, -1)));
@@ -165,13 +173,9 @@ TEST(scene_cache, unreadable_caches_fail_with_the_decompression_message) {
         {"no content size", [] { return std::vector<uint8_t>{0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x00, 0x01, 0x00, 0x00}; },
          "unknown content size"},
         {"skippable frame", [] { return std::vector<uint8_t>{0x50, 0x2A, 0x4D, 0x18, 0, 0, 0, 0}; }, "empty content"},
-        {"a content size the file cannot hold",
-         [] {
-             auto bytes = write_scene_cache(linked_scene());
-             bytes[12] = 0x01;  // highest byte of the 8-byte content size
-             return bytes;
-         },
-         "content size too large"},
+        {"a content size past the cap", [] { return claiming(0x0100'0000'0000'0000ull); }, "content size too large"},
+        // Under the cap, but more than the file's blocks can yield (128 KiB from every 4 bytes).
+        {"a content size the file cannot hold", [] { return claiming(64ull << 20); }, "content size too large"},
         {"content that is no scene", [] { return mesh_test::zstd_stored_frame(std::vector<uint8_t>(64, 0xAB)); },
          "invalid scene buffer"},
         {"index past the vertex records", [] { return with_mesh([](auto& m) { m.indices[1] = 3; }); },

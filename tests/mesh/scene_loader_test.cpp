@@ -33,12 +33,21 @@ std::vector<uint8_t> one_light_cache(const std::string& name) {
     return mesh_test::write_scene_cache(scene);
 }
 
+// One camera node: a camera when cameras are loaded, else a plain node.
+std::string one_camera_gltf() {
+    gltf_doc_t doc;
+    doc.doc["cameras"] = {{{"type", "perspective"}, {"perspective", {{"yfov", 0.5}, {"znear", 1}}}}};
+    doc.doc["scenes"][0]["nodes"] = {doc.add_node({{"name", "view"}, {"camera", 0}})};
+    return doc.to_glb();
+}
+
 class scene_loader_test : public ::testing::Test {
 protected:
-    scene_result_t load(const std::string& path, bool watch = false) {
+    scene_result_t load(const std::string& path, bool watch = false, bool cameras = true) {
         scene_loader_cfg_t cfg;
         cfg.path = path_utils::path_t(path);
         cfg.watch = watch;
+        cfg.load_cameras = cameras;
         return loader.load_scene(cfg);
     }
 
@@ -159,6 +168,23 @@ TEST_F(scene_loader_test, one_watch_per_file_however_often_it_loads) {
     fs.fire_watches("/assets/scenes/city.bin");
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(loader.scene->nodes.at(0)->name, "first");
+}
+
+// A change reloads the file with the settings of the latest load that watched it, not the first:
+// the first load asks for cameras, the second not, and a third that does not watch changes
+// nothing of the reload.
+TEST_F(scene_loader_test, a_reload_takes_the_settings_of_the_latest_watching_load) {
+    fs.put("/assets/scenes/view.glb", one_camera_gltf());
+    ASSERT_TRUE(load("/assets/scenes/view.glb", true, true).has_value());
+    ASSERT_EQ(loader.scene->cameras.size(), 1u);
+    ASSERT_TRUE(load("/assets/scenes/view.glb", true, false).has_value());
+    ASSERT_TRUE(loader.scene->cameras.empty());
+    ASSERT_TRUE(load("/assets/scenes/view.glb", false, true).has_value());
+    ASSERT_EQ(loader.scene->cameras.size(), 1u);
+
+    fs.fire_watches("/assets/scenes/view.glb");
+    EXPECT_TRUE(loader.scene->cameras.empty());
+    EXPECT_EQ(loader.scene->nodes.at(0)->name, "view");
 }
 
 TEST_F(scene_loader_test, a_watch_that_outlives_its_loader_does_nothing) {

@@ -2,16 +2,22 @@
 
 #include "graphics/d3d11_context_forwarder.h"
 #include "graphics/device_resources.h"
+#include "graphics/graphics_common.h"
 
 #include <dxgi1_2.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 using Microsoft::WRL::ComPtr;
@@ -67,13 +73,85 @@ static_assert(std::size(kind_names) == wrappers + 1);
 // Creations run on worker threads too (texture loads), and Wine destroys objects on its own.
 std::mutex plan_mutex;
 std::array<armed_failure_t, static_cast<size_t>(d3d11_call_t::count_)> plan;
-std::array<std::atomic<int>, wrappers + 1> live_counts{};
+std::array<std::atomic<int>, wrappers + 1> live_of_kind{};
+static_assert(std::tuple_size_v<faulty_d3d11::live_counts_t> == wrappers + 1);
+
+// ---------------------------------------------------------------------------------------------
+// What live buffers and textures asked for, and the shaders made
+
+enum class memory_kind_t { none, buffer, structured_buffer, texture };
+
+struct asked_bytes_t {
+    memory_kind_t kind = memory_kind_t::none;
+    std::int64_t bytes = 0;
+};
+
+std::mutex bytes_mutex;
+faulty_d3d11::resource_bytes_t live_bytes;  // under bytes_mutex
+faulty_d3d11::resource_bytes_t peak_bytes;  // under bytes_mutex
+
+// Adds (sign 1) or takes away (sign -1) what one object asked for.
+void count_bytes(const asked_bytes_t& asked, int sign) {
+    if (asked.kind == memory_kind_t::none) return;
+    const std::int64_t delta = sign * asked.bytes;
+    std::lock_guard lock(bytes_mutex);
+    if (asked.kind == memory_kind_t::texture) {
+        live_bytes.textures += delta;
+    } else {
+        live_bytes.buffers += delta;
+        if (asked.kind == memory_kind_t::structured_buffer) live_bytes.structured_buffers += delta;
+    }
+    if (live_bytes.total() > peak_bytes.total()) peak_bytes = live_bytes;
+}
+
+asked_bytes_t buffer_bytes(const D3D11_BUFFER_DESC* desc) {
+    if (!desc) return {};
+    const bool structured = (desc->MiscFlags & D3D11_RESOURCE_MISC_BUFFER_STRUCTURED) != 0;
+    return {structured ? memory_kind_t::structured_buffer : memory_kind_t::buffer, desc->ByteWidth};
+}
+
+// Every mip level of a texture (each level halves every side down to 1; 0 levels asks for the
+// whole chain, down to 1 x 1 x 1), `slices` times.
+asked_bytes_t texture_bytes(DXGI_FORMAT format, UINT width, UINT height, UINT depth, UINT levels, UINT slices) {
+    if (levels == 0) {
+        for (UINT side = std::max({width, height, depth, 1u}); side > 0; side >>= 1) ++levels;
+    }
+    std::int64_t bytes = 0;
+    for (UINT level = 0; level < levels; ++level) {
+        bytes += std::int64_t{texture_row_pitch(format, width)} * texture_row_count(format, height) * depth;
+        width = std::max(1u, width >> 1);
+        height = std::max(1u, height >> 1);
+        depth = std::max(1u, depth >> 1);
+    }
+    return {memory_kind_t::texture, bytes * slices};
+}
+
+asked_bytes_t texture_bytes(const D3D11_TEXTURE2D_DESC* desc) {
+    if (!desc) return {};
+    return texture_bytes(desc->Format, desc->Width, desc->Height, 1, desc->MipLevels, desc->ArraySize);
+}
+
+asked_bytes_t texture_bytes(const D3D11_TEXTURE3D_DESC* desc) {
+    if (!desc) return {};
+    return texture_bytes(desc->Format, desc->Width, desc->Height, desc->Depth, desc->MipLevels, 1);
+}
+
+std::atomic<int> shader_objects{0};
+std::mutex shader_mutex;
+std::unordered_set<std::size_t> shader_codes;  // hashes of the byte codes, under shader_mutex
+
+void count_shader(const void* code, SIZE_T length) {
+    ++shader_objects;
+    const std::size_t hash = std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(code), length));
+    std::lock_guard lock(shader_mutex);
+    shader_codes.insert(hash);
+}
 
 // Counts a wrapper while it lives: a device or context that is never released keeps alive
 // whatever is still bound to it.
 struct counted_wrapper_t {
-    counted_wrapper_t() { ++live_counts[wrappers]; }
-    ~counted_wrapper_t() { --live_counts[wrappers]; }
+    counted_wrapper_t() { ++live_of_kind[wrappers]; }
+    ~counted_wrapper_t() { --live_of_kind[wrappers]; }
     counted_wrapper_t(const counted_wrapper_t&) = delete;
     counted_wrapper_t& operator=(const counted_wrapper_t&) = delete;
 };
@@ -120,7 +198,10 @@ private:
 // when it is destroyed.
 class lifetime_tracker_t final : public IUnknown {
 public:
-    explicit lifetime_tracker_t(d3d11_call_t kind) : kind_(kind) { ++live_counts[static_cast<size_t>(kind_)]; }
+    lifetime_tracker_t(d3d11_call_t kind, const asked_bytes_t& asked) : kind_(kind), asked_(asked) {
+        ++live_of_kind[static_cast<size_t>(kind_)];
+        count_bytes(asked_, 1);
+    }
     lifetime_tracker_t(const lifetime_tracker_t&) = delete;
     lifetime_tracker_t& operator=(const lifetime_tracker_t&) = delete;
 
@@ -134,10 +215,14 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return references_.release(this); }
 
 private:
-    ~lifetime_tracker_t() { --live_counts[static_cast<size_t>(kind_)]; }
+    ~lifetime_tracker_t() {
+        --live_of_kind[static_cast<size_t>(kind_)];
+        count_bytes(asked_, -1);
+    }
     friend class com_references_t;
 
     d3d11_call_t kind_;
+    asked_bytes_t asked_;
     com_references_t references_;
 };
 
@@ -145,21 +230,30 @@ private:
 constexpr GUID tracker_guid = {0x4f1d2b8e, 0x7c3a, 0x4e59, {0x9b, 0x61, 0xd0, 0xa8, 0xc3, 0x5e, 0x2f, 0x17}};
 
 // An object handed out again gets a new tracker in place of its old one, so it still counts once.
-void track(d3d11_call_t kind, ID3D11DeviceChild* object) {
-    auto* tracker = new lifetime_tracker_t(kind);
+void track(d3d11_call_t kind, ID3D11DeviceChild* object, const asked_bytes_t& asked) {
+    auto* tracker = new lifetime_tracker_t(kind, asked);
     object->SetPrivateDataInterface(tracker_guid, tracker);
     tracker->Release();
 }
 
-// A creation through the wrapper: the armed failure, or the real call and its object tracked.
+// A creation through the wrapper: the armed failure, or the real call and its object tracked with
+// the bytes it asked for.
 template <typename object_t, typename call_t>
-HRESULT create(d3d11_call_t kind, object_t** out, call_t&& call) {
+HRESULT create(d3d11_call_t kind, object_t** out, call_t&& call, const asked_bytes_t& asked = {}) {
     if (auto failure = take_failure(kind)) {
         if (out) *out = nullptr;
         return *failure;
     }
     const HRESULT result = call();
-    if (SUCCEEDED(result) && out && *out) track(kind, *out);
+    if (SUCCEEDED(result) && out && *out) track(kind, *out, asked);
+    return result;
+}
+
+// A shader's creation, counted with its byte code.
+template <typename object_t, typename call_t>
+HRESULT create_shader(d3d11_call_t kind, const void* code, SIZE_T length, object_t** out, call_t&& call) {
+    const HRESULT result = create(kind, out, call);
+    if (SUCCEEDED(result) && out && *out) count_shader(code, length);
     return result;
 }
 
@@ -197,8 +291,9 @@ public:
 
     HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* pDesc, const D3D11_SUBRESOURCE_DATA* pInitialData,
                                            ID3D11Buffer** ppBuffer) override {
-        return create(d3d11_call_t::buffer, ppBuffer,
-                      [&] { return inner_->CreateBuffer(pDesc, pInitialData, ppBuffer); });
+        return create(
+            d3d11_call_t::buffer, ppBuffer, [&] { return inner_->CreateBuffer(pDesc, pInitialData, ppBuffer); },
+            buffer_bytes(pDesc));
     }
     HRESULT STDMETHODCALLTYPE CreateTexture1D(const D3D11_TEXTURE1D_DESC* pDesc,
                                               const D3D11_SUBRESOURCE_DATA* pInitialData,
@@ -209,14 +304,16 @@ public:
     HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* pDesc,
                                               const D3D11_SUBRESOURCE_DATA* pInitialData,
                                               ID3D11Texture2D** ppTexture2D) override {
-        return create(d3d11_call_t::texture2d, ppTexture2D,
-                      [&] { return inner_->CreateTexture2D(pDesc, pInitialData, ppTexture2D); });
+        return create(
+            d3d11_call_t::texture2d, ppTexture2D,
+            [&] { return inner_->CreateTexture2D(pDesc, pInitialData, ppTexture2D); }, texture_bytes(pDesc));
     }
     HRESULT STDMETHODCALLTYPE CreateTexture3D(const D3D11_TEXTURE3D_DESC* pDesc,
                                               const D3D11_SUBRESOURCE_DATA* pInitialData,
                                               ID3D11Texture3D** ppTexture3D) override {
-        return create(d3d11_call_t::texture3d, ppTexture3D,
-                      [&] { return inner_->CreateTexture3D(pDesc, pInitialData, ppTexture3D); });
+        return create(
+            d3d11_call_t::texture3d, ppTexture3D,
+            [&] { return inner_->CreateTexture3D(pDesc, pInitialData, ppTexture3D); }, texture_bytes(pDesc));
     }
     HRESULT STDMETHODCALLTYPE CreateShaderResourceView(ID3D11Resource* pResource,
                                                        const D3D11_SHADER_RESOURCE_VIEW_DESC* pDesc,
@@ -253,14 +350,14 @@ public:
     HRESULT STDMETHODCALLTYPE CreateVertexShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
                                                  ID3D11ClassLinkage* pClassLinkage,
                                                  ID3D11VertexShader** ppVertexShader) override {
-        return create(d3d11_call_t::vertex_shader, ppVertexShader, [&] {
+        return create_shader(d3d11_call_t::vertex_shader, pShaderBytecode, BytecodeLength, ppVertexShader, [&] {
             return inner_->CreateVertexShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppVertexShader);
         });
     }
     HRESULT STDMETHODCALLTYPE CreateGeometryShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
                                                    ID3D11ClassLinkage* pClassLinkage,
                                                    ID3D11GeometryShader** ppGeometryShader) override {
-        return create(d3d11_call_t::geometry_shader, ppGeometryShader, [&] {
+        return create_shader(d3d11_call_t::geometry_shader, pShaderBytecode, BytecodeLength, ppGeometryShader, [&] {
             return inner_->CreateGeometryShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppGeometryShader);
         });
     }
@@ -270,7 +367,7 @@ public:
                                                                    UINT NumStrides, UINT RasterizedStream,
                                                                    ID3D11ClassLinkage* pClassLinkage,
                                                                    ID3D11GeometryShader** ppGeometryShader) override {
-        return create(d3d11_call_t::geometry_shader, ppGeometryShader, [&] {
+        return create_shader(d3d11_call_t::geometry_shader, pShaderBytecode, BytecodeLength, ppGeometryShader, [&] {
             return inner_->CreateGeometryShaderWithStreamOutput(pShaderBytecode, BytecodeLength, pSODeclaration,
                                                                 NumEntries, pBufferStrides, NumStrides,
                                                                 RasterizedStream, pClassLinkage, ppGeometryShader);
@@ -279,7 +376,7 @@ public:
     HRESULT STDMETHODCALLTYPE CreatePixelShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
                                                 ID3D11ClassLinkage* pClassLinkage,
                                                 ID3D11PixelShader** ppPixelShader) override {
-        return create(d3d11_call_t::pixel_shader, ppPixelShader, [&] {
+        return create_shader(d3d11_call_t::pixel_shader, pShaderBytecode, BytecodeLength, ppPixelShader, [&] {
             return inner_->CreatePixelShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppPixelShader);
         });
     }
@@ -300,7 +397,7 @@ public:
     HRESULT STDMETHODCALLTYPE CreateComputeShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
                                                   ID3D11ClassLinkage* pClassLinkage,
                                                   ID3D11ComputeShader** ppComputeShader) override {
-        return create(d3d11_call_t::compute_shader, ppComputeShader, [&] {
+        return create_shader(d3d11_call_t::compute_shader, pShaderBytecode, BytecodeLength, ppComputeShader, [&] {
             return inner_->CreateComputeShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppComputeShader);
         });
     }
@@ -732,19 +829,41 @@ void clear() {
 
 int live_objects() {
     int total = 0;
-    for (const auto& count : live_counts) total += count.load();
+    for (const auto& count : live_of_kind) total += count.load();
     return total;
 }
 
-std::string live_objects_by_kind() {
+live_counts_t live_counts() {
+    live_counts_t counts{};
+    for (size_t kind = 0; kind < counts.size(); ++kind) counts[kind] = live_of_kind[kind].load();
+    return counts;
+}
+
+std::string live_objects_by_kind(const live_counts_t& before) {
+    const live_counts_t now = live_counts();
     std::string text;
-    for (size_t kind = 0; kind < live_counts.size(); ++kind) {
-        const int count = live_counts[kind].load();
-        if (count == 0) continue;
+    for (size_t kind = 0; kind < now.size(); ++kind) {
+        const int count = now[kind] - before[kind];
+        if (count <= 0) continue;
         if (!text.empty()) text += ", ";
         text += std::to_string(count) + " " + kind_names[kind];
     }
     return text;
+}
+
+resource_bytes_t live_resource_bytes() {
+    std::lock_guard lock(bytes_mutex);
+    return live_bytes;
+}
+
+resource_bytes_t peak_resource_bytes() {
+    std::lock_guard lock(bytes_mutex);
+    return peak_bytes;
+}
+
+shader_counts_t shaders_made() {
+    std::lock_guard lock(shader_mutex);
+    return {shader_objects.load(), static_cast<int>(shader_codes.size())};
 }
 
 }  // namespace faulty_d3d11
