@@ -18,7 +18,6 @@
 #include "music_spectrum.h"
 #include "ops/datamodel.h"
 #include "ops/op_base.h"
-#include "ops/op_effects.h"
 #include "ops/op_factory.h"
 #include "ops/op_mainloop/op_mainloop.h"
 #include "screenshot.h"
@@ -63,7 +62,29 @@ std::vector<std::string> defined_type_names(const serial::value_t& root) {
     return names;
 }
 
-TEST(glimmer_project, holds_every_effect_operator_kind_of_this_build_and_only_known_kinds) {
+// The effect kinds, from the first after the flow operators' to the last the factory knows: a kind
+// added to the factory is one of them.
+bool is_effect_kind(int kind) {
+    return kind >= op_kind_bloom && kind < op_kind_count;
+}
+
+// The effect kinds the show leaves out, each for a reason.
+struct left_out_t {
+    int kind;
+    const char* why;
+};
+const left_out_t left_out[] = {
+    {op_kind_scene_loader,
+     "it only hands meshes on, and no operator of this build draws a mesh handed to it: in the show it would "
+     "change nothing that can be seen or heard"},
+};
+
+std::string kind_text(int kind) {
+    const char* name = op_type_name(kind);
+    return "kind " + std::to_string(kind) + " (" + (name && *name ? name : "no type name") + ")";
+}
+
+TEST(glimmer_project, holds_every_effect_operator_kind_and_only_known_kinds) {
     const std::string text = resource_text("PROJECT");
     ASSERT_FALSE(text.empty());
     auto root = serial::toml_parse_string(text);
@@ -74,26 +95,16 @@ TEST(glimmer_project, holds_every_effect_operator_kind_of_this_build_and_only_kn
         EXPECT_NE(kind, 0) << "unknown operator type " << name;
         kinds.insert(kind);
     }
-    // A kind whose operator this build does not have yet cannot be loaded, so the show cannot
-    // hold it; every other effect kind must be in it.
-    op_effect_maker_t saved = g_op_effect_maker;
-    g_op_effect_maker = &make_effect_op;
-    for (int kind = op_kind_bloom; kind <= op_kind_volumetric; ++kind) {
-        auto made = op_factory(kind, "probe");
-        const bool built = made.has_value() && *made != nullptr;
-        if (kind == op_kind_scene_loader) {
-            // It only hands meshes on, and no operator of this build draws a mesh handed to it:
-            // in the show it would change nothing that can be seen or heard.
-            EXPECT_FALSE(kinds.contains(kind)) << "a scene loader whose meshes nothing draws";
-        } else if (built) {
-            EXPECT_TRUE(kinds.contains(kind)) << "the show has no " << op_type_name(kind);
+    for (int kind = op_kind_bloom; kind < op_kind_count; ++kind) {
+        const auto reason = std::ranges::find(left_out, kind, &left_out_t::kind);
+        if (reason == std::end(left_out)) {
+            EXPECT_TRUE(kinds.contains(kind)) << "the show has no operator of " << kind_text(kind);
         } else {
-            std::printf("note: this build has no %s operator; the show leaves it out\n", op_type_name(kind));
+            EXPECT_FALSE(kinds.contains(kind)) << kind_text(kind) << " is left out: " << reason->why;
         }
     }
-    g_op_effect_maker = saved;
     for (int kind : {op_kind_mainloop, op_kind_parameter, op_kind_container}) {
-        EXPECT_TRUE(kinds.contains(kind)) << op_type_name(kind);
+        EXPECT_TRUE(kinds.contains(kind)) << kind_text(kind);
     }
 }
 
@@ -306,10 +317,6 @@ double changed_share(const image_t& before, const image_t& after, const image_t&
         if (steady && pixel_differs(before.pixels[p], without.pixels[p])) ++count;
     }
     return static_cast<double>(count) / static_cast<double>(before.pixels.size());
-}
-
-bool is_effect_kind(int kind) {
-    return kind >= op_kind_bloom && kind <= op_kind_volumetric;
 }
 
 // The effect operator of the graph with that name (containers share names with operators).
