@@ -4,7 +4,8 @@
 // engine's clock and compared with reference frames, and a second start of the show (this program
 // run again) must give the same frames. The FFT textures hold the spectra of the show's music at
 // each frame's time, as the player has them while it plays. Every effect operator of the show must
-// change its block's frame: the frame with it taken out of the graph differs from the frame with it.
+// change its block's frame: the frame with it taken out of the graph differs from the frame with it,
+// both drawn with the show held at one time, so that nothing else moves between them.
 
 #include "anim/rocket_manager.h"
 #include "app/app.h"
@@ -20,6 +21,7 @@
 #include "ops/op_base.h"
 #include "ops/op_factory.h"
 #include "ops/op_mainloop/op_mainloop.h"
+#include "ops/op_particle_collision/op_particle_collision.h"
 #include "screenshot.h"
 #include "shader/shader_manager.h"
 #include "sound/soundsystem.h"
@@ -34,8 +36,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -115,18 +119,18 @@ TEST(glimmer_project, holds_every_effect_operator_kind_and_only_known_kinds) {
 // differences averaged out.
 constexpr int reduce = 4;
 
-image_t reduced(const image_t& full, int factor = reduce) {
-    image_t out(full.width / factor, full.height / factor);
+image_t reduced(const image_t& full) {
+    image_t out(full.width / reduce, full.height / reduce);
     for (int y = 0; y < out.height; ++y) {
         for (int x = 0; x < out.width; ++x) {
             float4 sum(0.0f, 0.0f, 0.0f, 0.0f);
-            for (int dy = 0; dy < factor; ++dy) {
-                for (int dx = 0; dx < factor; ++dx) {
-                    const float4& p = full.at(x * factor + dx, y * factor + dy);
+            for (int dy = 0; dy < reduce; ++dy) {
+                for (int dx = 0; dx < reduce; ++dx) {
+                    const float4& p = full.at(x * reduce + dx, y * reduce + dy);
                     sum = float4(sum.x + p.x, sum.y + p.y, sum.z + p.z, sum.w + p.w);
                 }
             }
-            const float n = static_cast<float>(factor * factor);
+            const float n = static_cast<float>(reduce * reduce);
             out.at(x, y) = float4(sum.x / n, sum.y / n, sum.z / n, sum.w / n);
         }
     }
@@ -152,21 +156,27 @@ constexpr double frame_step = 1.0 / 30.0;
 // The music's spectra, installed as the sound system while the suite's player runs.
 std::unique_ptr<production_test::music_spectrum_t> music;
 
+// One frame of the player's loop at `time` on the engine's clock.
+void play_frame(double time) {
+    g_graphics->begin_frame();
+    g_shader_manager->update();
+    if (music) music->show_at(time);
+    g_soundsystem->update();
+    g_rocket_manager->update();
+    g_engine->seek(time);
+    g_engine->update();
+}
+
+image_t shown_frame() {
+    return reduced(effects_test::read_target(*g_engine->get_render_target()));
+}
+
 // The frame the show gives at `seconds`, after the frames that lead to it at the player's pace
 // (the simulations of the effects carry their state from frame to frame).
 image_t frame_at(double seconds) {
     constexpr int lead_frames = 3;
-    for (int i = lead_frames; i >= 0; --i) {
-        const double time = seconds - i * frame_step;
-        g_graphics->begin_frame();
-        g_shader_manager->update();
-        if (music) music->show_at(time);
-        g_soundsystem->update();
-        g_rocket_manager->update();
-        g_engine->seek(time);
-        g_engine->update();
-    }
-    return reduced(effects_test::read_target(*g_engine->get_render_target()));
+    for (int i = lead_frames; i >= 0; --i) play_frame(seconds - i * frame_step);
+    return shown_frame();
 }
 
 // A time inside each block, away from its cuts and transitions, and what it shows.
@@ -302,14 +312,22 @@ TEST_F(glimmer_show, frames_at_chosen_times_match_their_references_and_a_second_
 
 // ---- what each part of the show adds to the picture ----------------------------------------
 
+// One frame more at the time of the frame before it: no time passes, so every simulation of the
+// show (particles, fluid, the music's spectra) stands where it was, and frames taken so one after
+// the other differ only by what was changed between them. A cloud of particles moves from frame to
+// frame whatever is cut, and a comparison across frames would count its motion for the operator.
+image_t held_frame(double seconds) {
+    play_frame(seconds);
+    return shown_frame();
+}
+
 // A part of the show visibly takes part in its frame when that share of the frame changes without
 // it: twice what a second start of the show may change.
 constexpr double visible_share = 0.01;
 
-// The share of the frame that differs without an operator, of the pixels that the frames with it,
-// taken before and after, agree on: the effects that carry state from frame to frame (fluid,
-// particles) may draw a frame at the same time a little differently, and what changes by itself
-// proves nothing.
+// The share of the frame that differs without a part of the show, of the pixels that the frames
+// with it, taken before and after, agree on: what changes by itself proves nothing (the sparks that
+// the particle collision still owes from the jump to a row's time pour on in held frames).
 double changed_share(const image_t& before, const image_t& after, const image_t& without) {
     int count = 0;
     for (std::size_t p = 0; p < before.pixels.size(); ++p) {
@@ -327,14 +345,45 @@ std::shared_ptr<op_base_t> effect_op(const std::vector<std::shared_ptr<op_base_t
     return nullptr;
 }
 
-// Each effect operator of the show and a time at which its block plays it, away from cuts. A cloud
-// of particles that keep moving with the music is judged by the mean of blocks of `blocks` x
-// `blocks` compared pixels: its particles are never in the same places twice, but how much of
-// each block they light stays.
+// What a row of the table takes out of its frame: the operator, or only the sparks of the particle
+// collision (which also draws the ball, the slab and the sky they fall on).
+enum class cut_t { op, sparks };
+
+// Takes a row's part of the show out while it lives.
+class row_cut_t {
+public:
+    row_cut_t(const std::vector<std::shared_ptr<op_base_t>>& ops, op_base_t& op, cut_t cut) {
+        if (cut == cut_t::op) {
+            bypass_.emplace(ops, op);
+            error_ = bypass_->error();
+        } else if (auto* collision = dynamic_cast<op_particle_collision_t*>(&op)) {
+            // Without its particle program the operator neither moves nor draws its particles.
+            collision_ = collision;
+            render_ = std::exchange(collision->render, nullptr);
+        } else {
+            error_ = op.name + " has no sparks";
+        }
+    }
+    ~row_cut_t() {
+        if (collision_) collision_->render = render_;
+    }
+    row_cut_t(const row_cut_t&) = delete;
+    row_cut_t& operator=(const row_cut_t&) = delete;
+
+    const std::string& error() const { return error_; }
+
+private:
+    std::optional<production_test::graph_bypass_t> bypass_;
+    op_particle_collision_t* collision_ = nullptr;
+    std::shared_ptr<shader_program_t> render_;
+    std::string error_;
+};
+
+// Each effect operator of the show and a time at which its block plays it, away from cuts.
 struct contribution_t {
     const char* op;
     double seconds;
-    int blocks = 1;
+    cut_t cut = cut_t::op;
 };
 const contribution_t contributions[] = {
     {"Cloud", 7.0},
@@ -346,7 +395,7 @@ const contribution_t contributions[] = {
     {"Streaks", 18.0},
     {"Vignette", 18.0},
     {"Spectrum", 34.0},
-    {"Swirl", 34.0, 2},
+    {"Swirl", 34.0},
     {"Shard", 34.0},
     {"Crystal Layers", 34.0},
     {"Photo", 47.5},
@@ -366,6 +415,7 @@ const contribution_t contributions[] = {
     {"Finale Vignette", 62.0},
     {"Finale Grade", 62.0},
     {"Sparks", 68.0},
+    {"Sparks", 68.0, cut_t::sparks},
     {"Motes", 68.0},
     {"Ember Glow", 68.0},
     {"Ember Grade", 68.0},
@@ -383,24 +433,25 @@ TEST_F(glimmer_show, every_effect_operator_of_the_show_has_a_time_at_which_it_is
 TEST_F(glimmer_show, every_effect_operator_changes_its_frame_where_its_block_plays_it) {
     ASSERT_EQ(start_error_, "");
     const auto ops = g_datamodel->get_ops(0);
-    double previous_seconds = -1.0;
+    double led_to = -1.0;
     for (const contribution_t& row : contributions) {
         const auto op = effect_op(ops, row.op);
         ASSERT_NE(op, nullptr) << row.op;
-        // The fluid starts again when the clock goes back: every frame compared comes after one
-        // at the same time.
-        if (row.seconds != previous_seconds) frame_at(row.seconds);
-        previous_seconds = row.seconds;
-        const image_t before = reduced(frame_at(row.seconds), row.blocks);
+        if (row.seconds != led_to) frame_at(row.seconds);
+        led_to = row.seconds;
+        const image_t before = held_frame(row.seconds);
         image_t without;
         {
-            production_test::graph_bypass_t bypass(ops, *op);
-            without = reduced(frame_at(row.seconds), row.blocks);
+            row_cut_t cut(ops, *op, row.cut);
+            ASSERT_EQ(cut.error(), "") << row.op;
+            without = held_frame(row.seconds);
         }
-        const image_t after = reduced(frame_at(row.seconds), row.blocks);
+        const image_t after = held_frame(row.seconds);
         const double share = changed_share(before, after, without);
-        std::printf("%-18s %5.1f s: %5.1f %% of the frame changes without it\n", row.op, row.seconds, share * 100.0);
-        EXPECT_GT(share, visible_share) << row.op << " at " << row.seconds << " s";
+        const std::string label = std::string(row.op) + (row.cut == cut_t::sparks ? " (sparks)" : "");
+        std::printf("%-18s %5.1f s: %5.1f %% of the frame changes without it\n", label.c_str(), row.seconds,
+                    share * 100.0);
+        EXPECT_GT(share, visible_share) << label << " at " << row.seconds << " s";
     }
 }
 
@@ -478,11 +529,12 @@ TEST_F(glimmer_show, every_camera_cut_changes_its_frame_at_its_middle) {
         const auto found = std::ranges::find_if(ops, [&](const auto& op) { return op->name == cut.mainloop; });
         ASSERT_NE(found, ops.end()) << cut.mainloop;
         auto* mainloop = static_cast<op_mainloop_t*>(found->get());
-        const image_t before = frame_at(cut.seconds);
+        frame_at(cut.seconds);
+        const image_t before = held_frame(cut.seconds);
         mainloop->custom_camera_fade_var->value = true;
-        const image_t without = frame_at(cut.seconds);
+        const image_t without = held_frame(cut.seconds);
         mainloop->custom_camera_fade_var->value = false;
-        const image_t after = frame_at(cut.seconds);
+        const image_t after = held_frame(cut.seconds);
         const double share = changed_share(before, after, without);
         std::printf("cut of %-14s %5.1f s: %5.1f %% of the frame changes without it\n", cut.mainloop, cut.seconds,
                     share * 100.0);
@@ -568,11 +620,12 @@ TEST_F(glimmer_show, every_transition_program_changes_its_frame_at_its_middle) {
     ASSERT_EQ(start_error_, "");
     const std::string project = resource_text("PROJECT");
     for (const transition_t& transition : transitions) {
-        const image_t before = frame_at(transition.seconds);
+        frame_at(transition.seconds);
+        const image_t before = held_frame(transition.seconds);
         load_timeline(project, transition.container_id);
-        const image_t without = frame_at(transition.seconds);
+        const image_t without = held_frame(transition.seconds);
         load_timeline(project, 0);
-        const image_t after = frame_at(transition.seconds);
+        const image_t after = held_frame(transition.seconds);
         const double share = changed_share(before, after, without);
         std::printf("transition of %2d %6.2f s: %5.1f %% of the frame changes without it\n", transition.container_id,
                     transition.seconds, share * 100.0);
