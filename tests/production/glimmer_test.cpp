@@ -171,32 +171,45 @@ image_t shown_frame() {
     return reduced(effects_test::read_target(*g_engine->get_render_target()));
 }
 
-// The frame the show gives at `seconds`, after the frames that lead to it at the player's pace
-// (the simulations of the effects carry their state from frame to frame).
-image_t frame_at(double seconds) {
-    constexpr int lead_frames = 3;
-    for (int i = lead_frames; i >= 0; --i) play_frame(seconds - i * frame_step);
-    return shown_frame();
-}
-
-// A time inside each block, away from its cuts and transitions, and what it shows.
+// A time inside each block, away from its cuts and transitions, and what it shows. `lead`: seconds
+// of the show played before the shot, for a simulation that starts afresh when the clock goes back
+// and needs that long to look as the player shows it at the shot's time.
 struct shot_t {
     double seconds;
     const char* name;
     const char* shows;
+    double lead = 0.0;
 };
 const shot_t shots[] = {
     {7.0, "glimmer_dawn",
      "volumetric cloud, depth of field, radial blur, intro title (animated and referenced "
      "parameters)"},
-    {18.0, "glimmer_ink", "fluid with the OBJ rocks, bloom on the beat (script), streaks, vignette shader"},
-    {34.0, "glimmer_crystal", "FFT plane and grid, swirl, particle mesh on keyframed cameras"},
+    {18.0, "glimmer_ink",
+     "fluid with the OBJ rocks on a ground, bloom on the beat (script), streaks, vignette shader darkening the "
+     "ground's corners",
+     // The fluid pours its ground in from its picture over about two seconds.
+     2.0},
+    {34.0, "glimmer_crystal", "FFT plane and grid, the crystal (particle mesh) amid the swirl, on keyframed cameras"},
     {47.5, "glimmer_collage",
-     "images, layer mask over the sky shader (sync track, value), image render, system "
-     "texture, image compose, colour grade after the tonemapping"},
+     "images, layer mask over the sky shader (sync track, value), image render, the system texture's spectrogram "
+     "(frequencies across, the newest row at the top), image compose, colour grade after the tonemapping"},
     {62.0, "glimmer_finale", "greets on keyframed cameras, credits, bloom, vignette, colour grade"},
     {68.0, "glimmer_embers", "particle collision, motes, bloom, colour grade"},
 };
+
+// The frame the show gives at `seconds`, after the frames that lead to it at the player's pace
+// (the simulations of the effects carry their state from frame to frame), and before them the
+// lead of a shot at that time. The fluid takes steps of a tenth of a second at the most whatever
+// the frame rate, so the lead plays at that pace: as the player's frames, in a third of them.
+image_t frame_at(double seconds) {
+    constexpr int lead_frames = 3;
+    const double start = seconds - lead_frames * frame_step;
+    const auto shot = std::ranges::find(shots, seconds, &shot_t::seconds);
+    const double lead = shot != std::end(shots) ? shot->lead : 0.0;
+    for (double time = start - lead; time < start; time += 0.1) play_frame(time);
+    for (int i = lead_frames; i >= 0; --i) play_frame(seconds - i * frame_step);
+    return shown_frame();
+}
 
 // Set in the second run of this program that the frames test starts: the file its frames go to.
 constexpr char frames_file_variable[] = "ZEMO_GLIMMER_FRAMES";
