@@ -9,10 +9,11 @@
 <assets folder>/images/glimmer/dusk_sky.png: the picture's sky as a mask (white above the
     farthest ridge, black below), through which the Collage shows its live sky.
 <assets folder>/images/glimmer/card.png: a cream card with a printed title, laid over the Collage.
-<assets folder>/images/glimmer/ink.png: drops of ink for the Ink block's fluid, which pours the
-    drops' colour into its dye wherever the picture is opaque. Around the drops the picture is
-    transparent but keeps the colour of the nearest drop: the filtered edge of a drop then fades in
-    its own colour rather than towards black.
+<assets folder>/images/glimmer/ink.png: drops of ink on a dim blue ground for the Ink block's
+    fluid, which pours the picture's colour into its dye as fast as the picture is opaque. The
+    drops are opaque and stay full; the ground is mostly transparent, so that ink the flow draws
+    out of the drops lingers on it before the ground returns, and the vignette has a ground to
+    darken. A drop's edge fades into the ground's colour and opacity, not towards black.
 <assets folder>/images/glimmer/night_grade.png: the colour grade of the show's end, a lookup image
     (32 slices of 32 x 32 texels stacked from the top: red along a row, green down a slice, blue
     from slice to slice): the warm haze of the last blocks sinks towards night, the bright things
@@ -133,13 +134,19 @@ INK_DROPS = [
 ]
 
 
+# The ground between the drops, and how fast it comes back (a share of the drops' rate).
+INK_GROUND = (0.07, 0.08, 0.22)
+INK_GROUND_ALPHA = 0.3
+
+
 def draw_ink(width=256, height=144, edge=5.0):
     ink = pictures.image_t(width, height)
     for y in range(height):
         for x in range(width):
             # How far inside each drop the pixel lies (negative outside); the nearest one colours it.
             depth, colour = max((radius - math.hypot(x - cx, y - cy), colour) for cx, cy, radius, colour in INK_DROPS)
-            ink.rows[y][x] = list(colour) + [min(max(depth / edge, 0.0), 1.0)]
+            t = min(max(depth / edge, 0.0), 1.0)
+            ink.rows[y][x] = mix(INK_GROUND, colour, t) + [INK_GROUND_ALPHA + (1.0 - INK_GROUND_ALPHA) * t]
     return ink
 
 

@@ -8,12 +8,18 @@
 # bass, chorused sine pads and drones, plucked arpeggios), the piece gets a little reverb, and
 # oggenc encodes the result.
 #
+# Every build makes the same music, sample for sample: sox runs in its repeatable mode, so the
+# noise of the drums and the dither start from the same seed each time, and the Ogg stream gets a
+# fixed serial number. The show's frames follow the music's spectrum, so a build's pictures must
+# not depend on a random draw.
+#
 # All lengths are whole samples: a bar is a whole number of samples at every tempo used, and the
 # notes of a bar split it exactly, so no rounding accumulates along a track and every part of a
 # section ends together. Held sounds (pads, drones) ring on into the next chord, which fades in
 # meanwhile, so the sound never stops between bars or sections.
 set -euo pipefail
 out=${1:?usage: make_music.sh <output.ogg>}
+sox() { command sox -R "$@"; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rate=44100
@@ -166,4 +172,4 @@ section finale 140 11 0.65 pads bass arp drums hats16        # 18.9 s
 # The piece ends where the last section does: the held sounds' tails are cut.
 sox -m "${sections[@]}" "$work/mix.wav" reverb 30 50 70
 sox "$work/mix.wav" "$work/piece.wav" trim 0 "${start}s" fade 2 "${start}s" 4 gain -n -1
-oggenc -Q -q 4 -o "$out" "$work/piece.wav"
+oggenc -Q -q 4 -s 1 -o "$out" "$work/piece.wav"

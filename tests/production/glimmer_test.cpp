@@ -4,7 +4,8 @@
 // engine's clock and compared with reference frames, and a second start of the show (this program
 // run again) must give the same frames. The FFT textures hold the spectra of the show's music at
 // each frame's time, as the player has them while it plays. Every effect operator of the show must
-// change its block's frame: the frame with it taken out of the graph differs from the frame with it.
+// change its block's frame: the frame with it taken out of the graph differs from the frame with it,
+// both drawn with the show held at one time, so that nothing else moves between them.
 
 #include "anim/rocket_manager.h"
 #include "app/app.h"
@@ -18,9 +19,9 @@
 #include "music_spectrum.h"
 #include "ops/datamodel.h"
 #include "ops/op_base.h"
-#include "ops/op_effects.h"
 #include "ops/op_factory.h"
 #include "ops/op_mainloop/op_mainloop.h"
+#include "ops/op_particle_collision/op_particle_collision.h"
 #include "screenshot.h"
 #include "shader/shader_manager.h"
 #include "sound/soundsystem.h"
@@ -35,8 +36,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,7 +66,29 @@ std::vector<std::string> defined_type_names(const serial::value_t& root) {
     return names;
 }
 
-TEST(glimmer_project, holds_every_effect_operator_kind_of_this_build_and_only_known_kinds) {
+// The effect kinds, from the first after the flow operators' to the last the factory knows: a kind
+// added to the factory is one of them.
+bool is_effect_kind(int kind) {
+    return kind >= op_kind_bloom && kind < op_kind_count;
+}
+
+// The effect kinds the show leaves out, each for a reason.
+struct left_out_t {
+    int kind;
+    const char* why;
+};
+const left_out_t left_out[] = {
+    {op_kind_scene_loader,
+     "it only hands meshes on, and no operator of this build draws a mesh handed to it: in the show it would "
+     "change nothing that can be seen or heard"},
+};
+
+std::string kind_text(int kind) {
+    const char* name = op_type_name(kind);
+    return "kind " + std::to_string(kind) + " (" + (name && *name ? name : "no type name") + ")";
+}
+
+TEST(glimmer_project, holds_every_effect_operator_kind_and_only_known_kinds) {
     const std::string text = resource_text("PROJECT");
     ASSERT_FALSE(text.empty());
     auto root = serial::toml_parse_string(text);
@@ -74,26 +99,16 @@ TEST(glimmer_project, holds_every_effect_operator_kind_of_this_build_and_only_kn
         EXPECT_NE(kind, 0) << "unknown operator type " << name;
         kinds.insert(kind);
     }
-    // A kind whose operator this build does not have yet cannot be loaded, so the show cannot
-    // hold it; every other effect kind must be in it.
-    op_effect_maker_t saved = g_op_effect_maker;
-    g_op_effect_maker = &make_effect_op;
-    for (int kind = op_kind_bloom; kind <= op_kind_volumetric; ++kind) {
-        auto made = op_factory(kind, "probe");
-        const bool built = made.has_value() && *made != nullptr;
-        if (kind == op_kind_scene_loader) {
-            // It only hands meshes on, and no operator of this build draws a mesh handed to it:
-            // in the show it would change nothing that can be seen or heard.
-            EXPECT_FALSE(kinds.contains(kind)) << "a scene loader whose meshes nothing draws";
-        } else if (built) {
-            EXPECT_TRUE(kinds.contains(kind)) << "the show has no " << op_type_name(kind);
+    for (int kind = op_kind_bloom; kind < op_kind_count; ++kind) {
+        const auto reason = std::ranges::find(left_out, kind, &left_out_t::kind);
+        if (reason == std::end(left_out)) {
+            EXPECT_TRUE(kinds.contains(kind)) << "the show has no operator of " << kind_text(kind);
         } else {
-            std::printf("note: this build has no %s operator; the show leaves it out\n", op_type_name(kind));
+            EXPECT_FALSE(kinds.contains(kind)) << kind_text(kind) << " is left out: " << reason->why;
         }
     }
-    g_op_effect_maker = saved;
     for (int kind : {op_kind_mainloop, op_kind_parameter, op_kind_container}) {
-        EXPECT_TRUE(kinds.contains(kind)) << op_type_name(kind);
+        EXPECT_TRUE(kinds.contains(kind)) << kind_text(kind);
     }
 }
 
@@ -104,18 +119,18 @@ TEST(glimmer_project, holds_every_effect_operator_kind_of_this_build_and_only_kn
 // differences averaged out.
 constexpr int reduce = 4;
 
-image_t reduced(const image_t& full, int factor = reduce) {
-    image_t out(full.width / factor, full.height / factor);
+image_t reduced(const image_t& full) {
+    image_t out(full.width / reduce, full.height / reduce);
     for (int y = 0; y < out.height; ++y) {
         for (int x = 0; x < out.width; ++x) {
             float4 sum(0.0f, 0.0f, 0.0f, 0.0f);
-            for (int dy = 0; dy < factor; ++dy) {
-                for (int dx = 0; dx < factor; ++dx) {
-                    const float4& p = full.at(x * factor + dx, y * factor + dy);
+            for (int dy = 0; dy < reduce; ++dy) {
+                for (int dx = 0; dx < reduce; ++dx) {
+                    const float4& p = full.at(x * reduce + dx, y * reduce + dy);
                     sum = float4(sum.x + p.x, sum.y + p.y, sum.z + p.z, sum.w + p.w);
                 }
             }
-            const float n = static_cast<float>(factor * factor);
+            const float n = static_cast<float>(reduce * reduce);
             out.at(x, y) = float4(sum.x / n, sum.y / n, sum.z / n, sum.w / n);
         }
     }
@@ -141,41 +156,60 @@ constexpr double frame_step = 1.0 / 30.0;
 // The music's spectra, installed as the sound system while the suite's player runs.
 std::unique_ptr<production_test::music_spectrum_t> music;
 
-// The frame the show gives at `seconds`, after the frames that lead to it at the player's pace
-// (the simulations of the effects carry their state from frame to frame).
-image_t frame_at(double seconds) {
-    constexpr int lead_frames = 3;
-    for (int i = lead_frames; i >= 0; --i) {
-        const double time = seconds - i * frame_step;
-        g_graphics->begin_frame();
-        g_shader_manager->update();
-        if (music) music->show_at(time);
-        g_soundsystem->update();
-        g_rocket_manager->update();
-        g_engine->seek(time);
-        g_engine->update();
-    }
+// One frame of the player's loop at `time` on the engine's clock.
+void play_frame(double time) {
+    g_graphics->begin_frame();
+    g_shader_manager->update();
+    if (music) music->show_at(time);
+    g_soundsystem->update();
+    g_rocket_manager->update();
+    g_engine->seek(time);
+    g_engine->update();
+}
+
+image_t shown_frame() {
     return reduced(effects_test::read_target(*g_engine->get_render_target()));
 }
 
-// A time inside each block, away from its cuts and transitions, and what it shows.
+// A time inside each block, away from its cuts and transitions, and what it shows. `lead`: seconds
+// of the show played before the shot, for a simulation that starts afresh when the clock goes back
+// and needs that long to look as the player shows it at the shot's time.
 struct shot_t {
     double seconds;
     const char* name;
     const char* shows;
+    double lead = 0.0;
 };
 const shot_t shots[] = {
     {7.0, "glimmer_dawn",
      "volumetric cloud, depth of field, radial blur, intro title (animated and referenced "
      "parameters)"},
-    {18.0, "glimmer_ink", "fluid with the OBJ rocks, bloom on the beat (script), streaks, vignette shader"},
-    {34.0, "glimmer_crystal", "FFT plane and grid, swirl, particle mesh on keyframed cameras"},
+    {18.0, "glimmer_ink",
+     "fluid with the OBJ rocks on a ground, bloom on the beat (script), streaks, vignette shader darkening the "
+     "ground's corners",
+     // The fluid pours its ground in from its picture over about two seconds.
+     2.0},
+    {34.0, "glimmer_crystal", "FFT plane and grid, the crystal (particle mesh) amid the swirl, on keyframed cameras"},
     {47.5, "glimmer_collage",
-     "images, layer mask over the sky shader (sync track, value), image render, system "
-     "texture, image compose, colour grade after the tonemapping"},
+     "images, layer mask over the sky shader (sync track, value), image render, the system texture's spectrogram "
+     "(frequencies across, the newest row at the top), image compose, colour grade after the tonemapping"},
     {62.0, "glimmer_finale", "greets on keyframed cameras, credits, bloom, vignette, colour grade"},
     {68.0, "glimmer_embers", "particle collision, motes, bloom, colour grade"},
 };
+
+// The frame the show gives at `seconds`, after the frames that lead to it at the player's pace
+// (the simulations of the effects carry their state from frame to frame), and before them the
+// lead of a shot at that time. The fluid takes steps of a tenth of a second at the most whatever
+// the frame rate, so the lead plays at that pace: as the player's frames, in a third of them.
+image_t frame_at(double seconds) {
+    constexpr int lead_frames = 3;
+    const double start = seconds - lead_frames * frame_step;
+    const auto shot = std::ranges::find(shots, seconds, &shot_t::seconds);
+    const double lead = shot != std::end(shots) ? shot->lead : 0.0;
+    for (double time = start - lead; time < start; time += 0.1) play_frame(time);
+    for (int i = lead_frames; i >= 0; --i) play_frame(seconds - i * frame_step);
+    return shown_frame();
+}
 
 // Set in the second run of this program that the frames test starts: the file its frames go to.
 constexpr char frames_file_variable[] = "ZEMO_GLIMMER_FRAMES";
@@ -291,14 +325,22 @@ TEST_F(glimmer_show, frames_at_chosen_times_match_their_references_and_a_second_
 
 // ---- what each part of the show adds to the picture ----------------------------------------
 
+// One frame more at the time of the frame before it: no time passes, so every simulation of the
+// show (particles, fluid, the music's spectra) stands where it was, and frames taken so one after
+// the other differ only by what was changed between them. A cloud of particles moves from frame to
+// frame whatever is cut, and a comparison across frames would count its motion for the operator.
+image_t held_frame(double seconds) {
+    play_frame(seconds);
+    return shown_frame();
+}
+
 // A part of the show visibly takes part in its frame when that share of the frame changes without
 // it: twice what a second start of the show may change.
 constexpr double visible_share = 0.01;
 
-// The share of the frame that differs without an operator, of the pixels that the frames with it,
-// taken before and after, agree on: the effects that carry state from frame to frame (fluid,
-// particles) may draw a frame at the same time a little differently, and what changes by itself
-// proves nothing.
+// The share of the frame that differs without a part of the show, of the pixels that the frames
+// with it, taken before and after, agree on: what changes by itself proves nothing (the sparks that
+// the particle collision still owes from the jump to a row's time pour on in held frames).
 double changed_share(const image_t& before, const image_t& after, const image_t& without) {
     int count = 0;
     for (std::size_t p = 0; p < before.pixels.size(); ++p) {
@@ -306,10 +348,6 @@ double changed_share(const image_t& before, const image_t& after, const image_t&
         if (steady && pixel_differs(before.pixels[p], without.pixels[p])) ++count;
     }
     return static_cast<double>(count) / static_cast<double>(before.pixels.size());
-}
-
-bool is_effect_kind(int kind) {
-    return kind >= op_kind_bloom && kind <= op_kind_volumetric;
 }
 
 // The effect operator of the graph with that name (containers share names with operators).
@@ -320,14 +358,45 @@ std::shared_ptr<op_base_t> effect_op(const std::vector<std::shared_ptr<op_base_t
     return nullptr;
 }
 
-// Each effect operator of the show and a time at which its block plays it, away from cuts. A cloud
-// of particles that keep moving with the music is judged by the mean of blocks of `blocks` x
-// `blocks` compared pixels: its particles are never in the same places twice, but how much of
-// each block they light stays.
+// What a row of the table takes out of its frame: the operator, or only the sparks of the particle
+// collision (which also draws the ball, the slab and the sky they fall on).
+enum class cut_t { op, sparks };
+
+// Takes a row's part of the show out while it lives.
+class row_cut_t {
+public:
+    row_cut_t(const std::vector<std::shared_ptr<op_base_t>>& ops, op_base_t& op, cut_t cut) {
+        if (cut == cut_t::op) {
+            bypass_.emplace(ops, op);
+            error_ = bypass_->error();
+        } else if (auto* collision = dynamic_cast<op_particle_collision_t*>(&op)) {
+            // Without its particle program the operator neither moves nor draws its particles.
+            collision_ = collision;
+            render_ = std::exchange(collision->render, nullptr);
+        } else {
+            error_ = op.name + " has no sparks";
+        }
+    }
+    ~row_cut_t() {
+        if (collision_) collision_->render = render_;
+    }
+    row_cut_t(const row_cut_t&) = delete;
+    row_cut_t& operator=(const row_cut_t&) = delete;
+
+    const std::string& error() const { return error_; }
+
+private:
+    std::optional<production_test::graph_bypass_t> bypass_;
+    op_particle_collision_t* collision_ = nullptr;
+    std::shared_ptr<shader_program_t> render_;
+    std::string error_;
+};
+
+// Each effect operator of the show and a time at which its block plays it, away from cuts.
 struct contribution_t {
     const char* op;
     double seconds;
-    int blocks = 1;
+    cut_t cut = cut_t::op;
 };
 const contribution_t contributions[] = {
     {"Cloud", 7.0},
@@ -339,7 +408,7 @@ const contribution_t contributions[] = {
     {"Streaks", 18.0},
     {"Vignette", 18.0},
     {"Spectrum", 34.0},
-    {"Swirl", 34.0, 2},
+    {"Swirl", 34.0},
     {"Shard", 34.0},
     {"Crystal Layers", 34.0},
     {"Photo", 47.5},
@@ -359,6 +428,7 @@ const contribution_t contributions[] = {
     {"Finale Vignette", 62.0},
     {"Finale Grade", 62.0},
     {"Sparks", 68.0},
+    {"Sparks", 68.0, cut_t::sparks},
     {"Motes", 68.0},
     {"Ember Glow", 68.0},
     {"Ember Grade", 68.0},
@@ -376,24 +446,25 @@ TEST_F(glimmer_show, every_effect_operator_of_the_show_has_a_time_at_which_it_is
 TEST_F(glimmer_show, every_effect_operator_changes_its_frame_where_its_block_plays_it) {
     ASSERT_EQ(start_error_, "");
     const auto ops = g_datamodel->get_ops(0);
-    double previous_seconds = -1.0;
+    double led_to = -1.0;
     for (const contribution_t& row : contributions) {
         const auto op = effect_op(ops, row.op);
         ASSERT_NE(op, nullptr) << row.op;
-        // The fluid starts again when the clock goes back: every frame compared comes after one
-        // at the same time.
-        if (row.seconds != previous_seconds) frame_at(row.seconds);
-        previous_seconds = row.seconds;
-        const image_t before = reduced(frame_at(row.seconds), row.blocks);
+        if (row.seconds != led_to) frame_at(row.seconds);
+        led_to = row.seconds;
+        const image_t before = held_frame(row.seconds);
         image_t without;
         {
-            production_test::graph_bypass_t bypass(ops, *op);
-            without = reduced(frame_at(row.seconds), row.blocks);
+            row_cut_t cut(ops, *op, row.cut);
+            ASSERT_EQ(cut.error(), "") << row.op;
+            without = held_frame(row.seconds);
         }
-        const image_t after = reduced(frame_at(row.seconds), row.blocks);
+        const image_t after = held_frame(row.seconds);
         const double share = changed_share(before, after, without);
-        std::printf("%-18s %5.1f s: %5.1f %% of the frame changes without it\n", row.op, row.seconds, share * 100.0);
-        EXPECT_GT(share, visible_share) << row.op << " at " << row.seconds << " s";
+        const std::string label = std::string(row.op) + (row.cut == cut_t::sparks ? " (sparks)" : "");
+        std::printf("%-18s %5.1f s: %5.1f %% of the frame changes without it\n", label.c_str(), row.seconds,
+                    share * 100.0);
+        EXPECT_GT(share, visible_share) << label << " at " << row.seconds << " s";
     }
 }
 
@@ -471,11 +542,12 @@ TEST_F(glimmer_show, every_camera_cut_changes_its_frame_at_its_middle) {
         const auto found = std::ranges::find_if(ops, [&](const auto& op) { return op->name == cut.mainloop; });
         ASSERT_NE(found, ops.end()) << cut.mainloop;
         auto* mainloop = static_cast<op_mainloop_t*>(found->get());
-        const image_t before = frame_at(cut.seconds);
+        frame_at(cut.seconds);
+        const image_t before = held_frame(cut.seconds);
         mainloop->custom_camera_fade_var->value = true;
-        const image_t without = frame_at(cut.seconds);
+        const image_t without = held_frame(cut.seconds);
         mainloop->custom_camera_fade_var->value = false;
-        const image_t after = frame_at(cut.seconds);
+        const image_t after = held_frame(cut.seconds);
         const double share = changed_share(before, after, without);
         std::printf("cut of %-14s %5.1f s: %5.1f %% of the frame changes without it\n", cut.mainloop, cut.seconds,
                     share * 100.0);
@@ -561,11 +633,12 @@ TEST_F(glimmer_show, every_transition_program_changes_its_frame_at_its_middle) {
     ASSERT_EQ(start_error_, "");
     const std::string project = resource_text("PROJECT");
     for (const transition_t& transition : transitions) {
-        const image_t before = frame_at(transition.seconds);
+        frame_at(transition.seconds);
+        const image_t before = held_frame(transition.seconds);
         load_timeline(project, transition.container_id);
-        const image_t without = frame_at(transition.seconds);
+        const image_t without = held_frame(transition.seconds);
         load_timeline(project, 0);
-        const image_t after = frame_at(transition.seconds);
+        const image_t after = held_frame(transition.seconds);
         const double share = changed_share(before, after, without);
         std::printf("transition of %2d %6.2f s: %5.1f %% of the frame changes without it\n", transition.container_id,
                     transition.seconds, share * 100.0);

@@ -1,8 +1,12 @@
 #include "graph_bypass.h"
 
+#include "gpu_window.h"
+#include "graphics/graphics.h"
 #include "ops/op_slots.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace production_test {
 
@@ -57,7 +61,6 @@ void graph_bypass_t::splice_out_trigger(const std::vector<std::shared_ptr<op_bas
     trigger_in->link.reset();
 }
 
-// What the operator's textures and meshes fed is left empty.
 void graph_bypass_t::cut_data_outputs(op_base_t& bypassed) {
     for (const auto& output : bypassed.outputs) {
         if (output->chan_type == op_chan_type_trigger) continue;
@@ -66,14 +69,33 @@ void graph_bypass_t::cut_data_outputs(op_base_t& bypassed) {
             if (!input) continue;
             input->link.reset();
             if (auto texture = std::dynamic_pointer_cast<op_slot_input_texture_t>(input)) {
-                texture->texture = nullptr;
-                texture->flipbook = {};
+                feed_blank(texture);
             } else if (auto mesh = std::dynamic_pointer_cast<op_slot_input_mesh_t>(input)) {
                 mesh->mesh = nullptr;
             }
         }
         output->links.clear();
     }
+}
+
+// The blank has the size of the picture the input held last, so that a picture placed by its size
+// lies where it did.
+void graph_bypass_t::feed_blank(const std::shared_ptr<op_slot_input_texture_t>& input) {
+    const int width = input->texture ? static_cast<int>(input->texture->texture_desc_.Width) : 1;
+    const int height = input->texture ? static_cast<int>(input->texture->texture_desc_.Height) : 1;
+    input->texture = nullptr;
+    input->flipbook = {};
+    const std::vector<float4> transparent(static_cast<std::size_t>(width) * height, float4(0.0f, 0.0f, 0.0f, 0.0f));
+    auto blank = create_float_texture(width, height, transparent.data());
+    if (!blank) {
+        error_ = "no blank picture for " + input->name + ": " + blank.error();
+        return;
+    }
+    auto output = std::make_shared<op_slot_output_texture_t>("Blank", input->chan_subtype);
+    output->links.push_back(input);
+    input->link = output;
+    output->set_texture(*blank, {});
+    blank_outputs_.push_back(std::move(output));
 }
 
 }  // namespace production_test

@@ -61,7 +61,9 @@ std::expected<void, std::string> music_spectrum_t::make_textures() {
 }
 
 void music_spectrum_t::show_at(double seconds) {
-    if (held_) return;
+    // A frame at the time shown keeps the textures as they are, as frames held at one time keep
+    // every other simulation of the show.
+    if (held_ || seconds == shown_at_) return;
     // The player adds one row a frame: the frame after the one shown adds one; any other time
     // analyses the whole history up to it, or takes the one analysed last for the same time.
     if (std::fabs(seconds - (shown_at_ + step_)) < 1.0e-6) {

@@ -30,7 +30,8 @@ public:
     music_spectrum_t(const music_spectrum_t&) = delete;
     music_spectrum_t& operator=(const music_spectrum_t&) = delete;
 
-    // The textures as the player has them at `seconds`; nothing changes while levels are held.
+    // The textures as the player has them at `seconds`; nothing changes while levels are held, nor
+    // for the time shown last.
     void show_at(double seconds);
     // The rows of the 128-bin texture from `first_row` on hold `levels` (one a bin, the rest
     // silent) in each of their channels, the rest of it and the other textures silence, until

@@ -31,11 +31,25 @@ float4 PsSky(quad_out_t input) : SV_Target
     return float4(colour, 1.0);
 }
 
-float4 PsVignette(quad_out_t input) : SV_Target
+// The frame so far darkened towards its corners: by Strength times `reach` at the middle of each
+// edge, by twice that in the corners.
+float4 vignette(quad_out_t input, float reach)
 {
     float4 previous = g_previous.Load(int3(int2(input.pos.xy), 0));
     float2 centred = input.uv * 2.0 - 1.0;
-    float fall = saturate(1.0 - dot(centred, centred) * 0.5 * g_strength);
+    float fall = saturate(1.0 - dot(centred, centred) * reach * g_strength);
     float scan = 0.96 + 0.04 * sin(input.pos.y * 3.14159);
     return float4(previous.rgb * fall * scan, previous.a);
+}
+
+float4 PsVignette(quad_out_t input) : SV_Target
+{
+    return vignette(input, 0.5);
+}
+
+// Reaching further in: at the default Strength the corners keep a twenty-fifth of their light and
+// the middle of each edge about half of it.
+float4 PsDeepVignette(quad_out_t input) : SV_Target
+{
+    return vignette(input, 0.8);
 }
