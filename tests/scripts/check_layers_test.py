@@ -4,9 +4,9 @@ order does not name), in every way the compiler reads it, and each test for Wind
 platform-free file, in every form the compiler reads the same, fails it. The files it lets keep an
 OS branch are the ones STYLE.md names."""
 
-import importlib.util
 import pathlib
 import re
+import runpy
 import shutil
 import subprocess
 import sys
@@ -106,13 +106,11 @@ class layer_check_test(unittest.TestCase):
 
     def test_style_names_every_file_that_keeps_an_os_branch(self):
         # The check holds the list; STYLE.md's "Kept exceptions" gives each file its reason.
-        spec = importlib.util.spec_from_file_location("check_layers", CHECKER)
-        checker = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(checker)
+        kept_by_check = runpy.run_path(str(CHECKER), run_name="check_layers")["OS_BRANCHES_KEPT"]
         style = (REPOSITORY / "STYLE.md").read_text(encoding="utf-8")
         kept = style.split("Kept exceptions", 1)[1].split("\n## ", 1)[0]
         named = set(re.findall(r"`([^`]+)`", kept))
-        for path in sorted(checker.OS_BRANCHES_KEPT):
+        for path in sorted(kept_by_check):
             with self.subTest(path=path):
                 self.assertIn(path.removeprefix("src/"), named)
 
