@@ -21,6 +21,10 @@ std::unexpected<audio_error_t> error(int code, std::string text) {
     return std::unexpected(audio_error_t{code, "Ogg Vorbis: " + std::move(text)});
 }
 
+std::unexpected<audio_error_t> too_many_samples(std::size_t max_samples) {
+    return error(BASS_ERROR_TOO_LARGE, "more than " + std::to_string(max_samples) + " samples");
+}
+
 constexpr std::size_t page_header_bytes = 27;
 
 uint32_t read32(const uint8_t* p) {
@@ -155,7 +159,7 @@ std::expected<run_sound_t, audio_error_t> decode_run(std::span<const uint8_t> by
         if (frames <= 0) break;
         const std::size_t count = static_cast<std::size_t>(frames) * sound.audio.channels;
         if (samples.size() + count > max_samples) {
-            return error(BASS_ERROR_TOO_LARGE, "more than " + std::to_string(max_samples) + " samples");
+            return too_many_samples(max_samples);
         }
         for (std::size_t i = 0; i < count; ++i) samples.push_back(std::isfinite(chunk[i]) ? chunk[i] : 0.0f);
     }
@@ -182,7 +186,7 @@ std::expected<void, audio_error_t> place(audio_data_t& stream, const run_sound_t
     int64_t skip = 0;
     if (start && *start >= end && *start - end <= most_lost) {
         if (static_cast<uint64_t>(*start) * channels > max_samples) {
-            return error(BASS_ERROR_TOO_LARGE, "more than " + std::to_string(max_samples) + " samples");
+            return too_many_samples(max_samples);
         }
         stream.samples.resize(static_cast<std::size_t>(*start) * channels, 0.0f);
     } else if (start && *start < end && end - *start < run_frames) {
@@ -190,7 +194,7 @@ std::expected<void, audio_error_t> place(audio_data_t& stream, const run_sound_t
     }
     const auto first = run.audio.samples.begin() + static_cast<std::ptrdiff_t>(skip * static_cast<int64_t>(channels));
     if (stream.samples.size() + static_cast<std::size_t>(run.audio.samples.end() - first) > max_samples) {
-        return error(BASS_ERROR_TOO_LARGE, "more than " + std::to_string(max_samples) + " samples");
+        return too_many_samples(max_samples);
     }
     stream.samples.insert(stream.samples.end(), first, run.audio.samples.end());
     return {};

@@ -34,12 +34,6 @@ std::optional<std::string> from_fs_path(const fs::path& path) {
     return fs_path_utf8(path);
 }
 
-bool is_regular_file_at(const std::string& path) {
-    const std::optional<fs::path> disk_path = to_fs_path(path);
-    std::error_code error;
-    return disk_path && fs::is_regular_file(*disk_path, error);
-}
-
 bool is_directory_at(const std::string& path) {
     const std::optional<fs::path> disk_path = to_fs_path(path);
     std::error_code error;
@@ -368,7 +362,7 @@ void filesystem_impl_t::set_file_map(const file_map_t& files) {
 }
 
 std::expected<void, std::string> filesystem_impl_t::mount_archive(const std::string& name) {
-    if (!is_regular_file_at(name))
+    if (!file_exists(name.c_str()))
         return std::unexpected(fmt::format("Attempting to mount non-existant archive: {}", name));
     const std::string mount_error = fmt::format("Error mounting archive: {}", name);
     const std::optional<fs::path> disk_path = to_fs_path(name);
@@ -487,7 +481,7 @@ bool filesystem_impl_t::is_directory(const std::string& path) const {
 
 std::string filesystem_impl_t::resolve_disk_path(const std::string& path, bool check) const {
     std::string resolved = (path.size() > 2 && path[1] == ':') ? path : join_root(root_dir_, path);
-    if (check && !is_regular_file_at(resolved)) return {};
+    if (check && !file_exists(resolved.c_str())) return {};
     return resolved;
 }
 

@@ -76,13 +76,9 @@ std::string referenced_op_name(const deserialize_context_t& ctx, const serial::v
     return found != ctx.ops.end() && found->second ? found->second->get_name() : std::string();
 }
 
-// What a collision's text says of the definitions that `holder` holds.
-std::string describe_op_definition(const serial::value_t& holder) {
-    const serial::value_t* ref = holder.get_object("op-id");
-    return fmt::format("\"{}\" ({})", ref->get_string("name", ""), ref->get_string("type-name", ""));
-}
-std::string describe_var_definition(const serial::value_t& holder) {
-    const serial::value_t* ref = holder.get_object("var-id");
+// What a collision's text says of the operator or var definition that `holder` holds under `key`.
+std::string describe_definition(const serial::value_t& holder, const char* key) {
+    const serial::value_t* ref = holder.get_object(key);
     return fmt::format("\"{}\" ({})", ref->get_string("name", ""), ref->get_string("type-name", ""));
 }
 std::string describe_slot_definition(const deserialize_context_t& ctx, const serial::value_t& holder) {
@@ -386,7 +382,7 @@ std::expected<std::shared_ptr<op_base_t>, std::string> deserialize_context_t::re
             if (!op) return std::unexpected(fmt::format("Unknown operator class/type: {}, {}", class_name, type_name));
             return op;
         },
-        describe_op_definition);
+        [](const serial::value_t& holder) { return describe_definition(holder, "op-id"); });
 }
 
 std::expected<std::shared_ptr<op_var_base_t>, std::string> deserialize_context_t::read_var(
@@ -401,7 +397,7 @@ std::expected<std::shared_ptr<op_var_base_t>, std::string> deserialize_context_t
             if (type == 0) return std::unexpected(fmt::format("Unknown var type: {} for var: {}", type_name, name));
             return create_op_var(type, name);
         },
-        describe_var_definition);
+        [](const serial::value_t& holder) { return describe_definition(holder, "var-id"); });
 }
 
 std::expected<std::shared_ptr<op_slot_base_t>, std::string> deserialize_context_t::read_slot(
