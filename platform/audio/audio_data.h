@@ -17,6 +17,9 @@ struct audio_data_t {
     // Empty for a whole file. For a damaged one, of which the samples are what decoded: where it
     // is damaged, in a line for the warning the library writes.
     std::string damage;
+    // The music's own end is not in the file: it was cut short, or the damage runs to its end.
+    // What decoded is then shorter than the music, and its length says nothing of the music's.
+    bool end_lost = false;
 
     uint64_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
 };

@@ -287,6 +287,7 @@ std::expected<audio_data_t, audio_error_t> decode_ogg_vorbis(std::span<const uin
         return error(BASS_ERROR_FILE_FORMAT, "no samples");
     }
     audio.damage = damage_summary(damage);
+    audio.end_lost = layout->end_lost;
     return audio;
 }
 

@@ -121,6 +121,7 @@ public:
         if (stream_open_ && lost_ == 0) {
             layout_.damage.push_back("the file ends before the stream's last page, " + at_byte(bytes_.size()));
         }
+        layout_.end_lost = stream_open_;
         if (layout_.streams.empty()) {
             if (layout_.damage.empty()) return error(BASS_ERROR_FILE_FORMAT, "no pages");
             return error(BASS_ERROR_CORRUPT, layout_.damage.front());

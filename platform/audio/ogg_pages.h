@@ -40,6 +40,7 @@ struct ogg_stream_t {
 struct ogg_layout_t {
     std::vector<ogg_stream_t> streams;  // chained one after another, in file order
     std::vector<std::string> damage;    // where the file is damaged, in file order
+    bool end_lost = false;              // the last stream's last page is not in the file
 };
 
 // Refuses a file without a single whole page (BASS_ERROR_CORRUPT, or BASS_ERROR_FILE_FORMAT when
