@@ -175,16 +175,17 @@ std::expected<run_sound_t, audio_error_t> decode_run(std::span<const uint8_t> by
 }
 
 // Puts a run decoded after a loss where it lies in its stream, `start` frames after the stream's
-// first: the lost stretch before it plays as silence, or a part decoded twice is dropped. A run
-// the positions would put implausibly far off (more packets lost than bytes) follows on at once.
+// first: the lost stretch before it plays as silence, or a part decoded twice is dropped. How much
+// can have been lost is what the lost pages held at most, at the stream's own pace (`page_step`
+// frames a page) and a packet more: a run the positions put further off (positions damaged or
+// wrong) follows on at once.
 std::expected<void, audio_error_t> place(audio_data_t& stream, const run_sound_t& run, std::optional<int64_t> start,
-                                         std::size_t lost_bytes, std::size_t max_samples) {
+                                         uint64_t most_lost, std::size_t max_samples) {
     const uint64_t channels = stream.channels;
     const int64_t end = static_cast<int64_t>(stream.frames());
     const int64_t run_frames = static_cast<int64_t>(run.audio.frames());
-    const int64_t most_lost = static_cast<int64_t>(lost_bytes + 4) * run.packet_frames;
     int64_t skip = 0;
-    if (start && *start >= end && *start - end <= most_lost) {
+    if (start && *start >= end && static_cast<uint64_t>(*start - end) <= most_lost) {
         if (static_cast<uint64_t>(*start) * channels > max_samples) {
             return too_many_samples(max_samples);
         }
@@ -200,6 +201,13 @@ std::expected<void, audio_error_t> place(audio_data_t& stream, const run_sound_t
     return {};
 }
 
+// The most frames a loss of `lost_pages` pages before a run can have taken: those pages, the page
+// the lost stretch ends in, and a packet cut at either edge.
+uint64_t most_lost_frames(std::size_t lost_pages, uint64_t page_step, uint32_t packet_frames) {
+    const uint64_t pages = std::min<uint64_t>(lost_pages, uint64_t{1} << 32) + 1;
+    return pages * std::min<uint64_t>(page_step, uint64_t{1} << 31) + 2 * uint64_t{packet_frames};
+}
+
 // An error's text without the reader's name, for a note among others.
 std::string bare_text(const audio_error_t& failure) {
     static const std::string prefix = "Ogg Vorbis: ";
@@ -207,15 +215,19 @@ std::string bare_text(const audio_error_t& failure) {
 }
 
 // One logical stream, `before` frames into the music: each of its runs decoded and put in its
-// place. A run after the first that does not decode is lost alone.
+// place. A run after the first that does not decode is lost alone; when it is the last, the
+// stream's end is lost with it.
 std::expected<audio_data_t, audio_error_t> decode_stream(const ogg_stream_t& stream, uint64_t before,
                                                          std::size_t max_samples, std::vector<std::string>& damage) {
     audio_data_t audio;
     std::optional<int64_t> first_start;
+    const uint64_t page_step = largest_position_step(stream);
     for (std::size_t i = 0; i < stream.runs.size(); ++i) {
+        const bool last = i + 1 == stream.runs.size();
         const std::vector<uint8_t> bytes = decodable_run(stream, i);
         if (bytes.empty()) {
             if (i == 0) return error(BASS_ERROR_CORRUPT, "the stream's headers are lost");
+            audio.end_lost = last;
             continue;
         }
         auto run = decode_run(bytes, max_samples - audio.samples.size());
@@ -223,6 +235,7 @@ std::expected<audio_data_t, audio_error_t> decode_stream(const ogg_stream_t& str
         if (!run) {
             damage.push_back("a part after " + seconds_text(before + audio.frames(), audio.rate) +
                              " does not decode (" + bare_text(run.error()) + ")");
+            audio.end_lost = last;
             continue;
         }
         if (i == 0) {
@@ -231,7 +244,8 @@ std::expected<audio_data_t, audio_error_t> decode_stream(const ogg_stream_t& str
         } else {
             std::optional<int64_t> start;
             if (first_start && run->start) start = *run->start - *first_start;
-            auto placed = place(audio, *run, start, stream.runs[i].lost_bytes, max_samples);
+            const uint64_t most_lost = most_lost_frames(stream.runs[i].lost_pages, page_step, run->packet_frames);
+            auto placed = place(audio, *run, start, most_lost, max_samples);
             if (!placed) return std::unexpected(std::move(placed.error()));
         }
     }
@@ -259,8 +273,10 @@ std::expected<audio_data_t, audio_error_t> decode_ogg_vorbis(std::span<const uin
     audio_data_t audio;
     std::optional<audio_error_t> first_failure;
     bool decoded_any = false;
+    bool last_stream_end_lost = false;  // the last stream, or its end, does not decode
     for (std::size_t i = 0; i < layout->streams.size(); ++i) {
         auto part = decode_stream(layout->streams[i], audio.frames(), max_samples - audio.samples.size(), damage);
+        last_stream_end_lost = !part || part->end_lost;
         if (!part) {
             // A damaged stream is lost alone; a stream we do not play, or too much music, ends it all.
             if (part.error().code != BASS_ERROR_CORRUPT) return part;
@@ -287,7 +303,7 @@ std::expected<audio_data_t, audio_error_t> decode_ogg_vorbis(std::span<const uin
         return error(BASS_ERROR_FILE_FORMAT, "no samples");
     }
     audio.damage = damage_summary(damage);
-    audio.end_lost = layout->end_lost;
+    audio.end_lost = layout->end_lost || last_stream_end_lost;
     return audio;
 }
 

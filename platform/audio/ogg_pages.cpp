@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 namespace audio {
 namespace {
@@ -77,51 +78,119 @@ checked_page_t check_page(std::span<const uint8_t> rest) {
     return {page_check_t::whole, page_bytes};
 }
 
-// The offset of the next whole page at or after `from`, or the file's size when there is none.
-// Each candidate's checksum costs up to 64 KB: `budget` bounds the bytes checked, so that a file
-// of capture patterns alone cannot keep the search going for long.
-std::size_t next_whole_page(std::span<const uint8_t> bytes, std::size_t from, std::size_t& budget) {
-    static constexpr uint8_t capture[] = {'O', 'g', 'g', 'S'};
-    for (auto at = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(from, bytes.size()));;) {
-        at = std::search(at, bytes.end(), std::begin(capture), std::end(capture));
-        if (at == bytes.end()) return bytes.size();
-        const std::size_t offset = static_cast<std::size_t>(at - bytes.begin());
-        const checked_page_t page = check_page(bytes.subspan(offset));
-        if (page.check == page_check_t::whole) return offset;
-        if (page.bytes >= budget) return bytes.size();
-        budget -= page.bytes;
-        ++at;
+// Each candidate's checksum costs up to 64 KB, so a stretch of bytes that merely look like page
+// starts could keep a search going for long: a search may check this many bytes of candidates
+// before it gives up, enough to pass 64 false starts of the largest size. Each damaged stretch has
+// its own, so that false starts in one do not leave the rest of the file unsearched; all searches
+// together stay within the file's own size several times over.
+constexpr std::size_t stretch_search_budget = 64 * max_page_bytes;
+constexpr std::size_t file_search_budget_per_byte = 16;
+
+// The end of a damaged stretch: the next whole page, or the file's end.
+struct found_page_t {
+    std::size_t at = 0;
+    bool given_up = false;  // the search ran out of budget: the rest of the file was not searched
+};
+
+// Looks for whole pages past damage, each search within its stretch's budget and what is left of
+// the file's.
+class page_search_t {
+public:
+    explicit page_search_t(std::span<const uint8_t> bytes)
+        : bytes_(bytes), file_budget_(stretch_search_budget + file_search_budget_per_byte * bytes.size()) {}
+
+    // The next whole page at or after `from`.
+    found_page_t next_whole_page(std::size_t from) {
+        static constexpr uint8_t capture[] = {'O', 'g', 'g', 'S'};
+        std::size_t budget = std::min(stretch_search_budget, file_budget_ - spent_);
+        for (auto at = bytes_.begin() + static_cast<std::ptrdiff_t>(std::min(from, bytes_.size()));;) {
+            at = std::search(at, bytes_.end(), std::begin(capture), std::end(capture));
+            if (at == bytes_.end()) return {bytes_.size()};
+            const std::size_t offset = static_cast<std::size_t>(at - bytes_.begin());
+            const checked_page_t page = check_page(bytes_.subspan(offset));
+            if (page.check == page_check_t::whole) return {offset};
+            if (page.bytes > budget) return {bytes_.size(), true};
+            budget -= page.bytes;
+            spent_ += page.bytes;
+            ++at;
+        }
     }
+
+private:
+    std::span<const uint8_t> bytes_;
+    std::size_t file_budget_;
+    std::size_t spent_ = 0;
+};
+
+// What the file holds at one place: a whole page, or a damaged stretch up to the next whole page
+// (or the file's end).
+struct piece_t {
+    std::size_t at = 0;
+    std::size_t bytes = 0;
+    page_check_t check = page_check_t::whole;  // for a stretch, what is wrong with the page at its start
+    bool search_given_up = false;
+};
+
+std::vector<piece_t> split_into_pieces(std::span<const uint8_t> bytes) {
+    std::vector<piece_t> pieces;
+    page_search_t search(bytes);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const checked_page_t page = check_page(bytes.subspan(at));
+        if (page.check == page_check_t::whole) {
+            pieces.push_back({at, page.bytes});
+            at += page.bytes;
+            continue;
+        }
+        const found_page_t next = search.next_whole_page(at + 1);
+        pieces.push_back({at, next.at - at, page.check, next.given_up});
+        at = next.at;
+    }
+    return pieces;
+}
+
+uint32_t serial_of(std::span<const uint8_t> page) {
+    return read32(page.data() + 14);
+}
+uint32_t sequence_of(std::span<const uint8_t> page) {
+    return read32(page.data() + 18);
 }
 
 std::string at_byte(std::size_t at) {
     return "at byte " + std::to_string(at);
 }
 
-// Walks the pages in file order, sorting the whole ones into streams and runs.
+// Sorts the pieces, in file order, into streams and runs.
 class layout_walk_t {
 public:
-    explicit layout_walk_t(std::span<const uint8_t> bytes)
-        : bytes_(bytes), crc_budget_(bytes.size() + (std::size_t{1} << 20)) {}
+    explicit layout_walk_t(std::span<const uint8_t> bytes) : bytes_(bytes), pieces_(split_into_pieces(bytes)) {
+        for (std::size_t i = 0; i < pieces_.size(); ++i) {
+            if (pieces_[i].check == page_check_t::whole) last_page_of_serial_[serial_of(page_bytes(i))] = i;
+        }
+    }
 
     std::expected<ogg_layout_t, audio_error_t> walk() {
-        for (std::size_t at = 0; at < bytes_.size();) {
-            const checked_page_t page = check_page(bytes_.subspan(at));
-            if (page.check == page_check_t::whole) {
-                auto taken = take({at, bytes_.subspan(at, page.bytes)});
+        for (std::size_t i = 0; i < pieces_.size(); ++i) {
+            const piece_t& piece = pieces_[i];
+            if (piece.check == page_check_t::whole) {
+                auto taken = take(i);
                 if (!taken) return std::unexpected(std::move(taken.error()));
-                at += page.bytes;
                 continue;
             }
-            const std::size_t next = next_whole_page(bytes_, at + 1, crc_budget_);
-            layout_.damage.push_back(describe(page.check, at, next));
-            lost_ += next - at;
-            at = next;
+            std::string damage = describe(piece);
+            if (piece.search_given_up) {
+                damage += "; the rest of the file, " + std::to_string(piece.bytes) +
+                          " bytes, was not searched (too many false page starts)";
+                end_lost_ = true;
+            }
+            layout_.damage.push_back(std::move(damage));
+            // Bytes that are no page after the music's end are not music that was lost.
+            if (!stream_open_ && piece.check != page_check_t::not_a_page) music_lost_after_end_ = true;
+            lost_ += piece.bytes;
         }
         if (stream_open_ && lost_ == 0) {
             layout_.damage.push_back("the file ends before the stream's last page, " + at_byte(bytes_.size()));
         }
-        layout_.end_lost = stream_open_;
+        layout_.end_lost = end_lost_ || stream_open_ || music_lost_after_end_;
         if (layout_.streams.empty()) {
             if (layout_.damage.empty()) return error(BASS_ERROR_FILE_FORMAT, "no pages");
             return error(BASS_ERROR_CORRUPT, layout_.damage.front());
@@ -130,24 +199,28 @@ public:
     }
 
 private:
-    std::string describe(page_check_t check, std::size_t at, std::size_t next) const {
-        const bool to_the_end = next == bytes_.size();
-        switch (check) {
+    std::span<const uint8_t> page_bytes(std::size_t piece) const {
+        return bytes_.subspan(pieces_[piece].at, pieces_[piece].bytes);
+    }
+
+    std::string describe(const piece_t& piece) const {
+        const bool to_the_end = piece.at + piece.bytes == bytes_.size();
+        switch (piece.check) {
             case page_check_t::not_a_page:
-                if (to_the_end && !stream_open_ && !layout_.streams.empty()) {
-                    return std::to_string(next - at) + " bytes after the last page, " + at_byte(at);
+                if (to_the_end && !stream_open_ && !layout_.streams.empty() && !piece.search_given_up) {
+                    return std::to_string(piece.bytes) + " bytes after the last page, " + at_byte(piece.at);
                 }
-                return std::to_string(next - at) + " bytes that are no page, " + at_byte(at);
+                return std::to_string(piece.bytes) + " bytes that are no page, " + at_byte(piece.at);
             case page_check_t::cut_short:
-                if (to_the_end) return "the file ends inside the page that begins " + at_byte(at);
-                return "the page " + at_byte(at) + " is damaged (its lengths run past the file)";
+                if (to_the_end) return "the file ends inside the page that begins " + at_byte(piece.at);
+                return "the page " + at_byte(piece.at) + " is damaged (its lengths run past the file)";
             case page_check_t::other_version:
-                return "the page " + at_byte(at) + " is damaged (its version is not 0)";
+                return "the page " + at_byte(piece.at) + " is damaged (its version is not 0)";
             case page_check_t::bad_checksum:
             case page_check_t::whole:
                 break;
         }
-        return "the page " + at_byte(at) + " fails its checksum";
+        return "the page " + at_byte(piece.at) + " fails its checksum";
     }
 
     ogg_stream_t& stream() { return layout_.streams.back(); }
@@ -156,62 +229,102 @@ private:
         layout_.streams.emplace_back();
         stream().runs.emplace_back();
         stream_open_ = true;
+        music_lost_after_end_ = false;
         serial_ = serial;
+        stream_bytes_ = 0;
+        stream_pages_ = 0;
     }
 
-    std::expected<void, audio_error_t> take(const ogg_page_t& page) {
+    // The open stream ends before the page `piece` without its last page: that page was lost, or
+    // is there without the flag that marks it.
+    void end_open_stream(std::size_t piece) {
+        if (lost_ == 0) {
+            layout_.damage.push_back("the stream before the page " + at_byte(pieces_[piece].at) +
+                                     " ends without its last page");
+        }
+        stream_open_ = false;
+    }
+
+    bool pages_follow(uint32_t serial, std::size_t piece) const {
+        const auto last = last_page_of_serial_.find(serial);
+        return last != last_page_of_serial_.end() && last->second > piece;
+    }
+
+    std::expected<void, audio_error_t> take(std::size_t piece) {
+        const ogg_page_t page{pieces_[piece].at, page_bytes(piece)};
         const uint8_t flags = page.bytes[5];
-        const uint32_t serial = read32(page.bytes.data() + 14);
+        const uint32_t serial = serial_of(page.bytes);
         const bool begins = (flags & begin_of_stream_flag) != 0;
-        const bool after_loss = lost_ > 0;
-        if (!stream_open_ || (after_loss && begins)) {
-            // After a loss, a stream that begins ends the open one, whose last page was lost.
+        if (!last_page_.empty() && std::ranges::equal(page.bytes, last_page_)) {
+            layout_.damage.push_back("the page " + at_byte(page.at) + " repeats the page before it");
+            return {};
+        }
+        if (stream_open_ && (begins || serial != serial_)) {
+            // Pages of two streams one among the other: a video's sound beside its pictures, say.
+            if (serial != serial_ && pages_follow(serial_, piece)) {
+                return error(BASS_ERROR_UNSUPPORTED, "the page " + at_byte(page.at) + " is of another stream than " +
+                                                         "the one before it, whose pages go on after it: " +
+                                                         "interleaved streams do not play, only one at a time");
+            }
+            end_open_stream(piece);
+        }
+        if (!stream_open_) {
+            const bool after_loss = lost_ > 0;
+            // A page of a stream whose beginning was lost.
             if (!begins) return lose(page, after_loss ? "" : "the page " + at_byte(page.at) + " begins no stream");
             begin_stream(serial);
-        } else if (serial == serial_ && !begins) {
-            note_missing_pages(page);
-            if (lost_ > 0) stream().runs.push_back({{}, lost_});
-        } else if (after_loss) {
-            // A page of a stream whose beginning was lost.
-            return lose(page, "");
         } else {
-            // Streams interleaved page by page (a video's sound beside its pictures, say).
-            return error(BASS_ERROR_UNSUPPORTED, "the page " + at_byte(page.at) + " begins another stream before " +
-                                                     "the last one ended: only one stream at a time plays");
+            go_on(page);
         }
         stream().runs.back().pages.push_back(page);
-        sequence_ = read32(page.bytes.data() + 18);
+        stream_bytes_ += page.bytes.size();
+        ++stream_pages_;
+        last_page_ = page.bytes;
+        sequence_ = sequence_of(page.bytes);
         lost_ = 0;
         if (flags & end_of_stream_flag) stream_open_ = false;
         return {};
     }
 
-    // Pages numbered past the one expected were lost whole; each held at most a page's bytes.
-    void note_missing_pages(const ogg_page_t& page) {
-        const uint32_t missing = read32(page.bytes.data() + 18) - sequence_ - 1;
-        if (missing == 0 || lost_ > 0) return;
+    // A page of the open stream after its last: pages numbered past the one expected were lost
+    // whole, and a new run begins after them; a page numbered out of order begins one too.
+    void go_on(const ogg_page_t& page) {
+        const uint32_t missing = sequence_of(page.bytes) - sequence_ - 1;
+        // Bytes that are no page of the stream between two of its pages that follow on: nothing lost.
+        if (missing == 0) return;
+        std::size_t lost_pages = missing;
         if (missing > max_missing_pages) {
-            layout_.damage.push_back("the page " + at_byte(page.at) + " is out of order");
-        } else {
+            // The numbers say nothing; the bytes lost, as pages of the stream's own size, do.
+            const std::size_t page_size = stream_bytes_ / std::max<std::size_t>(stream_pages_, 1);
+            lost_pages = (lost_ + page_size - 1) / std::max<std::size_t>(page_size, 1);
+            if (lost_ == 0) layout_.damage.push_back("the page " + at_byte(page.at) + " is out of order");
+        } else if (lost_ == 0) {
             layout_.damage.push_back(std::to_string(missing) + (missing == 1 ? " page" : " pages") +
                                      " missing before the page " + at_byte(page.at));
         }
-        lost_ = std::size_t{std::min(missing, max_missing_pages)} * max_page_bytes;
+        stream().runs.push_back({{}, lost_pages});
     }
 
     std::expected<void, audio_error_t> lose(const ogg_page_t& page, std::string damage) {
         if (!damage.empty()) layout_.damage.push_back(std::move(damage));
         lost_ += page.bytes.size();
+        music_lost_after_end_ = true;
         return {};
     }
 
     std::span<const uint8_t> bytes_;
-    std::size_t crc_budget_;
+    std::vector<piece_t> pieces_;
+    std::unordered_map<uint32_t, std::size_t> last_page_of_serial_;  // the last whole page of each
     ogg_layout_t layout_;
     bool stream_open_ = false;
     uint32_t serial_ = 0;
-    uint32_t sequence_ = 0;  // the number of the open stream's last page
-    std::size_t lost_ = 0;   // bytes lost since the last page taken
+    uint32_t sequence_ = 0;               // the number of the open stream's last page
+    std::size_t stream_bytes_ = 0;        // the whole pages taken of the open stream, in bytes
+    std::size_t stream_pages_ = 0;        // and in number
+    std::span<const uint8_t> last_page_;  // the last page taken
+    std::size_t lost_ = 0;                // bytes lost since the last page taken
+    bool music_lost_after_end_ = false;   // pages lost after the last stream's end: the music went on
+    bool end_lost_ = false;               // a search given up
 };
 
 // A point between two segments of a run of pages: before segment `segment` of page `page`.
@@ -219,6 +332,14 @@ struct cut_t {
     std::size_t page = 0;
     std::size_t segment = 0;
 };
+
+// The page's granule position: the frames decoded up to the end of the last packet that ends on
+// it; -1 when none does.
+int64_t position_of(const ogg_page_t& page) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | page.bytes[6 + static_cast<std::size_t>(i)];
+    return static_cast<int64_t>(value);
+}
 
 std::size_t segment_count(const ogg_page_t& page) {
     return page.bytes[26];
@@ -296,6 +417,24 @@ bool looks_like_ogg(std::span<const uint8_t> bytes) {
 
 std::expected<ogg_layout_t, audio_error_t> ogg_layout(std::span<const uint8_t> bytes) {
     return layout_walk_t(bytes).walk();
+}
+
+uint64_t largest_position_step(const ogg_stream_t& stream) {
+    uint64_t largest = 0;
+    for (const ogg_run_t& run : stream.runs) {
+        std::optional<std::pair<std::size_t, int64_t>> last;  // the last page with a position: index, position
+        for (std::size_t p = 0; p < run.pages.size(); ++p) {
+            const int64_t position = position_of(run.pages[p]);
+            if (position < 0) continue;
+            if (last && position > last->second) {
+                const uint64_t step = static_cast<uint64_t>(position - last->second);
+                const uint64_t pages = p - last->first;
+                largest = std::max(largest, (step + pages - 1) / pages);
+            }
+            last = {p, position};
+        }
+    }
+    return largest;
 }
 
 std::vector<uint8_t> decodable_run(const ogg_stream_t& stream, std::size_t index) {

@@ -30,7 +30,7 @@ std::string bass_error_meaning(int code) {
         {BASS_ERROR_FILE_FORMAT, "BASS_ERROR_FILE_FORMAT", "not a WAV or Ogg Vorbis file, or an empty one"},
         {BASS_ERROR_CORRUPT, "BASS_ERROR_CORRUPT", "the file is damaged or cut short"},
         {BASS_ERROR_UNSUPPORTED, "BASS_ERROR_UNSUPPORTED",
-         "an encoding, channel layout or sample rate that is not played"},
+         "an encoding, channel layout or sample rate that is not played, or streams interleaved in one file"},
         {BASS_ERROR_TOO_LARGE, "BASS_ERROR_TOO_LARGE", "the music is too long or the file too large"},
         {BASS_ERROR_MEMORY, "BASS_ERROR_MEMORY", "out of memory"},
         {BASS_ERROR_POSITION, "BASS_ERROR_POSITION", "a position past the end of the music"},

@@ -17,7 +17,8 @@ TEST(bass_error_meaning, names_the_code_and_says_why) {
          "Error code 7 is BASS_ERROR_FILE_FORMAT: not a WAV or Ogg Vorbis file, or an empty one"},
         {BASS_ERROR_CORRUPT, "Error code 8 is BASS_ERROR_CORRUPT: the file is damaged or cut short"},
         {BASS_ERROR_UNSUPPORTED,
-         "Error code 9 is BASS_ERROR_UNSUPPORTED: an encoding, channel layout or sample rate that is not played"},
+         "Error code 9 is BASS_ERROR_UNSUPPORTED: an encoding, channel layout or sample rate that is not played, or "
+         "streams interleaved in one file"},
         {BASS_ERROR_TOO_LARGE, "Error code 10 is BASS_ERROR_TOO_LARGE: the music is too long or the file too large"},
         {BASS_ERROR_MEMORY, "Error code 11 is BASS_ERROR_MEMORY: out of memory"},
         {99, "Error code 99 is no code of the audio library"},
