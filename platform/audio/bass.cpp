@@ -270,9 +270,13 @@ HSTREAM BASSDEF_CALL BASS_StreamCreateFile(BOOL mem, const void* file, QWORD off
             audio = audio::decode_audio(*bytes);
         }
         if (!audio) return fail(audio.error().code, HSTREAM{0});
-        // What decodes of a damaged file plays; the show's log says what was lost.
+        // What decodes of a damaged file plays; the show's log says what was lost, and whether the
+        // show's length still comes from the music.
         if (!audio->damage.empty()) {
-            warn(__FILE__, __LINE__, "Music " + name + " is damaged, playing what decodes: " + audio->damage);
+            const char* const end = audio->end_lost ? "; its end is lost: the show keeps its own length, silent after "
+                                                      "the music"
+                                                    : "";
+            warn(__FILE__, __LINE__, "Music " + name + " is damaged, playing what decodes: " + audio->damage + end);
         }
         std::lock_guard lock(lib.mix);
         return succeed(HSTREAM{lib.mixer->add(std::move(*audio))});
@@ -297,6 +301,12 @@ QWORD BASSDEF_CALL BASS_ChannelGetLength(DWORD handle, DWORD mode) {
     if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_ARGUMENT, no_qword);
     return with_stream<QWORD>(handle, no_qword, [&](audio::mixer_t&, audio::stream_t& stream) {
         return succeed(stream.frames() * stream.frame_bytes());
+    });
+}
+
+DWORD BASSDEF_CALL BASS_ChannelIsEndLost(DWORD handle) {
+    return with_stream<DWORD>(handle, no_dword, [&](audio::mixer_t&, audio::stream_t& stream) {
+        return succeed(DWORD{stream.audio.end_lost ? 1u : 0u});
     });
 }
 

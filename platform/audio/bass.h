@@ -20,6 +20,9 @@
 //   buffering taken out, with a resolution of a few milliseconds; it never goes backwards while the stream plays (only
 //   a seek moves it back). A seek takes effect for everything not yet handed to the device (at most one mixing period
 //   plus the device buffer).
+//   The position stops at the stream's length, except on a stream whose music's end is lost
+//   (BASS_ChannelIsEndLost): that one plays on in silence past its length, its position counting
+//   on as if the rest of the music played unheard. A seek goes no further than the length.
 //
 // Spectrum (BASS_ChannelGetData with an FFT size flag)
 //   length = BASS_DATA_FFT256 + k (k = 0..6): a transform of 256 << k samples that fills
@@ -140,8 +143,10 @@ BASSDEF_API DWORD BASSDEF_CALL BASS_IsStarted(void);
 // A damaged music file plays what decodes, as other players do: an Ogg Vorbis file up to a damaged
 // or missing page and on from the next whole one (the lost stretch silent, so that what follows
 // keeps its time), a WAV file whose data is cut short as far as it goes. The call then succeeds
-// and writes one warning line to the debugger output naming the file and where it is damaged.
-// A file of which nothing decodes is refused.
+// and writes one warning line to the debugger output naming the file and where it is damaged; when
+// the music's end is lost the line says that the show keeps its own length, silent after the
+// music (the player's sound system, this library's caller, does so). A file of which nothing
+// decodes is refused.
 BASSDEF_API HSTREAM BASSDEF_CALL BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
                                                        DWORD flags);
 BASSDEF_API BOOL BASSDEF_CALL BASS_StreamFree(HSTREAM handle);
@@ -149,6 +154,11 @@ BASSDEF_API BOOL BASSDEF_CALL BASS_StreamFree(HSTREAM handle);
 BASSDEF_API BOOL BASSDEF_CALL BASS_ChannelPlay(DWORD handle, BOOL restart);
 // (QWORD)-1 on failure.
 BASSDEF_API QWORD BASSDEF_CALL BASS_ChannelGetLength(DWORD handle, DWORD mode);
+// 1 when the music's end is not in the file: it was cut short, or its damage runs to its end, so
+// the stream holds less than the music and its length says nothing of the music's (it plays on in
+// silence past it, see "Positions and lengths"); 0 when the stream ends where its music ends.
+// (DWORD)-1 on failure.
+BASSDEF_API DWORD BASSDEF_CALL BASS_ChannelIsEndLost(DWORD handle);
 BASSDEF_API QWORD BASSDEF_CALL BASS_ChannelGetPosition(DWORD handle, DWORD mode);
 // pos is rounded down to a whole sample frame; pos = length is allowed (the end).
 BASSDEF_API BOOL BASSDEF_CALL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode);

@@ -34,8 +34,9 @@ mixer_t::stream_step_t mixer_t::stream_step(const stream_t& stream, uint64_t ela
 }
 
 uint64_t mixer_t::position(const stream_t& stream) const {
-    if (!stream.playing || played_ <= stream.anchor_out) return std::min(stream.anchor_frame, stream.frames());
-    return std::min(stream.frames(), stream.anchor_frame + stream_step(stream, played_ - stream.anchor_out).whole);
+    if (!stream.playing || played_ <= stream.anchor_out) return std::min(stream.anchor_frame, stream.position_limit());
+    return std::min(stream.position_limit(),
+                    stream.anchor_frame + stream_step(stream, played_ - stream.anchor_out).whole);
 }
 
 void mixer_t::play(stream_t& stream, bool restart) {
@@ -104,7 +105,7 @@ void mixer_t::spectrum(const stream_t& stream, int k, bool remove_dc, std::span<
     const uint64_t start = position(stream);
     const uint64_t total = stream.frames();
     const uint32_t channels = stream.audio.channels;
-    const uint64_t count = std::min<uint64_t>(n, total - start);
+    const uint64_t count = start < total ? std::min<uint64_t>(n, total - start) : 0;
     for (uint64_t i = 0; i < count; ++i) {
         const float* frame = stream.audio.samples.data() + (start + i) * channels;
         mono_[i] = channels > 1 ? 0.5f * (frame[0] + frame[1]) : frame[0];

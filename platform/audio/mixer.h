@@ -34,6 +34,10 @@ struct stream_t {
     float volume = 1.0f;
 
     uint64_t frames() const { return audio.frames(); }
+    // Where the position stops while the stream plays: its last frame, or never when the music's
+    // end is lost (what decoded is not all of it): the position then runs on past the last frame
+    // in silence, as if the rest of the music played unheard.
+    uint64_t position_limit() const { return audio.end_lost ? UINT64_MAX : frames(); }
     uint32_t rate() const { return audio.rate; }
     uint64_t frame_bytes() const { return uint64_t{audio.channels} * sizeof(float); }
 };

@@ -56,38 +56,44 @@ std::string chunk_name(const uint8_t* head) {
 struct wav_chunks_t {
     std::optional<std::span<const uint8_t>> format;
     std::optional<std::span<const uint8_t>> data;
+    std::size_t data_at = 0;  // where the data chunk's header begins in the file
+    bool data_cut = false;    // the data chunk claims more than the file holds
 };
 
-// The chunks inside the RIFF body, which begins at byte `offset` of the file. A data chunk that
-// claims more than follows is taken as far as it goes (a file cut short: what is there plays);
-// any other chunk that does ends the body. Either is noted in `damage`.
-std::expected<wav_chunks_t, audio_error_t> find_chunks(std::span<const uint8_t> body, std::size_t offset,
+// The chunks from byte 12 of the file on, within the RIFF body (up to `riff_end`) and past it as
+// long as the format or the data chunk is still missing: a RIFF size smaller than its chunks is a
+// writer that never put the final size in, and the chunks' own sizes, checked against the file,
+// say where they end. A data chunk that claims more than the file holds is taken as far as it
+// goes (a file cut short: what is there plays); any other chunk that does ends the walk. Either
+// is noted in `damage`.
+std::expected<wav_chunks_t, audio_error_t> find_chunks(std::span<const uint8_t> file, std::size_t riff_end,
                                                        std::string& damage) {
     wav_chunks_t chunks;
-    std::size_t at = 0;
-    while (body.size() - at >= 8) {
-        const uint8_t* head = body.data() + at;
+    std::size_t at = 12;
+    while (file.size() - at >= 8 && (at < riff_end || !chunks.format || !chunks.data)) {
+        const uint8_t* head = file.data() + at;
         uint32_t size = le32(head + 4);
-        const std::size_t room = body.size() - at - 8;
+        const std::size_t room = file.size() - at - 8;
         const bool is_data = std::memcmp(head, "data", 4) == 0;
         if (size > room) {
-            damage =
-                text_of("the %s chunk at byte %zu claims %u bytes, the file holds %zu of them",
-                        is_data ? "data" : chunk_name(head).c_str(), offset + at, static_cast<unsigned>(size), room);
+            damage = text_of("the %s chunk at byte %zu claims %u bytes, the file holds %zu of them",
+                             is_data ? "data" : chunk_name(head).c_str(), at, static_cast<unsigned>(size), room);
             if (!is_data || chunks.data) break;
             size = static_cast<uint32_t>(room);
+            chunks.data_cut = true;
         }
-        const std::span<const uint8_t> content = body.subspan(at + 8, size);
-        at += 8 + std::size_t{size} + (size & 1u);
+        const std::span<const uint8_t> content = file.subspan(at + 8, size);
         if (std::memcmp(head, "fmt ", 4) == 0) {
             if (chunks.format) return error(BASS_ERROR_CORRUPT, "two format chunks");
             chunks.format = content;
         } else if (is_data) {
             if (chunks.data) return error(BASS_ERROR_CORRUPT, "two data chunks");
             chunks.data = content;
+            chunks.data_at = at;
         }
+        at += 8 + std::size_t{size} + (size & 1u);
         // Writers often leave out the pad byte after an odd-sized last chunk.
-        if (at > body.size()) at = body.size();
+        if (at > file.size()) at = file.size();
     }
     if (!chunks.format || !chunks.data) {
         if (!damage.empty()) return error(BASS_ERROR_CORRUPT, damage);
@@ -191,14 +197,20 @@ std::expected<audio_data_t, audio_error_t> read_wav(std::span<const uint8_t> byt
     if (!looks_like_wav(bytes)) return error(BASS_ERROR_FILE_FORMAT, "not a RIFF WAVE file");
     const uint32_t riff_size = le32(bytes.data() + 4);
     if (riff_size < 4) return error(BASS_ERROR_CORRUPT, text_of("RIFF size %u", static_cast<unsigned>(riff_size)));
-    // A file cut short claims more than it holds; its chunks say what is missing.
+    const uint64_t riff_end = uint64_t{riff_size} + 8;
     std::string damage;
-    const std::size_t body_size = std::min<std::size_t>(riff_size - 4, bytes.size() - 12);
-    auto chunks = find_chunks(bytes.subspan(12, body_size), 12, damage);
+    auto chunks = find_chunks(bytes, static_cast<std::size_t>(std::min<uint64_t>(riff_end, bytes.size())), damage);
     if (!chunks) return std::unexpected(std::move(chunks.error()));
-    if (damage.empty() && uint64_t{riff_size} > bytes.size() - 8) {
-        damage = text_of("the header claims %llu bytes, the file has %zu",
-                         static_cast<unsigned long long>(riff_size) + 8, bytes.size());
+    const std::size_t data_end = chunks->data_at + 8 + chunks->data->size();
+    if (damage.empty() && data_end > riff_end) {
+        damage = text_of("the RIFF size %u ends the file at byte %llu, its data chunk at byte %zu runs to byte %zu",
+                         static_cast<unsigned>(riff_size), static_cast<unsigned long long>(riff_end), chunks->data_at,
+                         data_end);
+    }
+    // A file cut short after its data claims more than it holds.
+    if (damage.empty() && riff_end > bytes.size()) {
+        damage = text_of("the header claims %llu bytes, the file has %zu", static_cast<unsigned long long>(riff_end),
+                         bytes.size());
     }
     auto format = parse_format(*chunks->format);
     if (!format) return std::unexpected(std::move(format.error()));
@@ -218,6 +230,9 @@ std::expected<audio_data_t, audio_error_t> read_wav(std::span<const uint8_t> byt
     audio.rate = f.rate;
     audio.channels = f.channels;
     if (!damage.empty()) audio.damage = "WAV: " + damage;
+    // Only a data chunk cut short loses the music's end; a lying RIFF size or a chunk lost after
+    // the data leaves the samples whole.
+    audio.end_lost = chunks->data_cut;
     audio.samples.resize(frames * f.channels);
     const std::size_t sample_bytes = f.bits / 8u;
     for (std::size_t i = 0; i < audio.samples.size(); ++i) {

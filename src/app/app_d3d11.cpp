@@ -238,7 +238,10 @@ std::expected<void, std::string> app_t::start_playback_services() {
 
 // Silent mode and a production without music mute the sound system. A music file that does not
 // load leaves the show silent on the engine's stopwatch, with the sound system's default length.
+// One whose end is lost (cut short, damaged to its end) plays to the end of the project's own
+// timeline, silent after what decoded.
 void app_t::load_music() {
+    g_soundsystem->set_show_length(static_cast<double>(g_sequencer->get_show_end()) / 1e9);
     if (soundtrack_.empty()) {
         g_soundsystem->set_mute(true);
         return;
@@ -320,7 +323,8 @@ void app_t::run() {
         // time it shows how far the picture a viewer sees trails what they hear.
         const double time = g_engine->get_time();
         LOG_VRB("Frame {} presented at {:.4f} s", g_engine->get_frame_count() - 1, time);
-        // The show ends with its music; a NaN on either side never ends it.
+        // The show ends with its music, or with its own timeline when the music's end is lost; a
+        // NaN on either side never ends it.
         if (time >= g_soundsystem->get_length()) {
             LOG_INF("The show ended at {:.3f} s", time);
             break;

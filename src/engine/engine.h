@@ -50,7 +50,8 @@ public:
     virtual void stop() = 0;
     virtual float get_volume() = 0;
     virtual void set_volume(float volume) = 0;
-    // Nanoseconds: the music's length, 180 s while none is loaded.
+    // Nanoseconds: the sound system's length: the music's, 180 s while none is loaded, the show's own
+    // when the music's end is lost.
     virtual int64_t get_song_length() = 0;
     // Reads the nested "settings" table of the project's "engine" table; never fails.
     virtual std::expected<void, std::string> load_settings(deserialize_context_t& ctx,

@@ -37,6 +37,10 @@ public:
     virtual std::expected<void, std::string> load(deserialize_context_t& ctx, const serial::value_t& table) = 0;
     // The start (nanoseconds) and container of every block, in timeline order.
     virtual std::vector<std::pair<int64_t, op_container_t*>> get_blocks() = 0;
+    // Nanoseconds: where the show's own timeline ends, the end the project gave its last block
+    // (which the timeline stretches to the song's end); the song's length when the timeline was
+    // built for the default block alone or a last block that ends no later than it starts.
+    virtual int64_t get_show_end() = 0;
     virtual void update() = 0;
     // Draws the frame at the context's engine time into its output target and copies it into its
     // frame target. Outside transitions and fades the container draws into them directly.

@@ -90,6 +90,8 @@ public:
         return list;
     }
 
+    int64_t get_show_end() override { return show_end_; }
+
     void update() override {}
 
     void render(op_frame_ctx_t& ctx) override;
@@ -101,7 +103,7 @@ private:
     }
 
     void rebuild() {
-        normalize_blocks(blocks_, song_length());
+        show_end_ = normalize_blocks(blocks_, song_length());
         timeline_settings_t timeline_settings;
         timeline_settings.song_length = song_length();
         timeline_settings.container_fade_duration = settings().container_fade_duration;
@@ -139,6 +141,7 @@ private:
     sequencer_env_t env_;
     std::vector<std::shared_ptr<container_block_t>> blocks_;
     std::vector<timeline_entry_t> timeline_;
+    int64_t show_end_ = 0;
     // The last volume written to the music stream; empty until the first frame.
     mutable std::optional<float> written_volume_;
     // A fade that does not fit the song is said once, not every frame.

@@ -232,7 +232,7 @@ std::expected<std::shared_ptr<container_block_t>, std::string> read_container_bl
     return block;
 }
 
-void normalize_blocks(std::vector<std::shared_ptr<container_block_t>>& blocks, int64_t song_length) {
+int64_t normalize_blocks(std::vector<std::shared_ptr<container_block_t>>& blocks, int64_t song_length) {
     // Stable, and by start alone: blocks that overlap keep their file order.
     std::stable_sort(blocks.begin(), blocks.end(), by_start);
     container_block_t* prev = nullptr;
@@ -250,7 +250,9 @@ void normalize_blocks(std::vector<std::shared_ptr<container_block_t>>& blocks, i
         }
         link_cameras(*block);
     }
-    if (blocks.empty()) return;
+    if (blocks.empty()) return song_length;
+    const container_block_t& last = *blocks.back();
+    const int64_t own_end = last.end > last.start ? last.end : song_length;
     blocks.front()->start = 0;
     blocks.back()->end = song_length;
     for (const auto& block : blocks) {
@@ -258,6 +260,7 @@ void normalize_blocks(std::vector<std::shared_ptr<container_block_t>>& blocks, i
         block->cameras.front()->start = 0;
         block->cameras.back()->end = block->end - block->start;
     }
+    return own_end;
 }
 
 int64_t container_half_fade(const container_block_t& block, const timeline_settings_t& settings) {

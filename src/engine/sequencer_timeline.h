@@ -98,7 +98,9 @@ std::expected<std::shared_ptr<container_block_t>, std::string> read_container_bl
 // (the first of them ends the scan), gives a block without cameras the default camera, sorts and
 // links the cameras; the first block starts at 0, the last ends at the song's end, and each
 // block's cameras cover it from 0 to its length.
-void normalize_blocks(std::vector<std::shared_ptr<container_block_t>>& blocks, int64_t song_length);
+// Returns the show's own end: where the last block ended before it was stretched to the song's
+// end, or the song's end when there is no block or the last one ended no later than it started.
+int64_t normalize_blocks(std::vector<std::shared_ptr<container_block_t>>& blocks, int64_t song_length);
 
 // Half of the block's container and camera fade, in nanoseconds; never negative.
 int64_t container_half_fade(const container_block_t& block, const timeline_settings_t& settings);

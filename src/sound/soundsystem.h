@@ -43,8 +43,14 @@ public:
     virtual void set_volume(float volume) = 0;
     // Applies a volume (0 while muted) without storing it: the music fades use it.
     virtual void apply_volume(float volume) = 0;
-    // Seconds: the loaded music's length, 180 until music has been loaded.
+    // Seconds: the loaded music's length, 180 until music has been loaded. A music whose end is
+    // lost (the file cut short, or damaged to its end) has no length of its own: the show's length
+    // then (set_show_length), or what decoded when that is longer; the music is silent after what
+    // decoded while its position runs on.
     virtual double get_length() = 0;
+    // Seconds: the length of the show itself, which a music whose end is lost plays to; 180 until
+    // set.
+    virtual void set_show_length(double seconds) = 0;
     // Seconds of music played; 0 without a stream.
     virtual double get_position() = 0;
     // Moves the music and refreshes the FFT textures at the new position.

@@ -19,6 +19,7 @@ struct bass_api_t {
     decltype(&BASS_StreamFree) stream_free = BASS_StreamFree;
     decltype(&BASS_ChannelPlay) channel_play = BASS_ChannelPlay;
     decltype(&BASS_ChannelGetLength) channel_get_length = BASS_ChannelGetLength;
+    decltype(&BASS_ChannelIsEndLost) channel_is_end_lost = BASS_ChannelIsEndLost;
     decltype(&BASS_ChannelGetPosition) channel_get_position = BASS_ChannelGetPosition;
     decltype(&BASS_ChannelSetPosition) channel_set_position = BASS_ChannelSetPosition;
     decltype(&BASS_ChannelBytes2Seconds) channel_bytes2seconds = BASS_ChannelBytes2Seconds;

@@ -116,6 +116,7 @@ public:
             free_stream();
             volume_ = default_volume;
             length_ = default_song_length_seconds;
+            end_lost_ = false;
             music_path_ = path_utils::path_t(std::string());
         }
         bass_.free();
@@ -161,7 +162,8 @@ public:
     }
     void apply_volume(float volume) override { write_volume(std::clamp(volume, 0.0f, 1.0f)); }
 
-    double get_length() override { return length_; }
+    double get_length() override { return end_lost_ ? std::max(length_, show_length_) : length_; }
+    void set_show_length(double seconds) override { show_length_ = seconds; }
     double get_position() override {
         if (!stream_) return 0.0;
         return bass_.channel_bytes2seconds(stream_, bass_.channel_get_position(stream_, BASS_POS_BYTE));
@@ -193,6 +195,7 @@ public:
         float length = static_cast<float>(seconds);
         if (length > seconds) length = std::nextafter(length, 0.0f);
         length_ = length;
+        end_lost_ = bass_.channel_is_end_lost(stream_) == 1;
         music_path_ = path;
         update_fft(get_position());
         return {};
@@ -207,7 +210,7 @@ public:
 
     void update() override {
         const double time = g_engine_time_source ? g_engine_time_source() : 0.0;
-        if (!(time >= length_)) update_fft(get_position());
+        if (!(time >= get_length())) update_fft(get_position());
     }
 
     std::shared_ptr<texture2d_t> get_fft_texture(int index) override {
@@ -259,7 +262,9 @@ private:
     std::array<fft_history_t, 4> histories_;
     std::array<bool, 4> history_failed_{};
     HSTREAM stream_ = 0;
-    double length_ = default_song_length_seconds;
+    double length_ = default_song_length_seconds;  // of what decoded
+    bool end_lost_ = false;
+    double show_length_ = default_song_length_seconds;
     float volume_ = default_volume;
     path_utils::path_t music_path_{std::string()};
     bool muted_ = false;

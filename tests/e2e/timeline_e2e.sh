@@ -2,8 +2,10 @@
 # End-to-end timeline: a production of three container blocks, each main loop drawing one colour
 # (red, then green after a dip to black, then blue through the cross fade), over six seconds of
 # music. The screen's centre is sampled while it plays: the blocks must show in their order, and
-# the show must end with its music, exit code 0. The same show with a block naming an operator
-# the graph does not have must end start-up with exit code 1 and say why.
+# the show must end with its music, exit code 0. With its music file cut short the show must still
+# run through its blocks to the last one's end, saying once that the music is damaged. The same
+# show with a block naming an operator the graph does not have must end start-up with exit code 1
+# and say why.
 #   timeline_e2e.sh <folder of the timeline production> <win_probe.exe>
 set -u
 dir=$1
@@ -12,6 +14,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wine_run=$here/../../scripts/wine-run.sh
 window_class=WindowClass
 music_seconds=6
+cut_seconds=2.5
 failures=0 passes=0
 check() {  # check <description> <condition command...>
   local what=$1; shift
@@ -48,27 +51,49 @@ pixel_name() {
            else print "M" }'
 }
 
+# Plays the timeline show of folder $1 until it ends, sampling the screen's centre; sets rc, order
+# (the blocks as they came: runs of one colour, the fades, blends and black frames between left
+# out) and ended (the time at which the log says the show ended). Its log is $work/log.txt.
+play_show() {
+  (cd "$1" && WINEDEBUG=-all,+debugstr timeout 120 "$wine_run" e2e_timeline.exe -w -r 576) \
+    >/dev/null 2>"$work/log.txt" &
+  player=$!
+  local geometry cx cy wx wy ww wh samples=
+  geometry=$("$wine_run" "$probe" wait $window_class 60000 | tr -d '\r')
+  read -r _ wx wy ww wh _ <<<"$geometry"
+  cx=$(( ${wx:-0} + ${ww:-2} / 2 )) cy=$(( ${wy:-0} + ${wh:-2} / 2 ))
+  while kill -0 "$player" 2>/dev/null; do samples+=$(pixel_name "$cx" "$cy"); done
+  wait "$player"
+  rc=$?
+  player=
+  order=$(tr -d 'KM' <<<"$samples" | tr -s 'RGB')
+  ended=$(sed -nE 's/.*The show ended at ([0-9.]+) s.*/\1/p' "$work/log.txt" | tail -n 1)
+  echo "samples $samples, blocks $order, ended at ${ended:-nothing}"
+}
+ends_at_the_last_block() {
+  python3 -c "import sys; sys.exit(0 if $music_seconds <= float('${ended:-0}') < $music_seconds + 1 else 1)"
+}
+
 echo "== the timeline plays its blocks in order and ends with the music"
-(cd "$dir" && WINEDEBUG=-all,+debugstr timeout 120 "$wine_run" e2e_timeline.exe -w -r 576) \
-  >/dev/null 2>"$work/log.txt" &
-player=$!
-geometry=$("$wine_run" "$probe" wait $window_class 60000 | tr -d '\r')
-read -r _ wx wy ww wh _ <<<"$geometry"
-cx=$(( ${wx:-0} + ${ww:-2} / 2 )) cy=$(( ${wy:-0} + ${wh:-2} / 2 ))
-samples=
-while kill -0 "$player" 2>/dev/null; do samples+=$(pixel_name "$cx" "$cy"); done
-wait "$player"
-rc=$?
-player=
-# The blocks as they came: runs of one colour, the fades, blends and black frames between left out.
-order=$(tr -d 'KM' <<<"$samples" | tr -s 'RGB')
-echo "samples $samples, blocks $order"
+play_show "$dir"
 check "the show exits with 0 (got $rc)" [ "$rc" = 0 ]
 check "red, green and blue showed in that order (got $order)" [ "$order" = RGB ]
-ended=$(sed -nE 's/.*The show ended at ([0-9.]+) s.*/\1/p' "$work/log.txt" | tail -n 1)
-check "the show ended at the music's end (got ${ended:-nothing})" \
-  python3 -c "import sys; sys.exit(0 if $music_seconds <= float('${ended:-0}') < $music_seconds + 1 else 1)"
+check "the show ended at the music's end (got ${ended:-nothing})" ends_at_the_last_block
 check "nothing failed in the log" bash -c "! grep -E 'ERR|Error' '$work/log.txt'"
+
+echo "== with its music cut at ${cut_seconds} s the show still runs to its last block's end, silent after the cut"
+cut_dir=$work/cut
+mkdir -p "$cut_dir"
+cp "$dir/e2e_timeline.exe" "$dir/timeline.dat" "$dir/bass.dll" "$cut_dir/"
+head -c "$(python3 -c "print(44 + int($cut_seconds * 44100) * 2)")" "$dir/timeline.wav" >"$cut_dir/timeline.wav"
+play_show "$cut_dir"
+check "the show exits with 0 (got $rc)" [ "$rc" = 0 ]
+# Blue plays from 4 s on, long after the cut: the picture goes on without the music.
+check "the last block showed after the cut (got $order)" [ "${order: -1}" = B ]
+check "the show ended at its last block's end, not at the cut (got ${ended:-nothing})" ends_at_the_last_block
+check "one warning says the music is cut and the show keeps its length" \
+  [ "$(grep -c "timeline.wav is damaged, playing what decodes: .*the show keeps its own length, silent after the music" \
+       "$work/log.txt")" = 1 ]
 
 echo "== a block naming an operator the graph does not have ends start-up with 1 and says why"
 (cd "$dir" && WINEDEBUG=-all,+debugstr timeout 120 "$wine_run" e2e_timeline_bad_block.exe -w -r 576) \

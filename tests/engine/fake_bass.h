@@ -30,6 +30,7 @@ struct fake_bass_t {
     double bytes_per_second = 352800.0;  // 44.1 kHz stereo float
     QWORD length_bytes = 352800 * 3;
     QWORD position_bytes = 0;
+    DWORD end_lost = 0;  // what ChannelIsEndLost answers
     // Each GetData fills the buffer from this (bin i gets spectrum[i], missing bins untouched).
     std::vector<float> spectrum;
     bool get_data_fails = false;
@@ -74,6 +75,7 @@ struct fake_bass_t {
             return record("ChannelPlay(" + std::to_string(handle) + "," + std::to_string(restart) + ")"), TRUE;
         };
         api.channel_get_length = [](DWORD, DWORD) -> QWORD { return current()->length_bytes; };
+        api.channel_is_end_lost = [](DWORD) -> DWORD { return current()->end_lost; };
         api.channel_get_position = [](DWORD, DWORD) -> QWORD { return current()->position_bytes; };
         api.channel_set_position = [](DWORD handle, QWORD pos, DWORD mode) -> BOOL {
             record("ChannelSetPosition(" + std::to_string(handle) + "," + std::to_string(pos) + "," +

@@ -30,6 +30,7 @@ public:
     void set_volume(float v) override { volume = v; }
     void apply_volume(float) override {}
     double get_length() override { return length; }
+    void set_show_length(double seconds) override { show_length = seconds; }
     double get_position() override { return position; }
     void seek(double seconds) override { seeks.push_back(seconds); }
     std::expected<void, std::string> load_music(const path_utils::path_t&) override { return {}; }
@@ -45,6 +46,7 @@ public:
     bool muted = false;
     float volume = 0.3f;
     double length = default_song_length_seconds;
+    double show_length = default_song_length_seconds;
     double position = 0.0;
     int plays = 0, pauses = 0, stops = 0, loads = 0;
     std::vector<double> seeks;

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -168,7 +169,7 @@ TEST(sequencer_timeline, lookup_clamps_to_the_table) {
 TEST(sequencer_timeline, blocks_are_sorted_by_start_and_stretched_to_the_song) {
     blocks_t blocks = {make_block("B", 10, 20), make_block("A", 3, 10), make_block("C", 20, 25),
                        make_block("D", 20, 30)};
-    normalize_blocks(blocks, song);
+    EXPECT_EQ(normalize_blocks(blocks, song), 30 * sec);
 
     std::vector<std::string> order;
     for (const auto& block : blocks) order.push_back(block->container->get_name());
@@ -184,6 +185,40 @@ TEST(sequencer_timeline, blocks_are_sorted_by_start_and_stretched_to_the_song) {
     const auto table = build_timeline(blocks, {song, 0.5f, 0.5f}, timeline_step);
     EXPECT_EQ(block_name(entry_at(table, 22.0).block), "C");
     EXPECT_EQ(block_name(entry_at(table, 26.0).block), "D");
+}
+
+// The show's own end is the end its last block had before the stretch: a music whose end is lost
+// plays to it.
+TEST(sequencer_timeline, the_show_ends_where_its_last_block_ended) {
+    struct case_t {
+        const char* name;
+        std::function<blocks_t()> blocks;
+        int64_t end;
+    };
+    const case_t cases[] = {
+        {"the last by start, not in the file",
+         [] {
+             return blocks_t{make_block("B", 10, 73.5), make_block("A", 0, 10)};
+         },
+         at(73.5)},
+        {"past the song", [] { return blocks_t{make_block("A", 0, 200)}; }, 200 * sec},
+        {"no block", [] { return blocks_t{}; }, song},
+        {"a last block without an end",
+         [] {
+             return blocks_t{make_block("A", 0, 10), make_block("B", 10, 0)};
+         },
+         song},
+        {"the default block", [] { return blocks_t{make_container_block(make_container("main"), 0, song, song)}; },
+         song},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        blocks_t blocks = c.blocks();
+        EXPECT_EQ(normalize_blocks(blocks, song), c.end);
+        if (!blocks.empty()) {
+            EXPECT_EQ(blocks.back()->end, song);
+        }
+    }
 }
 
 // A camera is kept only when it starts before its block's end; the first one that does not ends

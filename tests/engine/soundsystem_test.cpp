@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -180,6 +181,41 @@ TEST_F(soundsystem_test, the_length_is_a_float_that_the_music_reaches) {
     EXPECT_EQ(sound->get_length(), static_cast<double>(static_cast<float>(sound->get_length())));
     bass.position_bytes = 1;
     EXPECT_GE(sound->get_position(), sound->get_length());
+}
+
+// What decoded of a music whose end is lost says nothing of its length: the show's own length
+// ends the show then (what decoded when that is longer), and the textures follow the music's
+// position, silence past what decoded, up to it.
+TEST_F(soundsystem_test, a_music_whose_end_is_lost_lasts_as_long_as_the_show) {
+    struct case_t {
+        const char* name;
+        DWORD end_lost;
+        std::optional<double> show_length;  // none: never set
+        double length;
+    };
+    const case_t cases[] = {
+        {"a whole music ends the show", 0, 10.0, 3.0},
+        {"the show's own length", 1, 10.0, 10.0},
+        {"a show shorter than what decoded", 1, 2.0, 3.0},
+        {"no show length given: the silent default", 1, std::nullopt, 180.0},
+    };
+    static double engine_time = 0.0;
+    g_engine_time_source = [] { return engine_time; };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        bass.end_lost = c.end_lost;
+        auto sound = make();
+        if (c.show_length) sound->set_show_length(*c.show_length);
+        ASSERT_TRUE(sound->load_music(path_utils::path_t(std::string("cut.ogg"))).has_value());
+        EXPECT_EQ(sound->get_length(), c.length);
+        for (double time : {c.length - 0.5, c.length}) {
+            engine_time = time;
+            bass.calls.clear();
+            sound->update();
+            EXPECT_EQ(bass.count("ChannelGetData"), time < c.length ? 4 : 0) << time;
+        }
+    }
+    g_engine_time_source = nullptr;
 }
 
 // The textures follow the music while the output runs and until the show's time reaches the

@@ -169,6 +169,17 @@ TEST(sequencer_gpu, installs_and_removes_its_hooks) {
     EXPECT_FALSE(g_sequencer_hooks.block_start_times);
 }
 
+// Where the project ends its timeline, which the table itself stretches to the song's end.
+TEST(sequencer_gpu, the_show_ends_where_the_project_ends_its_last_block) {
+    show_t show;
+    EXPECT_EQ(show.sequencer->get_show_end(), 30 * sec);  // the default block
+    ASSERT_TRUE(show.load(block(1, 0, 10) + block(3, 10, 24)).has_value());
+    EXPECT_EQ(show.sequencer->get_show_end(), 24 * sec);
+    EXPECT_TRUE(rgb_close(show.frame_at(27.0), mix_t{0.0f, 0.0f, 1.0f}.expected()));
+    ASSERT_TRUE(show.load("").has_value());
+    EXPECT_EQ(show.sequencer->get_show_end(), 30 * sec);
+}
+
 TEST(sequencer_gpu, frames_across_the_show) {
     show_t show;
     auto loaded = show.load(three_blocks());

@@ -101,9 +101,11 @@ TEST(bass_api, lengths_positions_and_conversions_use_the_stream_format) {
     EXPECT_FALSE(BASS_ChannelSetAttribute(stream, 7, 0.5f));
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ARGUMENT);
 
+    EXPECT_EQ(BASS_ChannelIsEndLost(stream), 0u);
     EXPECT_TRUE(BASS_StreamFree(stream));
     EXPECT_FALSE(BASS_StreamFree(stream));
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    EXPECT_EQ(BASS_ChannelIsEndLost(stream), DWORD(-1));
     EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), QWORD(-1));
     EXPECT_LT(BASS_ChannelBytes2Seconds(stream, 8), 0.0);
     EXPECT_FALSE(BASS_ChannelPlay(stream, FALSE));
@@ -169,7 +171,8 @@ TEST(bass_api, opens_music_files_and_refuses_bad_ones) {
 }
 
 // A damaged music file plays what decodes, and the library says so in one warning line on the
-// debugger output, where the player's log goes: which file, and where it is damaged.
+// debugger output, where the player's log goes: which file, where it is damaged, and, when the
+// music's end is lost, that the show keeps its own length (the stream says so too).
 TEST(bass_api, damaged_music_plays_with_one_warning_naming_the_file_and_the_place) {
     bass_session_t session;
     const auto dir = std::filesystem::temp_directory_path() / "zemo_bass_damaged_test";
@@ -187,28 +190,37 @@ TEST(bass_api, damaged_music_plays_with_one_warning_naming_the_file_and_the_plac
         std::vector<uint8_t> bytes;
         double seconds;  // what plays
         std::string where;
+        bool end_lost;
     };
     const case_t cases[] = {
         {"missing_last_byte.ogg", audio_test::first_bytes(noise, noise.size() - 1), seconds_to(pages.size() - 1),
-         "the file ends inside the page that begins " + byte(pages.back())},
+         "the file ends inside the page that begins " + byte(pages.back()), true},
         {"appended.ogg",
          [&] {
              auto f = noise;
              f.resize(f.size() + 100, 0x5A);
              return f;
          }(),
-         3.0, "100 bytes after the last page, " + byte(noise.size())},
+         3.0, "100 bytes after the last page, " + byte(noise.size()), false},
         {"flipped.ogg",
          [&] {
              auto f = noise;
              f[pages[middle] + 100] ^= 0x40;
              return f;
          }(),
-         3.0, "the page " + byte(pages[middle]) + " fails its checksum"},
+         3.0, "the page " + byte(pages[middle]) + " fails its checksum", false},
         {"cut_at_a_page.ogg", audio_test::first_bytes(noise, pages[middle]), seconds_to(middle),
-         "the file ends before the stream's last page, " + byte(pages[middle])},
+         "the file ends before the stream's last page, " + byte(pages[middle]), true},
         {"cut_in_its_data.wav", audio_test::first_bytes(wav, 44 + 2 * 22050), 0.5,
-         "the data chunk at byte 36 claims 88200 bytes, the file holds 44100 of them"},
+         "the data chunk at byte 36 claims 88200 bytes, the file holds 44100 of them", true},
+        {"riff_size_half_the_data.wav",
+         [&] {
+             auto f = wav;
+             const uint32_t half = 36 + 44100;
+             for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<uint8_t>(half >> (8 * i));
+             return f;
+         }(),
+         1.0, "the RIFF size 44136 ends the file at byte 44144, its data chunk at byte 36 runs to byte 88244", false},
     };
     audio_test::debug_output_capture_t debug_output;
     for (const auto& c : cases) {
@@ -228,6 +240,11 @@ TEST(bass_api, damaged_music_plays_with_one_warning_naming_the_file_and_the_plac
         EXPECT_NE(warnings[0].find("[WRN] Music " + path + " is damaged, playing what decodes: "), std::string::npos)
             << warnings[0];
         EXPECT_NE(warnings[0].find(c.where), std::string::npos) << warnings[0];
+        const bool says_end_lost =
+            warnings[0].find("; its end is lost: the show keeps its own length, silent after the music") !=
+            std::string::npos;
+        EXPECT_EQ(says_end_lost, c.end_lost) << warnings[0];
+        EXPECT_EQ(BASS_ChannelIsEndLost(stream), c.end_lost ? 1u : 0u);
         BASS_StreamFree(stream);
     }
 

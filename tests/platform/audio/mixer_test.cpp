@@ -72,6 +72,30 @@ TEST(mixer, position_is_what_reached_the_listener) {
     EXPECT_EQ(mixer.position(s), 0u);
 }
 
+// What decoded of a music whose end is lost is not the music's length: its position runs on past
+// the last frame while the output plays, in silence, so that a clock read from it keeps going.
+TEST(mixer, a_stream_whose_end_is_lost_runs_on_in_silence) {
+    audio::mixer_t mixer(1000);
+    audio::audio_data_t cut = ramp(100);
+    cut.end_lost = true;
+    audio::stream_t& s = *mixer.find(mixer.add(std::move(cut)));
+    mixer.play(s, false);
+    mix(mixer, 90);
+    const auto out = mix(mixer, 20);
+    EXPECT_FLOAT_EQ(out[2 * 9], 0.099f);
+    EXPECT_EQ(out[2 * 10], 0.0f);
+    mixer.advance_played(250);
+    EXPECT_EQ(mixer.position(s), 250u);
+    std::vector<float> bins(128);
+    mixer.spectrum(s, 0, false, bins);
+    EXPECT_EQ(*std::max_element(bins.begin(), bins.end()), 0.0f);
+    // Stopping keeps the time reached; a seek still goes no further than what decoded.
+    mixer.drop_unplayed();
+    EXPECT_EQ(mixer.position(s), 250u);
+    mixer.seek(s, 400);
+    EXPECT_EQ(mixer.position(s), 100u);
+}
+
 TEST(mixer, dropping_unplayed_sound_continues_from_what_was_heard) {
     audio::mixer_t mixer(1000);
     audio::stream_t& s = *mixer.find(mixer.add(ramp(500)));

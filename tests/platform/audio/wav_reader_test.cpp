@@ -291,17 +291,20 @@ TEST(wav_reader, refuses_files_that_lie_or_are_cut_short) {
     }
 }
 
-// A file whose data is shorter than its header says plays what is there, whole frames of it, and
-// says where the header and the file part.
+// A file whose data is shorter than its header says plays what is there, whole frames of it, says
+// where the header and the file part, and that the music's end is lost. A header that lies
+// elsewhere (a RIFF size too small or too big, a chunk after the data cut) leaves the data whole.
 TEST(wav_reader, plays_what_is_there_of_data_cut_short) {
     const auto whole = audio::read_wav(valid_file());
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->damage, "");
+    EXPECT_FALSE(whole->end_lost);
     struct case_t {
         const char* name;
         std::function<std::vector<uint8_t>()> make;
         std::size_t frames;
         std::string says;
+        bool end_lost;
     } cases[] = {
         {"file cut in its data",
          [] {
@@ -309,14 +312,14 @@ TEST(wav_reader, plays_what_is_there_of_data_cut_short) {
              f.resize(44 + 4 * 3000 + 3);  // and inside a frame
              return f;
          },
-         3000, "the data chunk at byte 36 claims 32000 bytes, the file holds 12003 of them"},
+         3000, "the data chunk at byte 36 claims 32000 bytes, the file holds 12003 of them", true},
         {"data size past the RIFF body",
          [] {
              auto f = valid_file();
              set32(f, 40, 0x7FFFFFFFu);
              return f;
          },
-         8000, "the data chunk at byte 36 claims 2147483647 bytes, the file holds 32000 of them"},
+         8000, "the data chunk at byte 36 claims 2147483647 bytes, the file holds 32000 of them", true},
         {"file cut in a chunk after its data",
          [] {
              const auto valid = valid_file();
@@ -326,14 +329,28 @@ TEST(wav_reader, plays_what_is_there_of_data_cut_short) {
              f.resize(f.size() - 50);
              return f;
          },
-         8000, "the 'LIST' chunk at byte 32044 claims 100 bytes, the file holds 50 of them"},
+         8000, "the 'LIST' chunk at byte 32044 claims 100 bytes, the file holds 50 of them", false},
         {"RIFF size past the end",
          [] {
              auto f = valid_file();
              set32(f, 4, 0xFFFFFFF0u);
              return f;
          },
-         8000, "the header claims 4294967288 bytes, the file has 32044"},
+         8000, "the header claims 4294967288 bytes, the file has 32044", false},
+        {"RIFF size covering half the data",
+         [] {
+             auto f = valid_file();
+             set32(f, 4, 36 + 16000);
+             return f;
+         },
+         8000, "the RIFF size 16036 ends the file at byte 16044, its data chunk at byte 36 runs to byte 32044", false},
+        {"RIFF size ending before the data chunk",
+         [] {
+             auto f = valid_file();
+             set32(f, 4, 28);
+             return f;
+         },
+         8000, "the RIFF size 28 ends the file at byte 36, its data chunk at byte 36 runs to byte 32044", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,6 +359,7 @@ TEST(wav_reader, plays_what_is_there_of_data_cut_short) {
         if (!audio) continue;
         EXPECT_EQ(audio->frames(), c.frames);
         EXPECT_EQ(audio->damage, "WAV: " + c.says);
+        EXPECT_EQ(audio->end_lost, c.end_lost);
         const auto samples = std::min(audio->samples.size(), whole->samples.size());
         EXPECT_TRUE(std::equal(audio->samples.begin(), audio->samples.begin() + samples, whole->samples.begin()));
     }
