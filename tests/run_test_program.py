@@ -62,7 +62,7 @@ def verdict(exit_code, lines, text, token):
         reasons.append(("foreign-pass-line", f"its last line is a pass line of another run (a child's?): {last!r}"))
     else:
         shown = "it printed nothing" if last is None else f"its last line is {last!r}"
-        reasons.append(("no-pass-line", f"no pass line of this run, it did not run to its end ({shown})"))
+        reasons.append(("no-pass-line", f"no pass line of this run: a test failed or it did not run to its end ({shown})"))
     return reasons
 
 
