@@ -4,10 +4,11 @@
 
 An exit code alone is not enough: under Wine a program that dies mid-run can end with code 0 (a
 stack overflow that Wine cannot raise in the thread ends it so). A pass line found anywhere is not
-enough either: a program that starts a copy of itself passes that copy's line into its output. So
-each run hands the program a token of its own (the environment variable below); the test main
-(tests/test_main.cpp) takes it out of its environment at once, so that no child of the program
-inherits it, and prints it in its pass line only when every test passed.
+enough either: a copy of the program that one of its tests starts prints a pass line of its own
+into the output they share. So each run hands the program a token of its own (the environment
+variable below); the test main (tests/test_main.cpp) takes it out of its environment at once, so
+that no child of the program inherits it, and prints it in its pass line only when every test
+passed.
 
 The program's standard output is streamed through as it comes (ctest --output-on-failure shows
 it), its standard error goes where the runner's goes. A program counted failed gets one last line
@@ -62,7 +63,8 @@ def verdict(exit_code, lines, text, token):
         reasons.append(("foreign-pass-line", f"its last line is a pass line of another run (a child's?): {last!r}"))
     else:
         shown = "it printed nothing" if last is None else f"its last line is {last!r}"
-        reasons.append(("no-pass-line", f"no pass line of this run: a test failed or it did not run to its end ({shown})"))
+        said = f"no pass line of this run: a test failed or it did not run to its end ({shown})"
+        reasons.append(("no-pass-line", said))
     return reasons
 
 

@@ -40,7 +40,8 @@ kill "$parec_pid"
 wait "$parec_pid" 2>/dev/null
 parec_pid=
 stop_sound_server
-ZEMO_AUDIO_RECORDING=$work/recording.raw run_tests --gtest_filter='bass_output_recording.*' 2>/dev/null || fail "the recorded tones"
+ZEMO_AUDIO_RECORDING=$work/recording.raw run_tests --gtest_filter='bass_output_recording.*' 2>/dev/null ||
+  fail "the recorded tones"
 
 # The spectrum is the stream's own: the same bins on a device of either rate.
 for rate in 44100 48000; do
@@ -54,7 +55,8 @@ done
 
 echo "== no sound server: silent, on the wall clock, one warning"
 no_server=unix:$work/no-server
-PULSE_SERVER=$no_server WINEDEBUG=+debugstr run_tests --gtest_filter='bass_no_device.*' 2>"$work/debug.txt" || fail "silent playback"
+PULSE_SERVER=$no_server WINEDEBUG=+debugstr run_tests --gtest_filter='bass_no_device.*' 2>"$work/debug.txt" ||
+  fail "silent playback"
 warnings=$(grep -c 'OutputDebugStringA "bass.cpp(.*\[WRN\] No audio output device, playing silently' "$work/debug.txt")
 [ "$warnings" -eq 1 ] || fail "expected one warning, found $warnings"
 PULSE_SERVER=$no_server run_tests --gtest_filter='bass_api.*' 2>/dev/null ||
