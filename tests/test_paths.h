@@ -24,6 +24,7 @@ extern const char* const content_test_manifest;
 extern const char* const content_test_vkd3d;
 extern const char* const audio_test_data;
 extern const char* const exit_probe;
+extern const char* const child_line_probe;
 extern const char* const production_music;
 }  // namespace test_paths
 

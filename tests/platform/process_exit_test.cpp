@@ -1,38 +1,14 @@
+#include "shell_command.h"
 #include "test_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
 namespace {
-
-std::string native_path(std::string path) {
-#ifdef _WIN32
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-#endif
-    return path;
-}
-
-// The exit code of a shell command line.
-int run(const std::string& command) {
-#ifdef _WIN32
-    // cmd.exe drops the outermost pair of quotes of a line that holds more than two.
-    return std::system(("\"" + command + "\"").c_str());
-#else
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -48,7 +24,7 @@ TEST(process_exit, a_program_keeps_its_exit_code_and_its_buffered_output) {
     const std::string output = probe + ".out";
     std::remove(output.c_str());
 
-    EXPECT_EQ(run("\"" + probe + "\" 7 > \"" + output + "\""), 7);
+    EXPECT_EQ(run_shell_command("\"" + probe + "\" 7 > \"" + output + "\""), 7);
 
     const std::string written = read_file(output);
     EXPECT_NE(written.find("line written with printf"), std::string::npos) << written;

@@ -234,25 +234,51 @@ std::vector<image_t> read_frames(const std::string& path, const std::vector<imag
     return frames;
 }
 
-// This program again, running only the frames test, which then writes its frames to `path`.
-bool run_second_start(const std::string& path) {
+// The whole of a file as text, empty when it cannot be read.
+std::string file_text(const std::string& path) {
+    std::string text;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof(chunk), file)) > 0;) text.append(chunk, n);
+    std::fclose(file);
+    return text;
+}
+
+// This program again, running only the frames test, which then writes its frames to `path`. What
+// it prints goes to a file beside them, not into this program's output, whose last line must be
+// this program's own pass line (tests/run_test_program.py); a failing second start shows it.
+testing::AssertionResult run_second_start(const std::string& path) {
     wchar_t exe[MAX_PATH];
-    if (GetModuleFileNameW(nullptr, exe, MAX_PATH) == 0) return false;
+    if (GetModuleFileNameW(nullptr, exe, MAX_PATH) == 0)
+        return testing::AssertionFailure() << "no path of this program";
+    const std::string output_path = path + ".out";
+    SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
+    HANDLE output = CreateFileA(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) return testing::AssertionFailure() << "cannot write " << output_path;
     std::wstring command = L"\"" + std::wstring(exe) + L"\" --gtest_filter=glimmer_show.frames*";
     SetEnvironmentVariableA(frames_file_variable, path.c_str());
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
     PROCESS_INFORMATION process{};
     const BOOL started =
-        CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+        CreateProcessW(exe, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    const DWORD start_error = GetLastError();
     SetEnvironmentVariableA(frames_file_variable, nullptr);
-    if (!started) return false;
+    CloseHandle(output);
+    if (!started) return testing::AssertionFailure() << "the second start did not start: error " << start_error;
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return code == 0;
+    if (code == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the second start ended with exit code " << code << ", having printed:\n"
+                                       << file_text(output_path);
 }
 
 // A pixel whose colour differs by more than two steps of 255 in a channel (the compute passes of

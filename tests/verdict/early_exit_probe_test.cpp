@@ -1,5 +1,5 @@
 // A test program that ends in the middle of its tests with exit code 0, as a program that dies
-// mid-run can under Wine: the runner must count it failed (tests/CMakeLists.txt).
+// mid-run can under Wine: it never prints its pass line, and must be counted failed for that.
 
 #include <gtest/gtest.h>
 
