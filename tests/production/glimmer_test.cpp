@@ -204,7 +204,11 @@ const shot_t shots[] = {
      "images, layer mask over the sky shader (sync track, value), image render, the system texture's spectrogram "
      "(frequencies across, the newest row at the top), image compose, colour grade after the tonemapping"},
     {62.0, "glimmer_finale", "greets on keyframed cameras, credits, bloom, vignette, colour grade"},
-    {68.0, "glimmer_embers", "particle collision, motes, bloom, colour grade"},
+    {68.0, "glimmer_embers",
+     "sparks pouring onto the ball and its slab (particle collision), motes, bloom, colour grade",
+     // The sparks pour from the block's start, at 65 s: without the seconds before the shot, its frame
+     // shows only the sparks owed since the jump to its time, still at the spout.
+     3.0},
 };
 
 // The frame the show gives at `seconds`, after the frames that lead to it at the player's pace
