@@ -5,7 +5,10 @@
 // run again) must give the same frames. The FFT textures hold the spectra of the show's music at
 // each frame's time, as the player has them while it plays. Every effect operator of the show must
 // change its block's frame: the frame with it taken out of the graph differs from the frame with it,
-// both drawn with the show held at one time, so that nothing else moves between them.
+// both drawn with the show held at one time, so that nothing else moves between them. So must each
+// part of an operator that draws more than one thing (the fluid's ink and its flow, the crystal of
+// the particle mesh, the sparks of the particle collision), taken out while the rest of it runs; a
+// part that shows only as time passes is taken out over the seconds played up to the frame.
 
 #include "anim/rocket_manager.h"
 #include "app/app.h"
@@ -13,17 +16,22 @@
 #include "core/serializer_toml.h"
 #include "engine/engine.h"
 #include "engine/sequencer.h"
+#include "gpu_window.h"
 #include "graph_bypass.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_test_support.h"
+#include "mesh/helpers/texture_picker.h"
 #include "music_spectrum.h"
 #include "ops/datamodel.h"
 #include "ops/op_base.h"
 #include "ops/op_factory.h"
+#include "ops/op_fluid/op_fluid.h"
 #include "ops/op_mainloop/op_mainloop.h"
-#include "ops/op_particle_collision/op_particle_collision.h"
 #include "screenshot.h"
+#include "shader/shader.h"
 #include "shader/shader_manager.h"
+#include "shader/shader_program.h"
+#include "shader/shader_system_vars.h"
 #include "sound/soundsystem.h"
 #include "test_paths.h"
 
@@ -35,6 +43,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -187,14 +196,19 @@ const shot_t shots[] = {
     {18.0, "glimmer_ink",
      "fluid with the OBJ rocks on a ground, bloom on the beat (script), streaks, vignette shader darkening the "
      "ground's corners",
-     // The fluid pours its ground in from its picture over about two seconds.
-     2.0},
+     // The fluid starts with its block, at 12 s: it pours its ground in from its picture over about two
+     // seconds, and its flow draws the drops out from the start.
+     6.0},
     {34.0, "glimmer_crystal", "FFT plane and grid, the crystal (particle mesh) amid the swirl, on keyframed cameras"},
     {47.5, "glimmer_collage",
      "images, layer mask over the sky shader (sync track, value), image render, the system texture's spectrogram "
      "(frequencies across, the newest row at the top), image compose, colour grade after the tonemapping"},
     {62.0, "glimmer_finale", "greets on keyframed cameras, credits, bloom, vignette, colour grade"},
-    {68.0, "glimmer_embers", "particle collision, motes, bloom, colour grade"},
+    {68.0, "glimmer_embers",
+     "sparks pouring onto the ball and its slab (particle collision), motes, bloom, colour grade",
+     // The sparks pour from the block's start, at 65 s: without the seconds before the shot, its frame
+     // shows only the sparks owed since the jump to its time, still at the spout.
+     3.0},
 };
 
 // The frame the show gives at `seconds`, after the frames that lead to it at the player's pace
@@ -384,45 +398,25 @@ std::shared_ptr<op_base_t> effect_op(const std::vector<std::shared_ptr<op_base_t
     return nullptr;
 }
 
-// What a row of the table takes out of its frame: the operator, or only the sparks of the particle
-// collision (which also draws the ball, the slab and the sky they fall on).
-enum class cut_t { op, sparks };
-
-// Takes a row's part of the show out while it lives.
-class row_cut_t {
-public:
-    row_cut_t(const std::vector<std::shared_ptr<op_base_t>>& ops, op_base_t& op, cut_t cut) {
-        if (cut == cut_t::op) {
-            bypass_.emplace(ops, op);
-            error_ = bypass_->error();
-        } else if (auto* collision = dynamic_cast<op_particle_collision_t*>(&op)) {
-            // Without its particle program the operator neither moves nor draws its particles.
-            collision_ = collision;
-            render_ = std::exchange(collision->render, nullptr);
-        } else {
-            error_ = op.name + " has no sparks";
-        }
-    }
-    ~row_cut_t() {
-        if (collision_) collision_->render = render_;
-    }
-    row_cut_t(const row_cut_t&) = delete;
-    row_cut_t& operator=(const row_cut_t&) = delete;
-
-    const std::string& error() const { return error_; }
-
-private:
-    std::optional<production_test::graph_bypass_t> bypass_;
-    op_particle_collision_t* collision_ = nullptr;
-    std::shared_ptr<shader_program_t> render_;
-    std::string error_;
+// What a row of the table takes out of its frame: the whole operator, or one part of it while the
+// rest of it runs on (the ball, the slab and the sky of the particle collision stay while its
+// sparks go).
+enum class cut_t {
+    op,       // the operator, bypassed in the graph
+    drawing,  // what one of its programs draws through the camera: nothing of it reaches the frame
+    clock,    // the time one of its programs sees pass: none, so what it carries stays where it is
+    picture,  // the picture the fluid pours its colour in from: a blank one
 };
 
-// Each effect operator of the show and a time at which its block plays it, away from cuts.
+// Each effect operator of the show and a time at which its block plays it, away from cuts; and the
+// parts of an operator that do more than one thing, each on a row of its own. `program` names the
+// program of a drawing or clock cut, `part` what the row takes out.
 struct contribution_t {
     const char* op;
     double seconds;
     cut_t cut = cut_t::op;
+    const char* program = nullptr;
+    const char* part = nullptr;
 };
 const contribution_t contributions[] = {
     {"Cloud", 7.0},
@@ -430,12 +424,18 @@ const contribution_t contributions[] = {
     {"Rays", 7.0},
     {"Title", 7.0},
     {"Ink", 18.0},
+    // The fluid draws its rocks over the ink and the ground it pours in from its picture, which its
+    // flow (the advection) carries along.
+    {"Ink", 18.0, cut_t::picture, nullptr, "ink"},
+    {"Ink", 18.0, cut_t::clock, "advect", "flow"},
     {"Glow", 18.0},
     {"Streaks", 18.0},
     {"Vignette", 18.0},
     {"Spectrum", 34.0},
     {"Swirl", 34.0},
     {"Shard", 34.0},
+    // The operator composes its background, the crystal's halo and the crystal over the whole frame.
+    {"Shard", 34.0, cut_t::drawing, "mesh", "crystal"},
     {"Crystal Layers", 34.0},
     {"Photo", 47.5},
     {"Sky Mask", 47.5},
@@ -454,11 +454,119 @@ const contribution_t contributions[] = {
     {"Finale Vignette", 62.0},
     {"Finale Grade", 62.0},
     {"Sparks", 68.0},
-    {"Sparks", 68.0, cut_t::sparks},
+    {"Sparks", 68.0, cut_t::drawing, "render", "sparks"},
     {"Motes", 68.0},
     {"Ember Glow", 68.0},
     {"Ember Grade", 68.0},
 };
+
+std::string row_label(const contribution_t& row) {
+    return row.part ? std::string(row.op) + " (" + row.part + ")" : std::string(row.op);
+}
+
+// What moves only as time passes (the flow, the dye it pours in) shows only in frames played up to
+// the row's time; everything else is cut in one frame held at that time.
+bool cut_plays_out(cut_t cut) {
+    return cut == cut_t::clock || cut == cut_t::picture;
+}
+
+// The program of that name that the operator compiled into one of its program groups.
+std::shared_ptr<shader_program_t> program_of(const op_base_t& op, const std::string& name) {
+    const auto* manager = dynamic_cast<const shader_manager_impl_t*>(g_shader_manager);
+    if (!manager) return nullptr;
+    for (const auto& program : manager->get_programs()) {
+        if (program->name == name && op.program_groups.contains(program->group_id)) return program;
+    }
+    return nullptr;
+}
+
+// The camera matrices as a program sees them (transposed, as the frame hands them over), each taking
+// every point, whatever the camera, to the same place behind the near plane: a program that draws
+// through them draws nothing, not even depth, and the rest of its operator runs as it did.
+float4x4 behind_the_camera() {
+    return float4x4_transpose(float4x4(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 1));
+}
+
+// The frame's time as the program last saw it, without a step since the frame before.
+op_var_value_t time_standing_still(const op_var_value_t& last) {
+    const float4* time = last.get_if<float4>();
+    return op_var_value_t(time ? float4(time->x, 0.0f, time->z, time->w) : float4(0.0f, 0.0f, 0.0f, 0.0f));
+}
+
+// Takes a row's part of the show out while it lives, and puts it back after.
+class row_cut_t {
+public:
+    row_cut_t(const std::vector<std::shared_ptr<op_base_t>>& ops, op_base_t& op, const contribution_t& row) {
+        if (row.cut == cut_t::op) {
+            bypass_.emplace(ops, op);
+            error_ = bypass_->error();
+        } else if (row.cut == cut_t::picture) {
+            hold_picture(op);
+        } else if (const auto program = program_of(op, row.program ? row.program : "")) {
+            if (row.cut == cut_t::drawing) {
+                hold_system_vars(*program, {sysvar_view, sysvar_proj, sysvar_view_proj},
+                                 [](const op_var_value_t&) { return op_var_value_t(behind_the_camera()); });
+            } else {
+                hold_system_vars(*program, {sysvar_time}, time_standing_still);
+            }
+        } else {
+            error_ = op.name + " has no program " + (row.program ? row.program : "(none named)");
+        }
+    }
+    ~row_cut_t() {
+        for (const held_var_t& held : held_) held.stage->system_vars[static_cast<std::size_t>(held.id)] = held.var;
+        if (picker_) picker_->texture = picture_;
+    }
+    row_cut_t(const row_cut_t&) = delete;
+    row_cut_t& operator=(const row_cut_t&) = delete;
+
+    const std::string& error() const { return error_; }
+
+private:
+    struct held_var_t {
+        shader_base_t* stage;
+        int id;
+        std::shared_ptr<op_var_base_t> var;
+    };
+
+    // Each of the program's system vars of these ids takes its held value and leaves its slot, so
+    // that the frames no longer reach it. A program that reads none of them does not depend on
+    // them: nothing is held, and the row finds that the cut takes nothing out.
+    template <typename value_t>
+    void hold_system_vars(shader_program_t& program, std::initializer_list<int> ids, value_t&& held_value) {
+        for (shader_base_t* stage : program.get_shaders()) {
+            for (const int id : ids) {
+                auto& slot = stage->system_vars[static_cast<std::size_t>(id)];
+                if (!slot) continue;
+                slot->set_value(held_value(slot->get_value()));
+                held_.push_back({stage, id, std::exchange(slot, nullptr)});
+            }
+        }
+    }
+
+    void hold_picture(op_base_t& op) {
+        auto* fluid = dynamic_cast<op_fluid_t*>(&op);
+        if (!fluid || !fluid->background) {
+            error_ = op.name + " pours in no picture";
+            return;
+        }
+        const float4 transparent(0.0f, 0.0f, 0.0f, 0.0f);
+        auto blank = create_float_texture(1, 1, &transparent);
+        if (!blank) {
+            error_ = "no blank picture for " + op.name + ": " + blank.error();
+            return;
+        }
+        picker_ = fluid->background.get();
+        picture_ = std::exchange(picker_->texture, *blank);
+    }
+
+    std::optional<production_test::graph_bypass_t> bypass_;
+    std::vector<held_var_t> held_;
+    texture_picker_t* picker_ = nullptr;
+    std::shared_ptr<texture2d_t> picture_;
+    std::string error_;
+};
+
 TEST_F(glimmer_show, every_effect_operator_of_the_show_has_a_time_at_which_it_is_checked) {
     ASSERT_EQ(start_error_, "");
     for (const auto& op : g_datamodel->get_ops(0)) {
@@ -473,21 +581,26 @@ TEST_F(glimmer_show, every_effect_operator_changes_its_frame_where_its_block_pla
     ASSERT_EQ(start_error_, "");
     const auto ops = g_datamodel->get_ops(0);
     double led_to = -1.0;
+    // The last frame played up to `led_to` with nothing cut.
+    image_t played;
     for (const contribution_t& row : contributions) {
+        const std::string label = row_label(row);
         const auto op = effect_op(ops, row.op);
-        ASSERT_NE(op, nullptr) << row.op;
-        if (row.seconds != led_to) frame_at(row.seconds);
+        ASSERT_NE(op, nullptr) << label;
+        if (row.seconds != led_to) played = frame_at(row.seconds);
         led_to = row.seconds;
-        const image_t before = held_frame(row.seconds);
+        const bool plays_out = cut_plays_out(row.cut);
+        const auto frame = [&] { return plays_out ? frame_at(row.seconds) : held_frame(row.seconds); };
+        const image_t before = plays_out ? played : frame();
         image_t without;
         {
-            row_cut_t cut(ops, *op, row.cut);
-            ASSERT_EQ(cut.error(), "") << row.op;
-            without = held_frame(row.seconds);
+            row_cut_t cut(ops, *op, row);
+            ASSERT_EQ(cut.error(), "") << label;
+            without = frame();
         }
-        const image_t after = held_frame(row.seconds);
+        const image_t after = frame();
+        if (plays_out) played = after;
         const double share = changed_share(before, after, without);
-        const std::string label = std::string(row.op) + (row.cut == cut_t::sparks ? " (sparks)" : "");
         std::printf("%-18s %5.1f s: %5.1f %% of the frame changes without it\n", label.c_str(), row.seconds,
                     share * 100.0);
         EXPECT_GT(share, visible_share) << label << " at " << row.seconds << " s";
