@@ -79,7 +79,9 @@ public:
     virtual bool is_read_only() const = 0;
     virtual file_map_t get_file_map() const = 0;
     // Files below root/directory whose names match one of the ';'-separated patterns ('*', '?',
-    // case-insensitive), as root-relative paths.
+    // case-insensitive), as root-relative paths, in the order of the names as the disk spells
+    // them (code unit by code unit) whatever order the disk keeps; with `recursive`, a folder's
+    // files where the folder's name falls.
     virtual std::vector<found_file_t> find_files(const std::string& directory, const std::string& patterns,
                                                  bool recursive) const = 0;
 

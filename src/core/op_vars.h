@@ -59,6 +59,16 @@ public:
     bool dirty = false;
 };
 
+// Whether a var of type `to` takes the values of type `from` (op_var_detail::accept): every type
+// its own, colours and float3/float4 each other. A value link between types that do not is made
+// all the same, and its values never reach the input's var.
+constexpr bool op_var_type_takes(int to, int from) {
+    if (to == from) return true;
+    if (to == op_var_type_float3 || to == op_var_type_float4) return from == op_var_type_color;
+    if (to == op_var_type_color) return from == op_var_type_float3 || from == op_var_type_float4;
+    return false;
+}
+
 namespace op_var_detail {
 
 template <typename T>
@@ -71,7 +81,7 @@ T zero_value() {
 }
 
 // The value a var of value type T takes from `v`, if any. Colours and float3/float4 convert into
-// each other; every other type takes its own alternative only.
+// each other; every other type takes its own alternative only (op_var_type_takes, by number).
 template <typename T>
 std::optional<T> accept(const op_var_value_t& v) {
     if (const T* held = v.get_if<T>()) return *held;

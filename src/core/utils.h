@@ -2,10 +2,14 @@
 
 #include "core/op_var_value.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -57,6 +61,34 @@ const char* var_type_name(int type);
 int var_type_from_name(const std::string& name);
 // The zero value of a var type (colour alpha 1, identity matrices); an unknown type gives int 0.
 op_var_value_t make_default_var_value(int type);
+
+// Removes every element of `list` whose key (`key` of the element) an earlier element has, keeping
+// the order of the rest, and returns each repeated key with the number of elements that had it, in
+// the order of their second elements. One pass: erasing each copy where it stands would move the
+// rest of the list once per copy.
+template <typename List, typename Key>
+auto erase_repeats(List& list, Key key) {
+    using key_t = std::decay_t<decltype(key(*list.begin()))>;
+    constexpr std::size_t listed_once = static_cast<std::size_t>(-1);
+    std::vector<std::pair<key_t, std::size_t>> repeats;
+    std::unordered_map<key_t, std::size_t> seen;  // each key's place in `repeats`, or listed_once
+    auto kept = list.begin();
+    for (auto element = list.begin(); element != list.end(); ++element) {
+        auto [at, fresh] = seen.try_emplace(key(*element), listed_once);
+        if (!fresh) {
+            if (at->second == listed_once) {
+                at->second = repeats.size();
+                repeats.emplace_back(at->first, 1);
+            }
+            ++repeats[at->second].second;
+            continue;
+        }
+        if (kept != element) *kept = std::move(*element);
+        ++kept;
+    }
+    list.erase(kept, list.end());
+    return repeats;
+}
 
 // The quad's index order as the shader manager's built-in quad draws it: {0, 1, 3, 3, 1, 2}.
 std::vector<int> make_quad_indices();

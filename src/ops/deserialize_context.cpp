@@ -97,14 +97,6 @@ std::string describe_slot(const op_slot_base_t& slot, int32_t id) {
     return text;
 }
 
-// The number under which `slot` is registered, for a text that names it.
-int32_t registered_slot_id(const deserialize_context_t& ctx, const op_slot_base_t* slot) {
-    for (const auto& [id, registered] : ctx.slots) {
-        if (registered.get() == slot) return id;
-    }
-    return 0;
-}
-
 // The name in the first operator definition of `id` inside `tree`, searched depth first.
 std::optional<std::string> find_op_definition(const serial::value_t& tree, int32_t id) {
     const int32_t definition = static_cast<int32_t>(static_cast<uint32_t>(id) | definition_bit);
@@ -249,6 +241,24 @@ std::expected<void, std::string> check_link_types(const listed_link_t& link) {
                     chan_type_name(link.input->chan_type), describe_slot(*link.input, link.input_id)));
 }
 
+std::string value_type_name(int subtype) {
+    const std::string name = var_type_name(subtype);
+    return name.empty() ? fmt::format("type {}", subtype) : name;
+}
+
+// A value link hands the output's values to the input's var, which drops a type it does not take (a
+// float3 into a float): such a link is made as listed, as it always was, and feeds the input
+// nothing. A subtype of 0 carries any type.
+void warn_about_value_types(const listed_link_t& link) {
+    if (link.output->chan_type != op_chan_type_value) return;
+    const int from = link.output->chan_subtype;
+    const int to = link.input->chan_subtype;
+    if (from == 0 || to == 0 || op_var_type_takes(to, from)) return;
+    LOG_WRN("Connection record {} joins {} ({}) to {} ({}): the input takes no {} value, so the link feeds it nothing",
+            link.first, describe_slot(*link.output, link.output_id), value_type_name(from),
+            describe_slot(*link.input, link.input_id), value_type_name(to), value_type_name(from));
+}
+
 // One warning per pair of slots that more than one record links: the link was made once.
 void report_repeated_links(const std::vector<listed_link_t>& links) {
     for (const auto& link : links) {
@@ -290,6 +300,7 @@ std::expected<void, std::string> link_connections(deserialize_context_t& ctx, co
         links.push_back({output.get(), defined_id(connection_slot_id(from_record)), input.get(),
                          defined_id(connection_slot_id(to_record)), record});
         if (auto typed = check_link_types(links.back()); !typed) return typed;
+        warn_about_value_types(links.back());
         if (auto replaced = link_slots(output, input)) {
             LOG_WRN("Input slot {} was connected twice; the connection from slot {} replaces the one from slot {}",
                     input->name, output->name, replaced->name);
@@ -299,37 +310,41 @@ std::expected<void, std::string> link_connections(deserialize_context_t& ctx, co
     return {};
 }
 
-// Each listed slot belongs to one operator. One that an operator lists twice is listed once; one
-// that two operators list would be fired, pulled or read by both (a trigger output listed by two
-// operators runs what it is linked to twice a frame), and whose it is cannot be told.
+// The number under which each slot is registered, for a text that names it.
+using slot_ids_t = std::unordered_map<const op_slot_base_t*, int32_t>;
+
+// Each listed slot belongs to one operator. One that an operator lists more than once is listed
+// once, with one warning that counts the copies; one that two operators list would be fired,
+// pulled or read by both (a trigger output listed by two operators runs what it is linked to twice
+// a frame), and whose it is cannot be told.
 template <typename List>
 std::expected<void, std::string> list_slots_once(
-    const deserialize_context_t& ctx, const op_base_t& op, List& list,
+    const slot_ids_t& ids, const op_base_t& op, List& list,
     std::unordered_map<const op_slot_base_t*, const op_base_t*>& listed_by) {
-    for (auto slot = list.begin(); slot != list.end();) {
-        auto [lister, fresh] = listed_by.try_emplace(slot->get(), &op);
-        if (fresh) {
-            ++slot;
-            continue;
-        }
-        const std::string described =
-            fmt::format("slot \"{}\" (id {})", (*slot)->name, registered_slot_id(ctx, slot->get()));
-        if (lister->second != &op) {
-            return std::unexpected(fmt::format("The {} is listed by two operators: \"{}\" and \"{}\"", described,
-                                               lister->second->get_name(), op.get_name()));
-        }
-        LOG_WRN("Operator \"{}\" lists the {} twice: listed once", op.get_name(), described);
-        slot = list.erase(slot);
+    const auto described = [&ids](const op_slot_base_t& slot) {
+        const auto id = ids.find(&slot);
+        return fmt::format("slot \"{}\" (id {})", slot.name, id == ids.end() ? 0 : id->second);
+    };
+    for (const auto& slot : list) {
+        auto [lister, fresh] = listed_by.try_emplace(slot.get(), &op);
+        if (fresh || lister->second == &op) continue;
+        return std::unexpected(fmt::format("The {} is listed by two operators: \"{}\" and \"{}\"", described(*slot),
+                                           lister->second->get_name(), op.get_name()));
+    }
+    for (const auto& [slot, count] : erase_repeats(list, [](const auto& slot) { return slot.get(); })) {
+        LOG_WRN("Operator \"{}\" lists the {} {} times: listed once", op.get_name(), described(*slot), count);
     }
     return {};
 }
 
 std::expected<void, std::string> list_slots_once(const deserialize_context_t& ctx,
                                                  const std::vector<std::shared_ptr<op_base_t>>& read) {
+    slot_ids_t ids;
+    for (const auto& [id, slot] : ctx.slots) ids.emplace(slot.get(), id);
     std::unordered_map<const op_slot_base_t*, const op_base_t*> listed_by;
     for (const auto& op : read) {
-        if (auto inputs = list_slots_once(ctx, *op, op->inputs, listed_by); !inputs) return inputs;
-        if (auto outputs = list_slots_once(ctx, *op, op->outputs, listed_by); !outputs) return outputs;
+        if (auto inputs = list_slots_once(ids, *op, op->inputs, listed_by); !inputs) return inputs;
+        if (auto outputs = list_slots_once(ids, *op, op->outputs, listed_by); !outputs) return outputs;
     }
     return {};
 }

@@ -60,10 +60,12 @@ using progress_callback_t = std::function<void(int current, int total)>;
 // `progress` is never null; an empty function is not called.
 //
 // What the records say twice is taken once where the meaning is plain, with one warning naming
-// both records: a connection repeated between the same two slots is linked once, a slot that one
-// operator lists twice is listed once. Where it is not, the load fails with a text naming both:
-// two records of one operator, a slot listed by two operators, a connection between slots of
-// different channel types.
+// both records and how many times they say it: a connection repeated between the same two slots is
+// linked once, a slot that one operator lists more than once is listed once. Where it is not, the
+// load fails with a text naming both: two records of one operator, a slot listed by two operators,
+// a connection between slots of different channel types. A value connection whose input takes none
+// of the output's values (a float3 output into a float input) is linked as listed, with a warning
+// naming both slots.
 std::expected<void, std::string> datamodel_read_graph(deserialize_context_t& ctx, const serial::value_t& table,
                                                       std::vector<std::shared_ptr<op_base_t>>& ops,
                                                       const progress_callback_t* progress);

@@ -667,6 +667,26 @@ TEST_F(filesystem_test, find_files_lists_matching_names_below_the_root) {
     EXPECT_TRUE(filesystem_.find_files("missing", "*.*", true).empty());
 }
 
+// The listing is in name order whatever order the disk keeps: a small folder on ext4 gives its
+// names in the order they were made, a large one in the order of their hashes.
+TEST_F(filesystem_test, find_files_lists_in_name_order_whatever_the_order_on_the_disk) {
+    const auto name = [](int number) {
+        std::string digits = std::to_string(number);
+        return "n" + std::string(3 - digits.size(), '0') + digits + ".toml";
+    };
+    write_file(root_ / "list/n150x/inner.toml", "x");
+    for (int i = 0; i < 300; ++i) write_file(root_ / "list" / name((i * 119 + 299) % 300), "x");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        expected.push_back("/list/" + name(i));
+        if (i == 150) expected.push_back("/list/n150x/inner.toml");
+    }
+    std::vector<std::string> listed;
+    for (const found_file_t& file : filesystem_.find_files("list", "*.toml", true))
+        listed.push_back(file.path.full_path);
+    EXPECT_EQ(listed, expected);
+}
+
 // A project saved in a Windows code page names its assets in bytes that are not UTF-8. Such a name
 // has no UTF-16 form, so no file on the disk has it: every query answers as for a missing file
 // (the caller then says it could not load it), never by ending the program.

@@ -170,3 +170,50 @@ TEST(stopwatch, running_on_the_real_counter_never_goes_back) {
     EXPECT_GE(first, 0);
     EXPECT_GE(second, first);
 }
+
+namespace {
+
+// An element that counts how often elements are moved or copied.
+struct counted_t {
+    static inline long shifts = 0;
+
+    explicit counted_t(int key_) : key(key_) {}
+    counted_t(const counted_t& other) : key(other.key) { ++shifts; }
+    counted_t(counted_t&& other) noexcept : key(other.key) { ++shifts; }
+    counted_t& operator=(const counted_t& other) {
+        key = other.key;
+        ++shifts;
+        return *this;
+    }
+    counted_t& operator=(counted_t&& other) noexcept {
+        key = other.key;
+        ++shifts;
+        return *this;
+    }
+    ~counted_t() = default;
+
+    int key;
+};
+
+}  // namespace
+
+// A list that holds one element ten thousand times costs ten thousand moves, not fifty million.
+TEST(erase_repeats, keeps_the_first_of_each_key_in_one_pass_and_counts_the_copies) {
+    std::vector<counted_t> list;
+    list.reserve(10'003);
+    list.emplace_back(7);
+    list.emplace_back(3);
+    for (int i = 0; i < 10'000; ++i) list.emplace_back(i % 1'000 == 0 ? 3 : 7);
+    list.emplace_back(5);
+    counted_t::shifts = 0;
+    const auto repeats = erase_repeats(list, [](const counted_t& element) { return element.key; });
+    EXPECT_LE(counted_t::shifts, 10'003);
+    std::vector<int> kept;
+    for (const counted_t& element : list) kept.push_back(element.key);
+    EXPECT_EQ(kept, (std::vector<int>{7, 3, 5}));
+    EXPECT_EQ(repeats, (std::vector<std::pair<int, std::size_t>>{{3, 11}, {7, 9'991}}));
+
+    std::vector<counted_t> once{counted_t(1), counted_t(2)};
+    EXPECT_TRUE(erase_repeats(once, [](const counted_t& element) { return element.key; }).empty());
+    EXPECT_EQ(once.size(), 2u);
+}

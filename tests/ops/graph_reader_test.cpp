@@ -1,8 +1,10 @@
+#include "core/utils.h"
 #include "graph_test_support.h"
 #include "log_capture.h"
 #include "ops/op_container.h"
 #include "ops/op_parameter/op_parameter.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -133,6 +135,14 @@ inputs = [{slot-id={id=0x80000002, dir=1, chan-type=1, name="Trigger In"}, op-id
 )";
 const char* const loop_to_x = "[[datamodel.cons]]\nfrom = {slot-id={id=1}}\nto = {slot-id={id=2}}\n";
 
+// "x" listing its "Trigger In" (slot 2) `times` times.
+std::string x_listing_its_trigger(int times) {
+    std::string inputs = "{slot-id={id=0x80000002, dir=1, chan-type=1, name=\"Trigger In\"}, op-id={id=3}}";
+    for (int i = 1; i < times; ++i) inputs += ", {slot-id={id=2}, op-id={id=3}}";
+    return "[[datamodel.ops]]\nop-id = {id=0x80000003, type-name=\"shader\", name=\"x\"}\nname = \"x\"\ninputs = [" +
+           inputs + "]\n";
+}
+
 // "x" with a value input "Amount" (slot 3), and a parameter "p" whose output (slot 4) feeds it.
 const char* const x_with_amount = R"([[datamodel.ops]]
 op-id = {id=0x80000003, type-name="shader", name="x"}
@@ -151,15 +161,6 @@ std::vector<std::string> run_frame(datamodel_t& datamodel) {
     for (const auto& op : datamodel.get_ops(0)) op->begin_frame();
     datamodel.get_root()->execute(op_frame_ctx_t());
     return trace.names;
-}
-
-// The warnings and errors logged.
-std::vector<std::string> warnings(const log_capture_t& log) {
-    std::vector<std::string> found;
-    for (const auto& line : log.lines()) {
-        if (line.level >= logger::WRN) found.push_back(line.message);
-    }
-    return found;
 }
 
 // No operator lists a slot twice, and no two operators list one slot.
@@ -192,13 +193,11 @@ TEST(graph_reader, what_the_records_say_twice_is_taken_once_when_plain_and_refus
          "Connection records 2 and 3 both link slot \"out\" (id 4) of \"p\" to slot \"Amount\" (id 3) of \"x\": "
          "linked once (listed 2 times)",
          {"main", "loop", "x", "p"}},
-        {"a slot that one operator lists twice",
-         R"([[datamodel.ops]]
-op-id = {id=0x80000003, type-name="shader", name="x"}
-name = "x"
-inputs = [{slot-id={id=0x80000002, dir=1, chan-type=1, name="Trigger In"}, op-id={id=3}}, {slot-id={id=2}, op-id={id=3}}]
-)" + std::string(loop_to_x),
-         "Operator \"x\" lists the slot \"Trigger In\" (id 2) twice: listed once", x_once},
+        {"a slot that one operator lists twice", x_listing_its_trigger(2) + loop_to_x,
+         "Operator \"x\" lists the slot \"Trigger In\" (id 2) 2 times: listed once", x_once},
+        // Each copy was warned of and erased where it stood: a line per copy, time quadratic in the copies.
+        {"a slot that one operator lists 30,000 times", x_listing_its_trigger(30'000) + loop_to_x,
+         "Operator \"x\" lists the slot \"Trigger In\" (id 2) 30000 times: listed once", x_once},
         // The later definition took the number: the earlier operator lost every reference after it.
         {"an operator id defined twice",
          std::string(x_record) +
@@ -264,9 +263,65 @@ vars = [{var-id={id=0x80000001, type-name="float", name="Amount"}, name="Amount"
             ADD_FAILURE() << loaded->result.error();
             continue;
         }
-        EXPECT_EQ(warnings(log), std::vector<std::string>{c.message});
+        EXPECT_EQ(log.warnings(), std::vector<std::string>{c.message});
         EXPECT_EQ(run_frame(*loaded->datamodel), c.frame);
         expect_every_slot_listed_once(loaded->datamodel->get_ops(0));
+    }
+}
+
+// A value link hands the output's values to the input's var, which drops those of a type it does not
+// take: such a link is made as listed, with a warning naming both slots. Subtype 0 carries any type.
+TEST(graph_reader, a_value_link_between_types_that_do_not_convert_is_made_with_a_warning) {
+    struct case_t {
+        const char* name;
+        int from;             // the subtype of the output
+        int to;               // the subtype of the input
+        std::string warning;  // empty: none
+    };
+    const auto warning = [](const char* from, const char* to) {
+        return fmt::format(
+            "Connection record 2 joins slot \"out\" (id 4) of \"y\" ({}) to slot \"In\" (id 3) of \"x\" ({}): "
+            "the input takes no {} value, so the link feeds it nothing",
+            from, to, from);
+    };
+    const case_t cases[] = {
+        {"a float3 output into a float input", op_var_type_float3, op_var_type_float, warning("float3", "float")},
+        {"an int output into a float input", op_var_type_int, op_var_type_float, warning("int", "float")},
+        {"a float output into an int input", op_var_type_float, op_var_type_int, warning("float", "int")},
+        {"a float2 output into a float3 input", op_var_type_float2, op_var_type_float3, warning("float2", "float3")},
+        {"an output of a type without a name", 13, op_var_type_float, warning("type 13", "float")},
+        {"a float output into a float input", op_var_type_float, op_var_type_float, ""},
+        {"a colour output into a float3 input", op_var_type_color, op_var_type_float3, ""},
+        {"a float4 output into a colour input", op_var_type_float4, op_var_type_color, ""},
+        {"an output of any type", 0, op_var_type_float, ""},
+        {"an input of any type", op_var_type_float3, 0, ""},
+    };
+    graph_test::test_kind_t stand_in;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string var_type = *var_type_name(c.to) ? var_type_name(c.to) : "float";
+        const std::string records = fmt::format(
+            R"([[datamodel.ops]]
+op-id = {{id=0x80000003, type-name="shader", name="x"}}
+name = "x"
+inputs = [{{slot-id={{id=0x80000002, dir=1, chan-type=1, name="Trigger In"}}, op-id={{id=3}}}}, {{slot-id={{id=0x80000003, dir=1, chan-type=2, chan-subtype={}, name="In"}}, op-id={{id=3}}, var={{var-id={{id=0x80000001, type-name="{}", name="In"}}}}}}]
+[[datamodel.ops]]
+op-id = {{id=0x80000004, type-name="shader", name="y"}}
+name = "y"
+outputs = [{{slot-id={{id=0x80000004, dir=2, chan-type=2, chan-subtype={}, name="out"}}, op-id={{id=4}}}}]
+[[datamodel.cons]]
+from = {{slot-id={{id=1}}}}
+to = {{slot-id={{id=2}}}}
+[[datamodel.cons]]
+from = {{slot-id={{id=4}}}}
+to = {{slot-id={{id=3}}}}
+)",
+            c.to, var_type, c.from);
+        log_capture_t log;
+        auto loaded = load(looped_root + records);
+        ASSERT_TRUE(loaded->result.has_value()) << loaded->result.error();
+        EXPECT_EQ(log.warnings(), c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+        EXPECT_TRUE(loaded->ctx.slots.at(3)->is_connected_to(loaded->ctx.slots.at(4).get()));
     }
 }
 
@@ -302,12 +357,12 @@ TEST(graph_reader, the_sample_project_with_a_link_listed_a_hundred_more_times_li
         log_capture_t log;
         auto loaded = load(project);
         ASSERT_TRUE(loaded->result.has_value()) << loaded->result.error();
-        EXPECT_EQ(warnings(log), std::vector<std::string>{});
+        EXPECT_EQ(log.warnings(), std::vector<std::string>{});
     }
     log_capture_t log;
     auto loaded = load(repeated);
     ASSERT_TRUE(loaded->result.has_value()) << loaded->result.error();
-    EXPECT_EQ(warnings(log),
+    EXPECT_EQ(log.warnings(),
               std::vector<std::string>{"Connection records 1 and 2 both link slot \"Trigger Out\" (id 3) of "
                                        "\"Dawn Loop\" to slot \"Trigger In\" (id 4) of \"Cloud\": linked "
                                        "once (listed 101 times)"});

@@ -1,6 +1,7 @@
 #include "core/op_vars.h"
 
 #include "core/serializer_toml.h"
+#include "core/utils.h"
 #include "ops/deserialize_context.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,19 @@ TEST(op_vars, set_value_takes_its_own_type_and_the_colour_conversions_only) {
     op_var_float2_t f2("f2");
     f2.set_value(op_var_value_t(float3(1.0f, 2.0f, 3.0f)));
     EXPECT_EQ(f2.value, float2());
+}
+
+// The graph reader warns of a value link between types by op_var_type_takes: it says what the vars do.
+TEST(op_vars, op_var_type_takes_says_which_values_each_var_takes) {
+    for (int to = op_var_type_bool; to <= op_var_type_float4x4; ++to) {
+        if (!create_op_var(to, "v")) continue;  // no var holds a float3x3
+        for (int from = op_var_type_bool; from <= op_var_type_float4x4; ++from) {
+            SCOPED_TRACE(std::string(var_type_name(from)) + " into " + var_type_name(to));
+            auto var = *create_op_var(to, "v");
+            var->set_value(make_default_var_value(from));
+            EXPECT_EQ(var->changed, op_var_type_takes(to, from));
+        }
+    }
 }
 
 TEST(op_vars, construction_sets_the_flags_and_every_write_raises_them) {

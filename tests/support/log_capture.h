@@ -32,6 +32,15 @@ public:
     std::vector<captured_line_t>& lines() { return sink_.lines; }
     const std::vector<captured_line_t>& lines() const { return sink_.lines; }
 
+    // The messages of the warnings and errors, in order.
+    std::vector<std::string> warnings() const {
+        std::vector<std::string> found;
+        for (const auto& line : sink_.lines) {
+            if (line.level >= logger::WRN) found.push_back(line.message);
+        }
+        return found;
+    }
+
     // Whether a line holds the text; or a line of that level.
     bool contains(const std::string& text) const {
         return std::any_of(sink_.lines.begin(), sink_.lines.end(),
